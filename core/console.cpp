@@ -1,0 +1,565 @@
+#include "core/console.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace tervik {
+
+namespace {
+
+constexpr int kZoneWidth = 14;
+constexpr int kLastZone = 57;
+constexpr std::size_t kLongestReply = 255;
+constexpr std::uint8_t kEndOfData = 26;  // Ctrl-Z
+// The PC clock ticks 1193180 / 65536 times a second.
+constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
+
+Framebuffer framebufferFor(int mode) {
+  switch (mode) {
+    case 1: case 13: return {320, 200, std::vector<std::uint8_t>(320 * 200)};
+    case 2: return {640, 200, std::vector<std::uint8_t>(640 * 200)};
+    case 9: return {640, 350, std::vector<std::uint8_t>(640 * 350)};
+    case 12: return {640, 480, std::vector<std::uint8_t>(640 * 480)};
+    default: return {};
+  }
+}
+
+bool isKnownMode(int mode) {
+  return mode == 0 || mode == 1 || mode == 2 || mode == 9 || mode == 12 || mode == 13;
+}
+
+long millisecondsSinceMidnight(const LocalTime& t) {
+  return ((t.hour * 60L + t.minute) * 60L + t.second) * 1000L + t.millisecond;
+}
+
+std::string twoDigits(int n) {
+  return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
+}  // namespace
+
+struct Console::OpenFileEntry {
+  OpenMode mode = OpenMode::input;
+  std::FILE* stream = nullptr;  // output, append and binary
+  std::string data;             // input: the file's bytes up to its end of data
+  std::size_t position = 0;
+
+  ~OpenFileEntry() {
+    if (stream) std::fclose(stream);
+  }
+};
+
+Console::Console(Machine& machine, DosSystem& dos) : machine_(machine), dos_(dos), mouse_(machine) {
+  for (Cell& cell : display_.cells) cell = Cell{0, 0x07};
+}
+
+Console::~Console() = default;
+
+// ---------------------------------------------------------------- screen
+
+std::uint8_t Console::currentAttr() const {
+  // A background of 8 to 15 sets the top bit, which the renderer shows as a bright background.
+  return static_cast<std::uint8_t>((foreground_ & 0x0F) | ((background_ & 0x07) << 4) |
+                                   ((background_ & 0x08) << 4));
+}
+
+void Console::setVideoMode(int mode) {
+  if (!isKnownMode(mode) || (mode != 0 && !availableModes_.contains(mode))) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
+  if (mode == display_.mode) return;
+  display_.mode = mode;
+  display_.framebuffer = framebufferFor(mode);
+  ++display_.graphicsVersion;
+  for (Cell& cell : display_.cells) cell = Cell{32, 0x07};
+  touchText();
+  windowTop_ = 1;
+  windowBottom_ = 24;
+  display_.cursorRow = 1;
+  display_.cursorColumn = 1;
+}
+
+void Console::blankRow(int row) {
+  const Cell blank{32, currentAttr()};
+  std::fill_n(&display_.at(row, 1), kColumns, blank);
+}
+
+void Console::clearScreen() {
+  if (display_.mode != 0) {
+    std::ranges::fill(display_.framebuffer.pixels, std::uint8_t{0});
+    ++display_.graphicsVersion;
+  }
+  for (int row = windowTop_; row <= windowBottom_; ++row) blankRow(row);
+  blankRow(kRows);
+  touchText();
+  display_.cursorRow = windowTop_;
+  display_.cursorColumn = 1;
+}
+
+void Console::setTextWindow(int top, int bottom) {
+  if (top < 1 || top > bottom || bottom > kRows) fail(ErrorNumber::illegalFunctionCall);
+  windowTop_ = top;
+  windowBottom_ = bottom;
+  display_.cursorRow = top;
+  display_.cursorColumn = 1;
+}
+
+void Console::moveCursor(int row, int column) {
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
+  if (row != kRows && (row < windowTop_ || row > windowBottom_)) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
+  display_.cursorRow = row;
+  display_.cursorColumn = column;
+}
+
+void Console::setColors(int foreground, int background) {
+  if (foreground < 0 || foreground > 15 || background < 0 || background > 15) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
+  foreground_ = foreground;
+  background_ = background;
+}
+
+void Console::scrollWindow() {
+  auto first = display_.cells.begin() + (windowTop_ - 1) * kColumns;
+  auto last = display_.cells.begin() + windowBottom_ * kColumns;
+  std::move(first + kColumns, last, first);
+  blankRow(windowBottom_);
+  touchText();
+}
+
+void Console::lineEnd() {
+  const int row = display_.cursorRow;
+  if (row == windowBottom_ || (row == kRows && windowBottom_ < kRows)) {
+    scrollWindow();
+    display_.cursorRow = windowBottom_;
+  } else {
+    display_.cursorRow = row + 1;
+  }
+  display_.cursorColumn = 1;
+}
+
+void Console::putChar(std::uint8_t ch) {
+  // The wrap is deferred: a full row leaves the cursor beyond column 80 until more follows.
+  if (display_.cursorColumn > kColumns) lineEnd();
+  display_.at(display_.cursorRow, display_.cursorColumn) = Cell{ch, currentAttr()};
+  ++display_.cursorColumn;
+}
+
+void Console::writeText(std::string_view text) {
+  for (char c : text) putChar(static_cast<std::uint8_t>(c));
+  if (!text.empty()) touchText();
+}
+
+void Console::writeZoned(std::string_view text) {
+  writeText(text);
+  const int column = display_.cursorColumn;
+  if (column >= kLastZone) {
+    lineEnd();
+    return;
+  }
+  const int nextZone = (column - 1) / kZoneWidth * kZoneWidth + kZoneWidth + 1;
+  writeText(std::string(static_cast<std::size_t>(nextZone - column), ' '));
+}
+
+int Console::charAt(int row, int column) const {
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
+  const int ch = display_.at(row, column).ch;
+  return ch == 0 ? 32 : ch;
+}
+
+int Console::attrAt(int row, int column) const {
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
+  return display_.at(row, column).attr;
+}
+
+// ---------------------------------------------------------------- keyboard
+
+std::string Console::pollKey() {
+  if (hasPendingScanCode_) {
+    hasPendingScanCode_ = false;
+    return std::string(1, pendingScanCode_);
+  }
+  syncPointer();
+  machine_.present(display_, false);
+  return machine_.readKey().value_or("");
+}
+
+std::string Console::waitKey() {
+  if (hasPendingScanCode_) {
+    hasPendingScanCode_ = false;
+    return std::string(1, pendingScanCode_);
+  }
+  syncPointer();
+  for (;;) {
+    if (auto key = machine_.readKey()) {
+      if (key->size() == 2) {
+        pendingScanCode_ = (*key)[1];
+        hasPendingScanCode_ = true;
+      }
+      return key->substr(0, 1);
+    }
+    machine_.present(display_, true);
+    machine_.waitForInput(display_, std::chrono::milliseconds(1000));
+  }
+}
+
+void Console::eraseLastReplyChar(std::string& reply) {
+  reply.pop_back();
+  if (display_.cursorColumn > 1) {
+    --display_.cursorColumn;
+  } else if (display_.cursorRow > windowTop_) {
+    --display_.cursorRow;
+    display_.cursorColumn = kColumns;
+  }
+  display_.at(display_.cursorRow, display_.cursorColumn) = Cell{32, currentAttr()};
+  touchText();
+}
+
+std::string Console::editReply() {
+  std::string reply;
+  display_.cursorVisible = true;
+  touchText();
+  for (;;) {
+    const std::string key = waitKey();
+    const auto ch = static_cast<std::uint8_t>(key[0]);
+    if (ch == 0) {
+      waitKey();  // extended keys do not edit
+    } else if (ch == '\r') {
+      break;
+    } else if (ch == '\b') {
+      if (!reply.empty()) eraseLastReplyChar(reply);
+    } else if (ch == 27) {
+      while (!reply.empty()) eraseLastReplyChar(reply);
+    } else if (ch >= 32 && reply.size() < kLongestReply) {
+      reply.push_back(static_cast<char>(ch));
+      writeText(key.substr(0, 1));
+    }
+  }
+  display_.cursorVisible = false;
+  touchText();
+  return reply;
+}
+
+void Console::inputLine(std::string_view prompt, std::string& item, bool keepCursor) {
+  for (;;) {
+    writeText(prompt);
+    const std::string reply = editReply();
+    if (parseTypedText(reply, item) == ReplyStatus::accepted) break;
+    lineEnd();
+    writeLine("Redo from start");
+  }
+  if (!keepCursor) lineEnd();
+}
+
+void Console::inputLine(std::string_view prompt, Integer& item, bool keepCursor) {
+  for (;;) {
+    writeText(prompt);
+    const std::string reply = editReply();
+    const ReplyStatus status = parseTypedInteger(reply, item);
+    if (status == ReplyStatus::accepted) break;
+    lineEnd();
+    if (status == ReplyStatus::overflow) writeLine("Overflow");
+    writeLine("Redo from start");
+  }
+  if (!keepCursor) lineEnd();
+}
+
+std::string Console::inputWholeLine(std::string_view prompt, bool keepCursor) {
+  writeText(prompt);
+  std::string reply = editReply();
+  if (!keepCursor) lineEnd();
+  return reply;
+}
+
+// ---------------------------------------------------------------- clock
+
+Single Console::secondsSinceMidnight() {
+  const long ms = millisecondsSinceMidnight(machine_.now());
+  const auto ticks = std::floor(static_cast<double>(ms) * kTicksPerSecond / 1000.0);
+  return static_cast<Single>(ticks / kTicksPerSecond);
+}
+
+std::string Console::timeOfDay() {
+  const LocalTime t = machine_.now();
+  long seconds = (t.hour * 60L + t.minute) * 60L + t.second;
+  if (t.millisecond / 10 >= 50) ++seconds;
+  seconds %= 24L * 3600L;
+  const int h = static_cast<int>(seconds / 3600);
+  const int m = static_cast<int>(seconds / 60 % 60);
+  const int s = static_cast<int>(seconds % 60);
+  return twoDigits(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
+}
+
+std::string Console::currentDate() {
+  const LocalTime t = machine_.now();
+  return twoDigits(t.month) + "-" + twoDigits(t.day) + "-" + twoDigits(t.year / 100) +
+         twoDigits(t.year);
+}
+
+void Console::sleepFor(std::chrono::milliseconds duration) {
+  syncPointer();
+  machine_.present(display_, true);
+  machine_.sleepFor(display_, duration);
+}
+
+void Console::seedRandom(Single seed) {
+  std::uint32_t bits = 0;
+  static_assert(sizeof bits == sizeof seed);
+  std::memcpy(&bits, &seed, sizeof bits);
+  randomState_ = bits ^ 0x9E3779B9u;
+  if (randomState_ == 0) randomState_ = 1;
+}
+
+Single Console::randomFraction() {
+  // xorshift32: uniform enough for test patterns, and the same sequence for the same seed.
+  randomState_ ^= randomState_ << 13;
+  randomState_ ^= randomState_ >> 17;
+  randomState_ ^= randomState_ << 5;
+  return static_cast<Single>(randomState_ >> 8) * (1.0f / 16777216.0f);
+}
+
+Long Console::freeMemory() { return machine_.freeMemory(); }
+
+// ---------------------------------------------------------------- files
+
+int Console::freeFileNumber() const {
+  for (std::size_t n = 1; n < files_.size(); ++n) {
+    if (!files_[n]) return static_cast<int>(n);
+  }
+  fail(ErrorNumber::tooManyFiles);
+}
+
+void Console::openFile(std::string_view path, OpenMode mode, int fileNumber) {
+  if (fileNumber < 1 || fileNumber >= static_cast<int>(files_.size())) {
+    fail(ErrorNumber::badFileNameOrNumber);
+  }
+  if (files_[fileNumber]) fail(ErrorNumber::fileAlreadyOpen);
+  const std::filesystem::path host = dos_.resolve(path);
+  auto entry = std::make_unique<OpenFileEntry>();
+  entry->mode = mode;
+  std::error_code ec;
+  if (std::filesystem::is_directory(host, ec)) fail(ErrorNumber::pathFileAccessError);
+  switch (mode) {
+    case OpenMode::input: {
+      const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fail(hostError(errno, HostOperation::openInput));
+      char buffer[65536];
+      ssize_t got = 0;
+      while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        entry->data.append(buffer, static_cast<std::size_t>(got));
+      }
+      const int err = errno;
+      ::close(fd);
+      if (got < 0) fail(hostError(err, HostOperation::read));
+      const auto end = entry->data.find(static_cast<char>(kEndOfData));
+      if (end != std::string::npos) entry->data.resize(end);
+      break;
+    }
+    case OpenMode::output:
+    case OpenMode::append: {
+      entry->stream = std::fopen(host.c_str(), mode == OpenMode::output ? "wb" : "ab");
+      if (!entry->stream) fail(hostError(errno, HostOperation::openOutput));
+      break;
+    }
+    case OpenMode::binary: {
+      const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) fail(hostError(errno, HostOperation::openOutput));
+      entry->stream = ::fdopen(fd, "r+b");
+      if (!entry->stream) {
+        const int err = errno;
+        ::close(fd);
+        fail(hostError(err, HostOperation::other));
+      }
+      break;
+    }
+  }
+  files_[fileNumber] = std::move(entry);
+}
+
+Console::OpenFileEntry& Console::fileEntry(int fileNumber) {
+  if (fileNumber < 1 || fileNumber >= static_cast<int>(files_.size()) || !files_[fileNumber]) {
+    fail(ErrorNumber::badFileNameOrNumber);
+  }
+  return *files_[fileNumber];
+}
+
+Console::OpenFileEntry& Console::inputEntry(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (entry.mode != OpenMode::input) fail(ErrorNumber::badFileMode);
+  return entry;
+}
+
+Console::OpenFileEntry& Console::outputEntry(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (entry.mode != OpenMode::output && entry.mode != OpenMode::append) {
+    fail(ErrorNumber::badFileMode);
+  }
+  return entry;
+}
+
+void Console::closeFile(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  std::FILE* stream = std::exchange(entry.stream, nullptr);
+  files_[fileNumber].reset();
+  // Pending bytes are written here, so a full disk can show up at the close.
+  if (stream && std::fclose(stream) != 0) fail(hostError(errno, HostOperation::write));
+}
+
+void Console::fileWrite(int fileNumber, std::string_view text) {
+  OpenFileEntry& entry = outputEntry(fileNumber);
+  if (std::fwrite(text.data(), 1, text.size(), entry.stream) != text.size()) {
+    fail(hostError(errno, HostOperation::write));
+  }
+}
+
+void Console::fileWriteLine(int fileNumber, std::string_view text) {
+  fileWrite(fileNumber, text);
+  fileWrite(fileNumber, "\r\n");
+}
+
+std::string_view Console::remainingData(OpenFileEntry& entry) {
+  if (entry.position >= entry.data.size()) fail(ErrorNumber::inputPastEndOfFile);
+  return entry.data;
+}
+
+void Console::fileReadItem(int fileNumber, std::string& item) {
+  OpenFileEntry& entry = inputEntry(fileNumber);
+  item = readTextItem(remainingData(entry), entry.position);
+}
+
+void Console::fileReadItem(int fileNumber, Integer& item) {
+  OpenFileEntry& entry = inputEntry(fileNumber);
+  item = toInteger(readNumberItem(remainingData(entry), entry.position));
+}
+
+void Console::fileReadItem(int fileNumber, Long& item) {
+  OpenFileEntry& entry = inputEntry(fileNumber);
+  item = toLong(readNumberItem(remainingData(entry), entry.position));
+}
+
+void Console::fileReadItem(int fileNumber, Single& item) {
+  OpenFileEntry& entry = inputEntry(fileNumber);
+  item = toSingle(readNumberItem(remainingData(entry), entry.position));
+}
+
+std::string Console::fileReadLine(int fileNumber) {
+  OpenFileEntry& entry = inputEntry(fileNumber);
+  const std::string_view data = remainingData(entry);
+  const std::size_t start = entry.position;
+  std::size_t end = data.find_first_of("\r\n", start);
+  if (end == std::string_view::npos) end = data.size();
+  std::size_t next = end;
+  if (next < data.size() && data[next] == '\r') ++next;
+  if (next < data.size() && data[next] == '\n') ++next;
+  entry.position = next;
+  return std::string(data.substr(start, end - start));
+}
+
+std::string Console::fileReadChars(int fileNumber, int count) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (entry.mode != OpenMode::binary) fail(ErrorNumber::badFileMode);
+  if (count < 0) fail(ErrorNumber::illegalFunctionCall);
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), entry.stream);
+  if (got != bytes.size()) {
+    if (std::ferror(entry.stream)) fail(hostError(errno, HostOperation::read));
+    fail(ErrorNumber::inputPastEndOfFile);
+  }
+  return bytes;
+}
+
+bool Console::endOfFile(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (entry.mode == OpenMode::input) return entry.position >= entry.data.size();
+  if (entry.mode != OpenMode::binary) fail(ErrorNumber::badFileMode);
+  const int c = std::fgetc(entry.stream);
+  if (c == EOF) return true;
+  std::ungetc(c, entry.stream);
+  return false;
+}
+
+// ---------------------------------------------------------------- printer and speaker
+
+void Console::printText(std::string_view text) { machine_.print(text); }
+
+void Console::printLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  machine_.print(line);
+}
+
+void Console::beep() { machine_.beep(); }
+
+void Console::tone(int frequency_hz, int duration_ticks) {
+  machine_.tone(frequency_hz, duration_ticks);
+}
+
+// ---------------------------------------------------------------- operating system
+
+std::string Console::environmentValue(std::string_view name) {
+  return machine_.environmentValue(name);
+}
+
+void Console::runCommand(std::string_view command) {
+  machine_.runCommand(dos_.hostCurrentDirectory().string(), std::string(command));
+}
+
+void Console::deleteFile(std::string_view path) {
+  const std::filesystem::path host = dos_.resolve(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(host, ec)) fail(ErrorNumber::pathFileAccessError);
+  if (::unlink(host.c_str()) != 0) fail(hostError(errno, HostOperation::deleteFile));
+}
+
+void Console::changeDirectory(std::string_view path) { dos_.changeDirectory(path); }
+
+void Console::dosServices(RegisterBlock& registers) {
+  switch (registers.ax >> 8) {
+    case 0x30:  // version: DOS 5.0
+      registers.ax = 0x0005;
+      registers.bx = 0;
+      registers.cx = 0;
+      registers.flags &= static_cast<std::uint16_t>(~kCarryFlag);
+      break;
+    default:  // an unknown function answers "invalid function" with the carry set
+      registers.ax = 1;
+      registers.flags |= kCarryFlag;
+      break;
+  }
+}
+
+void Console::callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output) {
+  if (number < 0 || number > 255) fail(ErrorNumber::illegalFunctionCall);
+  RegisterBlock registers = input;
+  switch (number) {
+    case 0x21: dosServices(registers); break;
+    case 0x33:
+      mouse_.request(registers);
+      syncPointer();
+      break;
+    default: break;
+  }
+  output = registers;
+}
+
+void Console::endProgram() {
+  for (auto& file : files_) file.reset();
+  throw ProgramEnd{};
+}
+
+}  // namespace tervik

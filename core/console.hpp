@@ -1,0 +1,155 @@
+#pragma once
+// The one layer between the program's logic and the machine: screen, keys, clock, files,
+// printer, speaker, operating system. Every rule the program can observe lives here.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "core/numbers.hpp"
+#include "core/platform/dos.hpp"
+#include "core/platform/machine.hpp"
+#include "core/platform/mouse_driver.hpp"
+
+namespace tervik {
+
+enum class OpenMode { input, output, append, binary };
+
+// Register words handed to callInterrupt; the short form uses the first eight.
+struct RegisterBlock {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
+};
+
+inline constexpr std::uint16_t kCarryFlag = 0x0001;
+
+// Thrown by endProgram; main turns it into a normal exit.
+struct ProgramEnd {};
+
+template <class T>
+concept Numeric = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+
+class Console {
+ public:
+  Console(Machine& machine, DosSystem& dos);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // The graphics modes the display adapter can show; text mode 0 is always there.
+  void setAvailableModes(std::set<int> modes) { availableModes_ = std::move(modes); }
+
+  // Screen
+  void setVideoMode(int mode);
+  int videoMode() const { return display_.mode; }
+  void clearScreen();
+  void setTextWindow(int top, int bottom);
+  void moveCursor(int row, int column);
+  void setColors(int foreground, int background);
+  void writeText(std::string_view text);
+  void writeLine(std::string_view text) { writeText(text), lineEnd(); }
+  void writeLine() { lineEnd(); }
+  void writeZoned(std::string_view text);
+  template <Numeric T> void writeText(T n) { writeText(numberText(n) + " "); }
+  template <Numeric T> void writeLine(T n) { writeLine(numberText(n) + " "); }
+  template <Numeric T> void writeZoned(T n) { writeZoned(numberText(n) + " "); }
+  int charAt(int row, int column) const;
+  int attrAt(int row, int column) const;
+  int cursorRow() const { return display_.cursorRow; }
+  int cursorColumn() const { return display_.cursorColumn; }
+  int windowTop() const { return windowTop_; }
+  int windowBottom() const { return windowBottom_; }
+  int foreground() const { return foreground_; }
+  int background() const { return background_; }
+
+  // Keyboard
+  std::string pollKey();
+  std::string waitKey();
+  void inputLine(std::string_view prompt, std::string& item, bool keepCursor);
+  void inputLine(std::string_view prompt, Integer& item, bool keepCursor);
+  std::string inputWholeLine(std::string_view prompt, bool keepCursor);
+
+  // Clock, random numbers, memory
+  Single secondsSinceMidnight();
+  std::string timeOfDay();
+  std::string currentDate();
+  // Lets time pass without spinning; keys typed meanwhile stay buffered.
+  void sleepFor(std::chrono::milliseconds duration);
+  void seedRandom(Single seed);
+  Single randomFraction();
+  Long freeMemory();
+
+  // Files
+  int freeFileNumber() const;
+  void openFile(std::string_view path, OpenMode mode, int fileNumber);
+  void closeFile(int fileNumber);
+  void fileWrite(int fileNumber, std::string_view text);
+  void fileWriteLine(int fileNumber, std::string_view text);
+  void fileWriteLine(int fileNumber) { fileWriteLine(fileNumber, ""); }
+  template <Numeric T> void fileWrite(int f, T n) { fileWrite(f, numberText(n) + " "); }
+  template <Numeric T> void fileWriteLine(int f, T n) { fileWriteLine(f, numberText(n) + " "); }
+  void fileReadItem(int fileNumber, std::string& item);
+  void fileReadItem(int fileNumber, Integer& item);
+  void fileReadItem(int fileNumber, Long& item);
+  void fileReadItem(int fileNumber, Single& item);
+  std::string fileReadLine(int fileNumber);
+  std::string fileReadChars(int fileNumber, int count);
+  bool endOfFile(int fileNumber);
+
+  // Printer and speaker
+  void printText(std::string_view text);
+  void printLine(std::string_view text = "");
+  void beep();
+  void tone(int frequency_hz, int duration_ticks);
+
+  // Operating system
+  std::string environmentValue(std::string_view name);
+  void runCommand(std::string_view command);
+  void deleteFile(std::string_view path);
+  void changeDirectory(std::string_view path);
+  void callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output);
+  [[noreturn]] void endProgram();
+
+  const Display& display() const { return display_; }
+  Display& display() { return display_; }
+  DosSystem& dos() { return dos_; }
+  Machine& machine() { return machine_; }
+
+ private:
+  struct OpenFileEntry;
+
+  std::uint8_t currentAttr() const;
+  void putChar(std::uint8_t ch);
+  void lineEnd();
+  void scrollWindow();
+  void blankRow(int row);
+  void touchText() { ++display_.textVersion; }
+  std::string editReply();
+  void eraseLastReplyChar(std::string& reply);
+  OpenFileEntry& fileEntry(int fileNumber);
+  OpenFileEntry& inputEntry(int fileNumber);
+  OpenFileEntry& outputEntry(int fileNumber);
+  std::string_view remainingData(OpenFileEntry& entry);
+  void dosServices(RegisterBlock& registers);
+  void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
+
+  Machine& machine_;
+  DosSystem& dos_;
+  MouseDriver mouse_;
+  Display display_;
+  std::set<int> availableModes_ = {0, 1, 2, 9, 12, 13};
+  int foreground_ = 7;
+  int background_ = 0;
+  int windowTop_ = 1;
+  int windowBottom_ = 24;
+  char pendingScanCode_ = 0;  // second half of an extended key handed out by waitKey
+  bool hasPendingScanCode_ = false;
+  std::uint32_t randomState_ = 0x50000;
+  std::array<std::unique_ptr<OpenFileEntry>, 256> files_;  // index = file number
+};
+
+}  // namespace tervik

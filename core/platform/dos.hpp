@@ -1,0 +1,58 @@
+#pragma once
+// DOS drives, paths and current directories on the host file system.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.hpp"
+
+namespace tervik {
+
+// Host roots of drives A: to H:; an empty optional is an unmapped drive.
+using DriveRoots = std::array<std::optional<std::filesystem::path>, 8>;
+
+// Parses "D=/path" mappings separated by ';' (TERVIK_DRIVES, --drive). Returns false on a bad entry.
+bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error);
+
+// What the program was doing when a host call failed; picks between alike numbers.
+enum class HostOperation { openInput, openOutput, deleteFile, changeDirectory, read, write, other };
+
+// The one table from host errno values to the numbered failures.
+ErrorNumber hostError(int errnum, HostOperation operation);
+
+class DosSystem {
+ public:
+  // C: defaults to "/" when `roots` leaves it unmapped. The current drive and its directory
+  // come from the host directory `startHostDirectory` (the drive whose root holds it, deepest
+  // root first, else C:).
+  DosSystem(DriveRoots roots, const std::filesystem::path& startHostDirectory);
+
+  // DOS path ("C:\WORK\X.RUN", "X.RUN", "..\A", "D:FILE") to a host path. Each existing
+  // component is matched case-insensitively (exact first, then the first case-folded match in
+  // alphabetical order); the last component may be missing and keeps its case.
+  // Fails: 71 (A:/B: unmapped), 68 (other unmapped drive), 64 (bad name), 76 (a directory on
+  // the way is missing).
+  std::filesystem::path resolve(std::string_view dosPath) const;
+
+  // "C:\WORK" or "C:\" for the current directory of `drive` ('A' to 'H'; 0 = current drive).
+  std::string currentDirectory(char drive = 0) const;
+  char currentDrive() const { return currentDrive_; }
+  std::filesystem::path hostCurrentDirectory() const;
+
+  // Makes the directory current on its drive; the current drive does not change. Fails 76.
+  void changeDirectory(std::string_view dosPath);
+
+  // The DOS form of a host path ("/home/me" -> "C:\home\me"), or "" when no drive holds it.
+  std::string dosPathOf(const std::filesystem::path& hostPath) const;
+
+  const DriveRoots& roots() const { return roots_; }
+
+ private:
+  DriveRoots roots_;
+  std::array<std::string, 8> currentDirs_;  // per drive, relative to its root, "\"-separated, no drive
+  char currentDrive_ = 'C';
+};
+
+}  // namespace tervik

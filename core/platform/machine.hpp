@@ -1,0 +1,97 @@
+#pragma once
+// The host under the Console: screen output, input, clock, commands, printer, speaker.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervik {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+
+struct Cell {
+  std::uint8_t ch = 32;
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// One graphics mode's pixels, as colour numbers.
+struct Framebuffer {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height, row by row
+};
+
+// What the machine shows. Versions grow on every change, so a machine can skip unchanged parts.
+struct Display {
+  int mode = 0;  // 0 text, else a graphics mode
+  std::array<Cell, kRows * kColumns> cells{};
+  std::uint64_t textVersion = 0;
+  Framebuffer framebuffer;
+  std::uint64_t graphicsVersion = 0;
+  int cursorRow = 1;  // 1-based; column 81 means resting beyond the edge
+  int cursorColumn = 1;
+  bool cursorVisible = false;
+  bool pointerVisible = false;  // the mouse driver's show/hide counter is at the visible level
+
+  Cell& at(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
+  const Cell& at(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }
+};
+
+// Local wall-clock time with hundredths.
+struct LocalTime {
+  int year = 2000;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// The mouse as a text-mode driver keeps it: pixels, 8 per cell; button bits 0 left, 1 right, 2 middle.
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  std::uint16_t buttons = 0;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // Called often; the machine decides whether a frame is due. `waiting`: the program is about
+  // to wait for input or time, so draw now.
+  virtual void present(const Display& display, bool waiting) = 0;
+
+  // The next key as a DOS key text ("\r", "\x1b", "\0H"), without blocking.
+  virtual std::optional<std::string> readKey() = 0;
+  // Blocks until input arrives or `limit` has passed, keeping input for later reads.
+  virtual void waitForInput(const Display& display, std::chrono::milliseconds limit) = 0;
+  // Lets `duration` pass without spinning; typed keys stay buffered.
+  virtual void sleepFor(const Display& display, std::chrono::milliseconds duration) = 0;
+
+  virtual bool hasPointer() = 0;
+  virtual PointerState pointer() = 0;
+  virtual void setPointer(int x, int y) = 0;
+
+  virtual LocalTime now() = 0;
+
+  // Runs `command` with /bin/sh in `hostDirectory`; "" starts an interactive shell.
+  // The machine hands the terminal over and takes it back. Throws Failure when it cannot start.
+  virtual void runCommand(const std::string& hostDirectory, const std::string& command) = 0;
+
+  // Throws Failure 24, 25, 27 or 57 as a parallel printer would.
+  virtual void print(std::string_view bytes) = 0;
+  virtual void beep() = 0;
+  virtual void tone(int frequency_hz, int duration_ticks) = 0;
+
+  virtual std::int32_t freeMemory() = 0;
+  virtual std::string environmentValue(std::string_view name) = 0;
+};
+
+}  // namespace tervik

@@ -1,0 +1,95 @@
+// Keys and typed replies.
+#include <gtest/gtest.h>
+
+#include "test/support/console_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+using KeyboardTest = ConsoleTest;
+
+TEST_F(KeyboardTest, PollKeyReturnsWholeKeysAndNothingWhenEmpty) {
+  machine.type("a").extendedKey(72);
+  EXPECT_EQ(console.pollKey(), "a");
+  EXPECT_EQ(console.pollKey(), std::string("\0H", 2));
+  EXPECT_EQ(console.pollKey(), "");
+}
+
+TEST_F(KeyboardTest, WaitKeySplitsAnExtendedKeyIntoTwoCalls) {
+  machine.extendedKey(80).type("\r");
+  EXPECT_EQ(console.waitKey(), std::string(1, '\0'));
+  EXPECT_EQ(console.waitKey(), "P");
+  EXPECT_EQ(console.waitKey(), "\r");
+}
+
+TEST_F(KeyboardTest, WaitKeyWaitsForADelayedKeyOnTheVirtualClock) {
+  const Single before = console.secondsSinceMidnight();
+  machine.after(std::chrono::seconds(5)).type("k");
+  EXPECT_EQ(console.waitKey(), "k");
+  EXPECT_GE(console.secondsSinceMidnight() - before, 4.9f);
+}
+
+TEST_F(KeyboardTest, WaitingOnAnEmptyScriptFailsInsteadOfHanging) {
+  EXPECT_THROW(console.waitKey(), ScriptExhausted);
+}
+
+TEST_F(KeyboardTest, TextReplyIsTakenAndEchoed) {
+  machine.type("MYRUN\r");
+  console.moveCursor(16, 12);
+  std::string name;
+  console.inputLine("Configuration Name: ", name, true);
+  EXPECT_EQ(name, "MYRUN");
+  EXPECT_EQ(row(16).substr(11, 25), "Configuration Name: MYRUN");
+  EXPECT_EQ(console.cursorRow(), 16);
+  EXPECT_EQ(console.cursorColumn(), 37);
+}
+
+TEST_F(KeyboardTest, BackspaceAndEscEditTheReply) {
+  machine.type("ab\bc\x1bxy\bz\r");
+  std::string reply;
+  console.inputLine("? ", reply, false);
+  EXPECT_EQ(reply, "xz");
+  EXPECT_EQ(row(1).substr(0, 6), "? xz  ");
+  EXPECT_EQ(console.cursorRow(), 2);
+}
+
+TEST_F(KeyboardTest, ATextReplyWithACommaIsRefusedUntilQuoted) {
+  machine.type("a,b\r\"a,b\"\r");
+  console.moveCursor(1, 1);
+  std::string reply;
+  console.inputLine("Name: ", reply, false);
+  EXPECT_EQ(reply, "a,b");
+  EXPECT_EQ(row(1).substr(0, 9), "Name: a,b");
+  EXPECT_EQ(row(2).substr(0, 16), "Redo from start ");
+  EXPECT_EQ(row(3).substr(0, 12), "Name: \"a,b\" ");
+}
+
+TEST_F(KeyboardTest, IntegerRepliesRefuseTextAndOverflowAndTakeEmptyAsZero) {
+  machine.type("abc\r99999\r\r");
+  console.moveCursor(1, 1);
+  Integer value = 5;
+  console.inputLine("N:", value, false);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(row(2).substr(0, 15), "Redo from start");
+  EXPECT_EQ(row(3).substr(0, 8), "N:99999 ");
+  EXPECT_EQ(row(4).substr(0, 9), "Overflow ");
+  EXPECT_EQ(row(5).substr(0, 15), "Redo from start");
+  EXPECT_EQ(row(6).substr(0, 3), "N: ");
+  EXPECT_EQ(console.cursorRow(), 7);
+}
+
+TEST_F(KeyboardTest, WholeLineTakesBlanksAndCommasAsTyped) {
+  machine.type(" 1.5, hours \r");
+  EXPECT_EQ(console.inputWholeLine("Total Runnin Time: ", true), " 1.5, hours ");
+}
+
+TEST_F(KeyboardTest, TheCursorShowsOnlyWhileAReplyIsTyped) {
+  machine.type("x\r");
+  EXPECT_FALSE(console.display().cursorVisible);
+  std::string reply;
+  console.inputLine("", reply, true);
+  EXPECT_FALSE(console.display().cursorVisible);
+}
+
+}  // namespace
+}  // namespace tervik::testing

@@ -1,0 +1,44 @@
+#pragma once
+// A Console on the headless machine, with drive C: mapped to a fresh temporary directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/console.hpp"
+#include "test/support/headless_machine.hpp"
+#include "test/support/screen.hpp"
+
+namespace tervik::testing {
+
+// A temporary directory that removes itself.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to a file below the directory and returns its host path.
+  std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+  std::string read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest();
+
+  std::string row(int r) { return rowText(console.display(), r); }
+
+  TempDir temp;
+  HeadlessMachine machine;
+  std::unique_ptr<DosSystem> dos;
+  std::unique_ptr<Console> consolePtr;
+  Console& console;
+};
+
+}  // namespace tervik::testing

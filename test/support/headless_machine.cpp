@@ -1,0 +1,182 @@
+#include "test/support/headless_machine.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace tervik::testing {
+
+namespace chr = std::chrono;
+
+namespace {
+constexpr long kMaxIdlePolls = 2'000'000;  // when even the clock stands still
+}
+
+HeadlessMachine::HeadlessMachine() {
+  setTime(LocalTime{2026, 12, 12, 10, 0, 0, 0});
+  pointer_ = PointerState{kColumns / 2 * 8, kRows / 2 * 8, 0};
+}
+
+HeadlessMachine::Event& HeadlessMachine::pushEvent(Event::Kind kind) {
+  Event& event = script_.emplace_back();
+  event.kind = kind;
+  event.delay = std::exchange(pendingDelay_, chr::milliseconds{0});
+  event.polls = std::exchange(pendingPolls_, 0);
+  return event;
+}
+
+HeadlessMachine& HeadlessMachine::type(std::string_view keys) {
+  for (char c : keys) key(std::string(1, c));
+  return *this;
+}
+
+HeadlessMachine& HeadlessMachine::key(std::string keyText) {
+  pushEvent(Event::Kind::key).key = std::move(keyText);
+  return *this;
+}
+
+HeadlessMachine& HeadlessMachine::extendedKey(int scanCode) {
+  return key(std::string{'\0', static_cast<char>(scanCode)});
+}
+
+HeadlessMachine& HeadlessMachine::movePointerTo(int row, int column, std::uint16_t buttons) {
+  pushEvent(Event::Kind::pointer).pointer = PointerState{(column - 1) * 8, (row - 1) * 8, buttons};
+  return *this;
+}
+
+HeadlessMachine& HeadlessMachine::click(int row, int column, std::uint16_t buttons) {
+  movePointerTo(row, column, buttons);
+  return movePointerTo(row, column, 0);
+}
+
+HeadlessMachine& HeadlessMachine::after(chr::milliseconds delay) {
+  pendingDelay_ += delay;
+  return *this;
+}
+
+HeadlessMachine& HeadlessMachine::afterPolls(long polls) {
+  pendingPolls_ += polls;
+  return *this;
+}
+
+void HeadlessMachine::setTime(const LocalTime& t) {
+  const chr::sys_days day = chr::year{t.year} / t.month / t.day;
+  clock_ = chr::duration_cast<chr::microseconds>(
+      day.time_since_epoch() + chr::hours{t.hour} + chr::minutes{t.minute} +
+      chr::seconds{t.second} + chr::milliseconds{t.millisecond});
+  idleSince_ = chr::microseconds{-1};
+}
+
+LocalTime HeadlessMachine::time() const {
+  const chr::sys_time<chr::microseconds> point{clock_};
+  const chr::sys_days day = chr::floor<chr::days>(point);
+  const chr::year_month_day ymd{day};
+  const chr::hh_mm_ss hms{chr::duration_cast<chr::milliseconds>(point - day)};
+  return LocalTime{int(ymd.year()),          static_cast<int>(unsigned(ymd.month())),
+                   static_cast<int>(unsigned(ymd.day())), static_cast<int>(hms.hours().count()),
+                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                   static_cast<int>(hms.subseconds().count())};
+}
+
+void HeadlessMachine::advance(chr::microseconds step) { clock_ += step; }
+
+LocalTime HeadlessMachine::now() {
+  advance(advancePerRead_);
+  return time();
+}
+
+bool HeadlessMachine::headReady() {
+  if (script_.empty()) return false;
+  Event& head = script_.front();
+  if (!headTimed_) {
+    headTimed_ = true;
+    headSince_ = clock_;
+    headPolls_ = 0;
+  }
+  return clock_ - headSince_ >= head.delay && headPolls_ >= head.polls;
+}
+
+void HeadlessMachine::deliverKeys() {
+  while (headReady() && script_.front().kind == Event::Kind::key) {
+    keys_.push_back(std::move(script_.front().key));
+    script_.pop_front();
+    headTimed_ = false;
+  }
+}
+
+std::optional<std::string> HeadlessMachine::readKey() {
+  deliverKeys();
+  if (!keys_.empty()) {
+    std::string key = std::move(keys_.front());
+    keys_.pop_front();
+    idleSince_ = chr::microseconds{-1};
+    idlePolls_ = 0;
+    return key;
+  }
+  ++headPolls_;
+  if (script_.empty()) {
+    if (idleSince_.count() < 0) idleSince_ = clock_;
+    if (clock_ - idleSince_ > idleLimit_ || ++idlePolls_ > kMaxIdlePolls) {
+      throw ScriptExhausted("the program keeps polling for keys but the script has run out");
+    }
+  } else if (++idlePolls_ > kMaxIdlePolls ||
+             clock_ - headSince_ > idleLimit_ + script_.front().delay) {
+    throw ScriptExhausted("the program polls for keys but never takes the script's next event");
+  }
+  return std::nullopt;
+}
+
+void HeadlessMachine::waitForInput(const Display&, chr::milliseconds limit) {
+  deliverKeys();
+  if (!keys_.empty()) return;
+  if (script_.empty()) throw ScriptExhausted("the program waits for a key but the script is empty");
+  Event& head = script_.front();
+  if (head.kind != Event::Kind::key) {
+    throw ScriptExhausted("the program waits for a key but the script's next event is the pointer");
+  }
+  // Jump the clock to when the head is due, at most by `limit`, as a real wait would.
+  const auto due = headSince_ + chr::duration_cast<chr::microseconds>(head.delay);
+  advance(std::min<chr::microseconds>(std::max(due - clock_, chr::microseconds{0}), limit));
+  headPolls_ = std::max(headPolls_, head.polls);
+}
+
+void HeadlessMachine::sleepFor(const Display&, chr::milliseconds duration) {
+  advance(duration);
+}
+
+PointerState HeadlessMachine::pointer() {
+  if (headReady() && script_.front().kind == Event::Kind::pointer) {
+    pointer_ = script_.front().pointer;
+    script_.pop_front();
+    headTimed_ = false;
+    idlePolls_ = 0;
+  }
+  return pointer_;
+}
+
+void HeadlessMachine::setPointer(int x, int y) {
+  pointer_.x = x;
+  pointer_.y = y;
+}
+
+void HeadlessMachine::present(const Display&, bool) { ++framesPresented; }
+
+void HeadlessMachine::runCommand(const std::string& hostDirectory, const std::string& command) {
+  commands.push_back({hostDirectory, command});
+  if (onCommand) onCommand(commands.back());
+}
+
+void HeadlessMachine::print(std::string_view bytes) {
+  if (onPrint) onPrint();
+  printed.append(bytes);
+}
+
+void HeadlessMachine::tone(int frequency_hz, int duration_ticks) {
+  tones.emplace_back(frequency_hz, duration_ticks);
+}
+
+std::string HeadlessMachine::environmentValue(std::string_view name) {
+  const auto it = environment.find(name);
+  return it == environment.end() ? std::string() : it->second;
+}
+
+}  // namespace tervik::testing

@@ -1,0 +1,107 @@
+#pragma once
+// A machine for tests: virtual clock, scripted keys and pointer, captured printer and speaker.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/platform/machine.hpp"
+
+namespace tervik::testing {
+
+// The program waited for input that the script does not hold: the test fails instead of hanging.
+struct ScriptExhausted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class HeadlessMachine : public Machine {
+ public:
+  HeadlessMachine();
+
+  // ---- script: events are delivered in order as the program reads its input
+  // Each character is one key ("\r" Enter, "\x1b" Esc).
+  HeadlessMachine& type(std::string_view keys);
+  // One key text, e.g. extendedKey(72) for cursor up.
+  HeadlessMachine& key(std::string keyText);
+  HeadlessMachine& extendedKey(int scanCode);
+  // The pointer moves to a 1-based cell; a click is a poll with the left button down, then up.
+  HeadlessMachine& movePointerTo(int row, int column, std::uint16_t buttons = 0);
+  HeadlessMachine& click(int row, int column, std::uint16_t buttons = 1);
+  // The next event comes only after this much virtual time, or this many empty key polls.
+  HeadlessMachine& after(std::chrono::milliseconds delay);
+  HeadlessMachine& afterPolls(long polls);
+  bool scriptDone() const { return script_.empty() && keys_.empty(); }
+
+  // ---- virtual clock
+  void setTime(const LocalTime& time);
+  LocalTime time() const;
+  // Every clock reading moves time on by this much (0 by default: time moves only on waits).
+  void setAdvancePerRead(std::chrono::microseconds step) { advancePerRead_ = step; }
+  // Empty key polls allowed after the script has run out before the test fails.
+  void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
+
+  // ---- captured and settable machine parts
+  std::string printed;
+  int beeps = 0;
+  std::vector<std::pair<int, int>> tones;  // frequency, ticks
+  struct CommandRun {
+    std::string directory;
+    std::string command;
+  };
+  std::vector<CommandRun> commands;
+  std::function<void(const CommandRun&)> onCommand;  // stands in for what the command does
+  std::function<void()> onPrint;                     // may throw a Failure, as a printer would
+  std::int32_t freeBytes = 300000;
+  std::map<std::string, std::string, std::less<>> environment;
+  bool pointerPresent = true;
+  int framesPresented = 0;
+
+  // ---- Machine
+  void present(const Display& display, bool waiting) override;
+  std::optional<std::string> readKey() override;
+  void waitForInput(const Display& display, std::chrono::milliseconds limit) override;
+  void sleepFor(const Display& display, std::chrono::milliseconds duration) override;
+  bool hasPointer() override { return pointerPresent; }
+  PointerState pointer() override;
+  void setPointer(int x, int y) override;
+  LocalTime now() override;
+  void runCommand(const std::string& hostDirectory, const std::string& command) override;
+  void print(std::string_view bytes) override;
+  void beep() override { ++beeps; }
+  void tone(int frequency_hz, int duration_ticks) override;
+  std::int32_t freeMemory() override { return freeBytes; }
+  std::string environmentValue(std::string_view name) override;
+
+ private:
+  struct Event {
+    enum class Kind { key, pointer } kind = Kind::key;
+    std::string key;
+    PointerState pointer;
+    std::chrono::milliseconds delay{0};
+    long polls = 0;
+  };
+  Event& pushEvent(Event::Kind kind);
+  bool headReady();
+  void advance(std::chrono::microseconds step);
+  void deliverKeys();
+
+  std::deque<Event> script_;
+  std::deque<std::string> keys_;  // delivered, waiting to be read
+  PointerState pointer_;
+  std::chrono::microseconds clock_{0};  // since 2000-01-01 00:00 local
+  std::chrono::microseconds advancePerRead_{0};
+  std::chrono::milliseconds pendingDelay_{0};
+  long pendingPolls_ = 0;
+  std::chrono::microseconds headSince_{0};  // when the script's head became the head
+  long headPolls_ = 0;
+  bool headTimed_ = false;
+  std::chrono::milliseconds idleLimit_{60'000};
+  std::chrono::microseconds idleSince_{-1};
+  long idlePolls_ = 0;
+};
+
+}  // namespace tervik::testing

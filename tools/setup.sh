@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what building and testing Tervik needs, on Debian. Quiet when all is there.
+set -e
+pkgs="g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux"
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+if [ "$(id -u)" = 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+else
+  echo "Missing packages. Please run:" >&2
+  echo "  sudo apt-get install -y$missing" >&2
+  exit 1
+fi
