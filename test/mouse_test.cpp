@@ -1,0 +1,99 @@
+// Mouse services in cells, and the pause that paces every poll.
+#include <gtest/gtest.h>
+
+#include "test/support/console_fixture.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik::testing {
+namespace {
+
+using MouseTest = ConsoleTest;
+
+TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
+  struct Case {
+    int row, column;
+    std::uint16_t buttons;
+    Integer expectColumn, expectRow;
+    const char* state;
+  };
+  const Case cases[] = {
+      {25, 80, 0, 79, 24, "UP"},   {1, 1, 1, 0, 0, "DOWN"},     {12, 40, 2, 39, 11, "DOWN"},
+      {5, 5, 3, 4, 4, "DOWN"},     {5, 5, 4, 4, 4, "UP"},  // middle button alone
+  };
+  std::string mouseState;
+  detectMouse(console, mouseState);
+  ASSERT_EQ(mouseState, "YES");
+  for (const Case& c : cases) {
+    machine.movePointerTo(c.row, c.column, c.buttons);
+    Integer column = -1, row = -1;
+    std::string buttons;
+    readPointer(console, column, row, buttons, "YES");
+    EXPECT_EQ(column, c.expectColumn);
+    EXPECT_EQ(row, c.expectRow);
+    EXPECT_EQ(buttons, c.state) << "buttons " << c.buttons;
+  }
+  EXPECT_TRUE(console.display().pointerVisible);
+}
+
+TEST_F(MouseTest, MovePointerSendsTheCellsTopLeftPixel) {
+  std::string mouseState;
+  detectMouse(console, mouseState);
+  movePointer(console, 1, 1);
+  EXPECT_EQ(machine.pointer().x, 0);
+  EXPECT_EQ(machine.pointer().y, 0);
+  movePointer(console, 25, 80);
+  EXPECT_EQ(machine.pointer().x, 632);
+  EXPECT_EQ(machine.pointer().y, 192);
+}
+
+TEST_F(MouseTest, WithoutADriverTheServicesReportNoMouseAndCellZero) {
+  machine.pointerPresent = false;
+  Console plain(machine, *dos);
+  std::string mouseState;
+  detectMouse(plain, mouseState);
+  EXPECT_EQ(mouseState, "NO");
+  Integer column = 5, row = 5;
+  std::string buttons;
+  readPointer(plain, column, row, buttons, "YES");
+  EXPECT_EQ(column, 0);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(buttons, "UP");
+}
+
+TEST_F(MouseTest, DetectMouseSetsWhiteOnBlack) {
+  console.setColors(14, 1);
+  std::string mouseState;
+  detectMouse(console, mouseState);
+  EXPECT_EQ(console.foreground(), 7);
+  EXPECT_EQ(console.background(), 0);
+}
+
+TEST_F(MouseTest, PauseEndsOnTheThirdTickWhateverThePhase) {
+  for (int phase_ms : {0, 10, 30, 54}) {
+    machine.setTime({2026, 1, 1, 10, 0, 0, phase_ms});
+    const Single start = console.secondsSinceMidnight();
+    pause(console, 0.15f);
+    const double ticks = (console.secondsSinceMidnight() - start) * 18.2065;
+    EXPECT_NEAR(ticks, 3.0, 0.1) << "phase " << phase_ms;  // single precision at 10:00
+  }
+}
+
+TEST_F(MouseTest, PauseOfZeroReturnsAtOnceAndKeysStayBuffered) {
+  machine.type("k");
+  const LocalTime before = machine.time();
+  pause(console, 0.0f);
+  EXPECT_EQ(machine.time().millisecond, before.millisecond);
+  pause(console, 1.0f);
+  EXPECT_EQ(console.pollKey(), "k");
+}
+
+TEST_F(MouseTest, PauseAcrossMidnightEnds) {
+  machine.setTime({2026, 1, 1, 23, 59, 59, 950});
+  pause(console, 0.15f);
+  const LocalTime after = machine.time();
+  EXPECT_EQ(after.day, 2);
+  EXPECT_LT(after.millisecond + after.second * 1000, 400);
+}
+
+}  // namespace
+}  // namespace tervik::testing

@@ -1,0 +1,22 @@
+#pragma once
+// Mouse services in text cells over the driver, and the timed pause that paces every poll.
+#include <string>
+
+#include "core/console.hpp"
+
+namespace tervik {
+
+inline constexpr Single kPollPause = 0.15f;
+
+void mouseRequest(Console& con, Integer& ax, Integer& bx, Integer& cx, Integer& dx);
+void detectMouse(Console& con, std::string& mouseStateOut);
+void showPointer(Console& con);
+void hidePointer(Console& con);
+// 0-based cell of the pointer and "UP"/"DOWN"; shows the pointer when mouseSwitch is "YES".
+void readPointer(Console& con, Integer& column, Integer& row, std::string& buttonState,
+                 std::string_view mouseSwitch);
+// 1-based cell, as moveCursor takes it.
+void movePointer(Console& con, Integer row, Integer column);
+void pause(Console& con, Single seconds);
+
+}  // namespace tervik
