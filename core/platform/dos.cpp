@@ -1,0 +1,324 @@
+#include "core/platform/dos.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tervik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int driveCount = 8;
+constexpr int driveC = 2;
+
+// Drive index 0 to 7 for 'A' to 'H' in any case, -1 for anything else.
+int driveIndex(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter >= 'A' + driveCount) return -1;
+  return letter - 'A';
+}
+
+char driveLetter(int index) {
+  return static_cast<char>('A' + index);
+}
+
+// A missing floppy is "not ready"; any other missing drive is a device that does not exist.
+[[noreturn]] void failUnmapped(int index) {
+  fail(index >= 0 && index < driveC ? ErrorNumber::diskNotReady : ErrorNumber::deviceUnavailable);
+}
+
+// Characters DOS refuses in a name. The colon is only valid right after the drive letter.
+bool isForbidden(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  if (code < 32) return true;
+  switch (c) {
+    case '<':
+    case '>':
+    case '|':
+    case '"':
+    case '*':
+    case '?':
+    case ':':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string foldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+std::vector<std::string> splitCurrent(std::string_view dirs) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < dirs.size()) {
+    std::size_t end = dirs.find('\\', start);
+    if (end == std::string_view::npos) end = dirs.size();
+    if (end > start) names.emplace_back(dirs.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+std::string joinCurrent(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += '\\';
+    text += name;
+  }
+  return text;
+}
+
+fs::path hostPathOf(const fs::path& root, const std::vector<std::string>& names) {
+  fs::path host = root;
+  for (const auto& name : names) host /= name;
+  return host;
+}
+
+// The host entry in `dir` that the DOS name stands for: the exact name when it exists, else the
+// first name in byte order that matches with ASCII letters folded.
+std::optional<std::string> matchEntry(const fs::path& dir, const std::string& name) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(dir / name, error))) return name;
+  const std::string wanted = foldCase(name);
+  std::optional<std::string> best;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    std::string candidate = it->path().filename().string();
+    if (foldCase(candidate) != wanted) continue;
+    if (!best || candidate < *best) best = std::move(candidate);
+  }
+  return best;
+}
+
+struct DosLocation {
+  int drive = driveC;
+  std::vector<std::string> names;  // real host names below the drive root
+  fs::path host;
+};
+
+DosLocation locate(const DriveRoots& roots, const std::array<std::string, 8>& currentDirs,
+                   char currentDrive, std::string_view dosPath) {
+  if (dosPath.empty()) fail(ErrorNumber::badFileName);
+  DosLocation location;
+  location.drive = currentDrive - 'A';
+  std::string_view rest = dosPath;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    location.drive = driveIndex(rest[0]);
+    if (location.drive < 0) fail(ErrorNumber::deviceUnavailable);
+    rest.remove_prefix(2);
+  }
+  const auto& root = roots[static_cast<std::size_t>(location.drive)];
+  if (!root) failUnmapped(location.drive);
+  for (char c : rest) {
+    if (isForbidden(c)) fail(ErrorNumber::badFileName);
+  }
+
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start < rest.size();) {
+    std::size_t end = start;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+
+  if (rest.empty() || !isSeparator(rest.front())) {
+    location.names = splitCurrent(currentDirs[static_cast<std::size_t>(location.drive)]);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    // ".." works on the DOS path, so a symlinked directory leads back where it was entered.
+    if (parts[i] == "..") {
+      if (!location.names.empty()) location.names.pop_back();
+      continue;
+    }
+    const fs::path dir = hostPathOf(*root, location.names);
+    std::string name(parts[i]);
+    auto match = matchEntry(dir, name);
+    if (i + 1 == parts.size()) {
+      location.names.push_back(match ? std::move(*match) : std::move(name));
+      break;
+    }
+    std::error_code error;
+    if (!match || !fs::is_directory(dir / *match, error)) fail(ErrorNumber::pathNotFound);
+    location.names.push_back(std::move(*match));
+  }
+  location.host = hostPathOf(*root, location.names);
+  return location;
+}
+
+// The elements of a normalised absolute path, without the empty one a trailing "/" leaves.
+std::vector<std::string> elementsOf(const fs::path& path) {
+  std::vector<std::string> elements;
+  for (const auto& element : path) {
+    if (!element.empty()) elements.push_back(element.string());
+  }
+  return elements;
+}
+
+fs::path normalHost(const fs::path& path) {
+  return fs::absolute(path).lexically_normal();
+}
+
+struct HostMatch {
+  int drive = driveC;
+  std::vector<std::string> names;
+};
+
+// The mapped drive with the deepest root holding `hostPath` (compared as written, then with
+// links resolved), and the names below that root.
+std::optional<HostMatch> findDrive(const DriveRoots& roots, const fs::path& hostPath) {
+  for (const bool canonical : {false, true}) {
+    auto form = [canonical](const fs::path& path) {
+      if (!canonical) return elementsOf(normalHost(path));
+      std::error_code error;
+      const fs::path resolved = fs::weakly_canonical(path, error);
+      return elementsOf(error ? normalHost(path) : resolved.lexically_normal());
+    };
+    const std::vector<std::string> target = form(hostPath);
+    std::optional<HostMatch> best;
+    std::size_t bestDepth = 0;
+    for (int drive = 0; drive < driveCount; ++drive) {
+      const auto& root = roots[static_cast<std::size_t>(drive)];
+      if (!root) continue;
+      const std::vector<std::string> rootElements = form(*root);
+      if (rootElements.size() > target.size()) continue;
+      if (!std::equal(rootElements.begin(), rootElements.end(), target.begin())) continue;
+      if (best && rootElements.size() <= bestDepth) continue;
+      bestDepth = rootElements.size();
+      best =
+          HostMatch{drive, {target.begin() + static_cast<std::ptrdiff_t>(bestDepth), target.end()}};
+    }
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error) {
+  DriveRoots parsed = roots;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    const std::string quoted = "drive mapping \"" + std::string(entry) + "\": ";
+    if (entry.size() < 2 || entry[1] != '=' || driveIndex(entry[0]) < 0) {
+      error = quoted + "expected a drive letter A to H, '=' and a host directory";
+      return false;
+    }
+    const std::string_view hostPath = entry.substr(2);
+    if (hostPath.empty() || hostPath.front() != '/') {
+      error = quoted + "the host directory must be an absolute path";
+      return false;
+    }
+    parsed[static_cast<std::size_t>(driveIndex(entry[0]))] = fs::path(hostPath);
+  }
+  roots = std::move(parsed);
+  return true;
+}
+
+ErrorNumber hostError(int errnum, HostOperation operation) {
+  const bool transfer = operation == HostOperation::read || operation == HostOperation::write;
+  switch (errnum) {
+    case ENOENT:
+      return operation == HostOperation::openInput || operation == HostOperation::deleteFile
+                 ? ErrorNumber::fileNotFound
+                 : ErrorNumber::pathNotFound;
+    case ENOTDIR:
+      return ErrorNumber::pathNotFound;
+    case EACCES:
+    case EROFS:
+    case EPERM:
+      return ErrorNumber::permissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorNumber::diskFull;
+    case ENAMETOOLONG:
+    case EINVAL:
+      return ErrorNumber::badFileName;
+    case EMFILE:
+    case ENFILE:
+      return ErrorNumber::tooManyFiles;
+    case EIO:
+      return transfer ? ErrorNumber::diskMediaError : ErrorNumber::deviceIoError;
+    case EEXIST:
+      return ErrorNumber::fileAlreadyExists;
+    case ENXIO:
+    case ENODEV:
+      return ErrorNumber::deviceUnavailable;
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+    default:
+      return ErrorNumber::pathFileAccessError;
+  }
+}
+
+DosSystem::DosSystem(DriveRoots roots, const fs::path& startHostDirectory)
+    : roots_(std::move(roots)) {
+  auto& rootC = roots_[static_cast<std::size_t>(driveC)];
+  if (!rootC) rootC = fs::path("/");
+  for (auto& root : roots_) {
+    if (!root) continue;
+    fs::path normal = normalHost(*root);
+    // "/mnt/usb/" and "/mnt/usb" are one root; keep the form without the trailing slash.
+    if (normal != normal.root_path() && !normal.has_filename()) normal = normal.parent_path();
+    root = std::move(normal);
+  }
+  if (const auto start = findDrive(roots_, startHostDirectory)) {
+    currentDrive_ = driveLetter(start->drive);
+    currentDirs_[static_cast<std::size_t>(start->drive)] = joinCurrent(start->names);
+  }
+}
+
+fs::path DosSystem::resolve(std::string_view dosPath) const {
+  return locate(roots_, currentDirs_, currentDrive_, dosPath).host;
+}
+
+std::string DosSystem::currentDirectory(char drive) const {
+  const int index = drive == 0 ? currentDrive_ - 'A' : driveIndex(drive);
+  if (index < 0) fail(ErrorNumber::deviceUnavailable);
+  if (!roots_[static_cast<std::size_t>(index)]) failUnmapped(index);
+  return std::string(1, driveLetter(index)) + ":\\" + currentDirs_[static_cast<std::size_t>(index)];
+}
+
+fs::path DosSystem::hostCurrentDirectory() const {
+  const auto index = static_cast<std::size_t>(currentDrive_ - 'A');
+  return hostPathOf(*roots_[index], splitCurrent(currentDirs_[index]));
+}
+
+void DosSystem::changeDirectory(std::string_view dosPath) {
+  DosLocation location = locate(roots_, currentDirs_, currentDrive_, dosPath);
+  std::error_code error;
+  if (!fs::is_directory(location.host, error)) fail(ErrorNumber::pathNotFound);
+  currentDirs_[static_cast<std::size_t>(location.drive)] = joinCurrent(location.names);
+}
+
+std::string DosSystem::dosPathOf(const fs::path& hostPath) const {
+  const fs::path absolute = hostPath.is_absolute() ? hostPath : hostCurrentDirectory() / hostPath;
+  const auto match = findDrive(roots_, absolute);
+  if (!match) return "";
+  std::string text(1, driveLetter(match->drive));
+  text += ":\\";
+  text += joinCurrent(match->names);
+  return text;
+}
+
+}  // namespace tervik
