@@ -1,0 +1,132 @@
+#include "core/startup.hpp"
+
+#include "core/program_state.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik {
+
+namespace {
+
+struct AdapterProbe {
+  int mode;
+  const char* name;
+};
+constexpr AdapterProbe kProbes[] = {{12, "VGA"}, {13, "MCGA"}, {9, "EGA"}, {2, "CGA"}};
+
+std::string upperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+void checkDosVersion(Console& con) {
+  RegisterBlock registers;
+  registers.ax = 0x3000;
+  con.callInterrupt(0x21, registers, registers);
+  state().dosMajorVersion = static_cast<Integer>(registers.ax & 0xFF);
+  if (state().dosMajorVersion < 3) {
+    con.beep();
+    con.writeLine("Version 3.0 of DOS or later required");
+    con.endProgram();
+  }
+}
+
+void readDataPath(Console& con) {
+  std::string value = con.environmentValue("TERVIK");
+  // A host path is taken in its DOS form, so that the rest of the program sees drive paths.
+  if (!value.empty() && value.front() == '/') {
+    const std::string dosForm = con.dos().dosPathOf(value);
+    if (!dosForm.empty()) value = dosForm;
+  }
+  if (value.empty()) {
+    state().dataPath = "";
+    return;
+  }
+  if (value.back() != '\\') value += '\\';
+  state().dataPath = value;
+}
+
+void captureStartDirectory(Console& con) {
+  con.setColors(state().background, state().background);
+  con.clearScreen();
+  // The drive layer knows the current directory; no listing file is needed to find it.
+  state().startDirectory = con.dos().currentDirectory();
+  state().listDirectory = state().startDirectory;
+}
+
+void restoreDefaults() {
+  ProgramState& s = state();
+  s.spareSwitch = kOff;
+  s.showElapsed = kOn;
+  if (s.dataPath.empty()) s.dataPath = upperCase(s.startDirectory);
+  s.logSwitch = kOn;
+  s.testSwitch = {kOn, kOn, kOn, kOff, kOn, kOn};
+  s.continuousRun = kOn;
+  s.driveSwitch = {kOff, kOff, kOn, kOff, kOff, kOff, kOff, kOff};
+  s.driveName = {"A:", "B:", "C:", "D:", "E:", "F:", "G:", "H:"};
+  s.runHours = 0;
+}
+
+void loadColorSet(Console& con) {
+  ProgramState& s = state();
+  s.foreground = 7;
+  s.background = 0;
+  // A value out of its range counts as a short file: it would stop every later screen.
+  auto readColor = [&](Integer& field, int highest) {
+    Integer value = 0;
+    con.fileReadItem(4, value);
+    if (value < 0 || value > highest) fail(ErrorNumber::illegalFunctionCall);
+    field = value;
+  };
+  try {
+    const std::string path = joinPath(s.dataPath, "MCOLOR.DAT");
+    con.openFile(path, OpenMode::input, 4);
+    readColor(s.foreground, 15);
+    readColor(s.background, 15);
+    readColor(s.backgroundChar, 255);
+    con.closeFile(4);
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+  } catch (const Failure&) {
+    // A missing, unreadable or short colour file leaves what was read so far.
+  }
+}
+
+void detectAdapter(Console& con) {
+  ProgramState& s = state();
+  s.adapterName = "";
+  for (const AdapterProbe& probe : kProbes) {
+    if (!resumeNext([&] { con.setVideoMode(probe.mode); })) {
+      s.adapterName = probe.name;
+      break;
+    }
+  }
+  if (s.adapterName.empty()) s.adapterName = "MONO";
+  con.setVideoMode(0);
+}
+
+void prepareProgram(Console& con) {
+  // Until the colour file is read, a failing step is skipped and start-up goes on.
+  resumeNext([&] { checkDosVersion(con); });
+  resumeNext([&] { readDataPath(con); });
+  resumeNext([&] { captureStartDirectory(con); });
+  restoreDefaults();
+  loadColorSet(con);
+  detectAdapter(con);
+  detectMouse(con, state().mouseState);
+}
+
+void exitProgram(Console& con) {
+  const ProgramState& s = state();
+  hidePointer(con);
+  // A start directory removed meanwhile must not keep the user from leaving.
+  resumeNext([&] { con.changeDirectory(s.startDirectory); });
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  con.endProgram();
+}
+
+}  // namespace tervik

@@ -1,0 +1,163 @@
+// Start-up: data directory, start directory, colours, adapter, mouse; and the exit.
+#include <gtest/gtest.h>
+
+#include "core/program_state.hpp"
+#include "core/startup.hpp"
+#include "test/support/console_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+class StartupTest : public ConsoleTest {
+ protected:
+  StartupTest() { state() = ProgramState{}; }
+  ~StartupTest() override { state() = ProgramState{}; }
+
+  // A fresh drive layer whose start directory is `relative` below the temporary C: root.
+  Console& startIn(const std::string& relative) {
+    const auto dir = temp.path() / relative;
+    std::filesystem::create_directories(dir);
+    DriveRoots roots;
+    roots[2] = temp.path();
+    dos = std::make_unique<DosSystem>(roots, dir);
+    consolePtr = std::make_unique<Console>(machine, *dos);
+    return *consolePtr;
+  }
+};
+
+TEST_F(StartupTest, DataPathFromTervikGetsOneFinalBackslash) {
+  struct Case {
+    const char* value;
+    const char* dataPath;
+  };
+  for (const Case& c : {Case{"C:\\TERVIK", "C:\\TERVIK\\"}, Case{"C:\\TERVIK\\", "C:\\TERVIK\\"},
+                        Case{"D:\\", "D:\\"}}) {
+    state() = ProgramState{};
+    machine.environment["TERVIK"] = c.value;
+    prepareProgram(console);
+    EXPECT_EQ(state().dataPath, c.dataPath) << c.value;
+  }
+}
+
+TEST_F(StartupTest, WithoutTervikTheStartDirectoryInCapitalsIsTheDataPath) {
+  Console& con = startIn("Work");
+  prepareProgram(con);
+  EXPECT_EQ(state().startDirectory, "C:\\Work");
+  EXPECT_EQ(state().listDirectory, "C:\\Work");
+  EXPECT_EQ(state().dataPath, "C:\\WORK");
+  EXPECT_EQ(joinPath(state().dataPath, "MCOLOR.DAT"), "C:\\WORK\\MCOLOR.DAT");
+}
+
+TEST_F(StartupTest, StartedInADriveRoot) {
+  Console& con = startIn("");
+  prepareProgram(con);
+  EXPECT_EQ(state().startDirectory, "C:\\");
+  EXPECT_EQ(state().dataPath, "C:\\");
+  EXPECT_EQ(joinPath(state().dataPath, "MCOLOR.DAT"), "C:\\MCOLOR.DAT");
+}
+
+TEST_F(StartupTest, AHostPathInTervikIsTakenInItsDriveForm) {
+  std::filesystem::create_directories(temp.path() / "share" / "tervik");
+  machine.environment["TERVIK"] = (temp.path() / "share" / "tervik").string();
+  prepareProgram(console);
+  EXPECT_EQ(state().dataPath, "C:\\share\\tervik\\");
+}
+
+TEST_F(StartupTest, ColourFileSetsColoursAndBackgroundCharacter) {
+  struct Case {
+    const char* file;
+    Integer foreground, background, backgroundChar;
+  };
+  const Case cases[] = {
+      {" 14 \r\n 1 \r\n 177 \r\n", 14, 1, 177},
+      {nullptr, 7, 0, 0},              // no colour file
+      {" 14 \r\n", 14, 0, 0},          // short: what was read stays
+      {" 12 \r\n 99 \r\n 176 \r\n", 12, 0, 0},  // out of range: stops there
+  };
+  for (const Case& c : cases) {
+    state() = ProgramState{};
+    std::filesystem::remove(temp.path() / "MCOLOR.DAT");
+    if (c.file) temp.write("MCOLOR.DAT", c.file);
+    machine.environment["TERVIK"] = "C:\\";
+    Console con(machine, *dos);
+    prepareProgram(con);
+    EXPECT_EQ(state().foreground, c.foreground) << (c.file ? c.file : "none");
+    EXPECT_EQ(state().background, c.background) << (c.file ? c.file : "none");
+    EXPECT_EQ(state().backgroundChar, c.backgroundChar) << (c.file ? c.file : "none");
+  }
+}
+
+TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
+  struct Case {
+    std::set<int> modes;
+    const char* name;
+  };
+  const Case cases[] = {{{1, 2, 9, 12, 13}, "VGA"}, {{1, 2, 13}, "MCGA"}, {{1, 2, 9}, "EGA"},
+                        {{1, 2}, "CGA"},           {{}, "MONO"}};
+  for (const Case& c : cases) {
+    state() = ProgramState{};
+    console.setAvailableModes(c.modes);
+    prepareProgram(console);
+    EXPECT_EQ(state().adapterName, c.name);
+    EXPECT_EQ(console.videoMode(), 0);
+    EXPECT_EQ(console.windowBottom(), 24);
+  }
+}
+
+TEST_F(StartupTest, DefaultsAndMouse) {
+  prepareProgram(console);
+  const ProgramState& s = state();
+  EXPECT_EQ(s.dosMajorVersion, 5);
+  EXPECT_EQ(s.mouseState, "YES");
+  EXPECT_EQ(s.testSwitch, (std::array<std::string, 6>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
+  EXPECT_EQ(s.driveSwitch[2], "ON");
+  EXPECT_EQ(s.driveSwitch[0], "OFF");
+  EXPECT_EQ(s.driveName[7], "H:");
+  EXPECT_EQ(s.spareSwitch, "OFF");
+  EXPECT_EQ(s.showElapsed, "ON");
+  EXPECT_EQ(s.continuousRun, "ON");
+  EXPECT_EQ(console.foreground(), 7);
+  EXPECT_EQ(s.menuNumber, 0);
+
+  state() = ProgramState{};
+  machine.pointerPresent = false;
+  Console noMouse(machine, *dos);
+  prepareProgram(noMouse);
+  EXPECT_EQ(state().mouseState, "NO");
+}
+
+TEST_F(StartupTest, RestoreDefaultsKeepsANonEmptyDataPathAndTheColours) {
+  state().dataPath = "D:\\DATA\\";
+  state().foreground = 14;
+  state().runHours = 5.1f;
+  state().testSwitch[0] = "OFF";
+  restoreDefaults();
+  EXPECT_EQ(state().dataPath, "D:\\DATA\\");
+  EXPECT_EQ(state().foreground, 14);
+  EXPECT_EQ(state().runHours, 0.0f);
+  EXPECT_EQ(state().testSwitch[0], "ON");
+}
+
+TEST_F(StartupTest, ExitRestoresTheStartDirectoryAndClearsInTheUsersColours) {
+  std::filesystem::create_directories(temp.path() / "elsewhere");
+  Console& con = startIn("Work");
+  prepareProgram(con);
+  state().foreground = 14;
+  state().background = 1;
+  con.changeDirectory("C:\\elsewhere");
+  EXPECT_THROW(exitProgram(con), ProgramEnd);
+  EXPECT_EQ(dos->currentDirectory(), "C:\\Work");
+  EXPECT_EQ(con.attrAt(1, 1), 0x1E);
+  EXPECT_FALSE(con.display().pointerVisible);
+}
+
+TEST_F(StartupTest, ExitEndsEvenWhenTheStartDirectoryIsGone) {
+  Console& con = startIn("Gone");
+  prepareProgram(con);
+  con.changeDirectory("C:\\");
+  std::filesystem::remove(temp.path() / "Gone");
+  EXPECT_THROW(exitProgram(con), ProgramEnd);
+}
+
+}  // namespace
+}  // namespace tervik::testing
