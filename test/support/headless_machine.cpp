@@ -7,10 +7,6 @@ namespace tervik::testing {
 
 namespace chr = std::chrono;
 
-namespace {
-constexpr long kMaxIdlePolls = 2'000'000;  // when even the clock stands still
-}
-
 HeadlessMachine::HeadlessMachine() {
   setTime(LocalTime{2026, 12, 12, 10, 0, 0, 0});
   pointer_ = PointerState{kColumns / 2 * 8, kRows / 2 * 8, 0};
@@ -115,10 +111,10 @@ std::optional<std::string> HeadlessMachine::readKey() {
   ++headPolls_;
   if (script_.empty()) {
     if (idleSince_.count() < 0) idleSince_ = clock_;
-    if (clock_ - idleSince_ > idleLimit_ || ++idlePolls_ > kMaxIdlePolls) {
+    if (clock_ - idleSince_ > idleLimit_ || ++idlePolls_ > maxIdlePolls_) {
       throw ScriptExhausted("the program keeps polling for keys but the script has run out");
     }
-  } else if (++idlePolls_ > kMaxIdlePolls ||
+  } else if (++idlePolls_ > maxIdlePolls_ ||
              clock_ - headSince_ > idleLimit_ + script_.front().delay) {
     throw ScriptExhausted("the program polls for keys but never takes the script's next event");
   }

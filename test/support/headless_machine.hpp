@@ -41,8 +41,12 @@ class HeadlessMachine : public Machine {
   LocalTime time() const;
   // Every clock reading moves time on by this much (0 by default: time moves only on waits).
   void setAdvancePerRead(std::chrono::microseconds step) { advancePerRead_ = step; }
-  // Empty key polls allowed after the script has run out before the test fails.
-  void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
+  // How long, and for how many empty key polls, the program may poll after the script has run
+  // out before the test fails.
+  void setIdleLimit(std::chrono::milliseconds limit, long polls = 2'000'000) {
+    idleLimit_ = limit;
+    maxIdlePolls_ = polls;
+  }
 
   // ---- captured and settable machine parts
   std::string printed;
@@ -102,6 +106,7 @@ class HeadlessMachine : public Machine {
   std::chrono::milliseconds idleLimit_{60'000};
   std::chrono::microseconds idleSince_{-1};
   long idlePolls_ = 0;
+  long maxIdlePolls_ = 2'000'000;  // for when even the clock stands still
 };
 
 }  // namespace tervik::testing
