@@ -1,5 +1,7 @@
 #include "core/console.hpp"
 
+#include "core/platform/command_interpreter.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -516,7 +518,9 @@ std::string Console::environmentValue(std::string_view name) {
 }
 
 void Console::runCommand(std::string_view command) {
-  machine_.runCommand(dos_.hostCurrentDirectory().string(), std::string(command));
+  const std::string host =
+      hostCommandFor(dos_, command, machine_.environmentValue("TERVIK_FORMAT"));
+  machine_.runCommand(dos_.hostCurrentDirectory().string(), host);
 }
 
 void Console::deleteFile(std::string_view path) {

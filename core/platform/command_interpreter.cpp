@@ -1,0 +1,74 @@
+#include "core/platform/command_interpreter.hpp"
+
+#include <filesystem>
+
+namespace tervik {
+
+namespace {
+
+std::string upperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string formatFor(std::string_view arguments, std::string_view formatCommand) {
+  const std::string drive = upperCase(trimmed(arguments));
+  if (formatCommand.empty()) {
+    // Formatting erases a disk: it happens only when the user has said how.
+    const std::string line = "FORMAT " + drive +
+                             ": no format command is set (TERVIK_FORMAT), so nothing was "
+                             "formatted.";
+    return "printf '%s\\n' " + shellQuote(line) +
+           "; printf 'Press Enter to return. '; read answer";
+  }
+  const std::string letter = drive.empty() ? std::string() : drive.substr(0, 1);
+  std::string host(formatCommand);
+  for (auto at = host.find("%1"); at != std::string::npos; at = host.find("%1", at + 1)) {
+    host.replace(at, 2, letter);
+  }
+  return host;
+}
+
+}  // namespace
+
+std::string shellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string hostCommandFor(const DosSystem& dos, std::string_view command,
+                           std::string_view formatCommand) {
+  const std::string_view line = trimmed(command);
+  if (line.empty()) return "";
+  const auto blank = line.find(' ');
+  const std::string_view first = line.substr(0, blank);
+  const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank);
+  if (upperCase(first) == "FORMAT") return formatFor(rest, formatCommand);
+  if (first.find_first_of(":\\") != std::string_view::npos) {
+    try {
+      const std::filesystem::path program = dos.resolve(first);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(program, ec)) {
+        return shellQuote(program.string()) + std::string(rest);
+      }
+    } catch (const Failure&) {
+      // Not a path to a file: the shell gets the line as typed.
+    }
+  }
+  return std::string(line);
+}
+
+}  // namespace tervik

@@ -1,0 +1,59 @@
+// DOS command lines as the host shell runs them.
+#include <gtest/gtest.h>
+
+#include "core/platform/command_interpreter.hpp"
+#include "test/support/console_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+class CommandInterpreterTest : public ::testing::Test {
+ protected:
+  CommandInterpreterTest() {
+    temp.write("TERVIK/TKDOCS.COM", "#!/bin/sh\n");
+    DriveRoots roots;
+    roots[2] = temp.path();
+    dos = std::make_unique<DosSystem>(roots, temp.path());
+  }
+  TempDir temp;
+  std::unique_ptr<DosSystem> dos;
+};
+
+TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
+  const std::string docs = shellQuote((temp.path() / "TERVIK" / "TKDOCS.COM").string());
+  struct Case {
+    const char* command;
+    const char* format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"   ", "", ""},
+      {"C:\\TERVIK\\TKDOCS.COM", "", docs},
+      {"c:\\tervik\\tkdocs.com page 2", "", docs + " page 2"},
+      {"C:\\TERVIK\\MISSING.COM", "", "C:\\TERVIK\\MISSING.COM"},
+      {"ls -l", "", "ls -l"},
+      {"FORMAT A:", "mformat %1: && echo %1", "mformat A: && echo A"},
+      {"format b:", "mformat %1:", "mformat B:"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hostCommandFor(*dos, c.command, c.format), c.expected) << c.command;
+  }
+}
+
+TEST_F(CommandInterpreterTest, FormatWithoutACommandOnlySaysSo) {
+  const std::string host = hostCommandFor(*dos, "FORMAT A:", "");
+  EXPECT_NE(host.find("FORMAT A: no format command is set (TERVIK_FORMAT), so nothing was "
+                      "formatted."),
+            std::string::npos);
+  EXPECT_EQ(host.find("mformat"), std::string::npos);
+}
+
+TEST(ShellQuoteTest, QuotesEveryCharacterLiterally) {
+  EXPECT_EQ(shellQuote("a b"), "'a b'");
+  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shellQuote("$(rm -rf /)"), "'$(rm -rf /)'");
+}
+
+}  // namespace
+}  // namespace tervik::testing
