@@ -2,11 +2,12 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 TERVIK_HOME ?= $(HOME)/.local/share/tervik
 
-.PHONY: all setup build run test unit asan e2e bench install clean
+.PHONY: all setup build run test unit asan e2e bench fuzz install clean
 
 all: build
 
@@ -41,8 +42,15 @@ bench: setup
 	@$(BENCH_BUILD)/tervik_bench
 	@sh bench/run-whole.sh $(BENCH_BUILD)/tervik
 
+# Feeds random bytes to the key and mouse decoder for a minute under the sanitizers.
+fuzz:
+	@sh tools/setup.sh clang libclang-rt-14-dev
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	@clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. core/platform/input_decoder.cpp core/platform/cp437.cpp test/fuzz/input_decoder_fuzz.cpp -o $(FUZZ_BUILD)/input_decoder_fuzz
+	@$(FUZZ_BUILD)/input_decoder_fuzz -max_total_time=60 $(FUZZ_BUILD)/corpus
+
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -1,1 +1,125 @@
-int main() { return 0; }
+// Command line, the machine, and the program's start; the one place failures end the program.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/console.hpp"
+#include "core/platform/terminal_machine.hpp"
+#include "core/program_state.hpp"
+#include "core/startup.hpp"
+
+namespace {
+
+using namespace tervik;
+
+constexpr const char* kUsage =
+    "Usage: tervik [options]\n"
+    "Interactive hardware burn-in tests in a text screen of 80x25.\n"
+    "\n"
+    "  --drive D=/path      map DOS drive D (A to H) to a host directory; repeatable\n"
+    "                       (also TERVIK_DRIVES=\"D=/mnt/usb;E=/srv/scratch\")\n"
+    "  --printer TARGET     printer device or file, or |command to pipe each page to\n"
+    "                       (also TERVIK_PRINTER; default /dev/lp0)\n"
+    "  --adapter NAME       display adapter to act as: mono, cga, ega, mcga or vga (default)\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "\n"
+    "TERVIK names the data directory (a DOS path such as C:\\TERVIK or a host path);\n"
+    "without it the start directory is used. Drive C: is the host root \"/\" unless mapped.\n";
+
+struct Options {
+  DriveRoots roots;
+  std::string printer = "/dev/lp0";
+  std::set<int> modes = {1, 2, 9, 12, 13};
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "tervik: %s (try --help)\n", message.c_str());
+  std::exit(2);
+}
+
+std::optional<std::set<int>> modesOf(std::string_view adapter) {
+  if (adapter == "vga") return std::set<int>{1, 2, 9, 12, 13};
+  if (adapter == "mcga") return std::set<int>{1, 2, 13};
+  if (adapter == "ega") return std::set<int>{1, 2, 9};
+  if (adapter == "cga") return std::set<int>{1, 2};
+  if (adapter == "mono") return std::set<int>{};
+  return std::nullopt;
+}
+
+Options parseCommandLine(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (const char* drives = std::getenv("TERVIK_DRIVES"); drives && *drives) {
+    if (!parseDriveMapping(drives, options.roots, error)) usageError("TERVIK_DRIVES: " + error);
+  }
+  if (const char* printer = std::getenv("TERVIK_PRINTER"); printer && *printer) {
+    options.printer = printer;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string {
+      const auto eq = arg.find('=');
+      if (eq != std::string_view::npos) return std::string(arg.substr(eq + 1));
+      if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::puts("Tervik 4.2");
+      std::exit(0);
+    } else if (name == "--drive") {
+      if (!parseDriveMapping(value(), options.roots, error)) usageError("--drive: " + error);
+    } else if (name == "--printer") {
+      options.printer = value();
+      if (options.printer.empty()) usageError("--printer needs a device, file or |command");
+    } else if (name == "--adapter") {
+      const std::string adapter = value();
+      const auto modes = modesOf(adapter);
+      if (!modes) usageError("unknown adapter '" + adapter + "'; use mono, cga, ega, mcga or vga");
+      options.modes = *modes;
+    } else {
+      usageError("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseCommandLine(argc, argv);
+  std::error_code ec;
+  const std::filesystem::path start = std::filesystem::current_path(ec);
+  DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);
+
+  std::string fatal;
+  {
+    TerminalOptions terminal;
+    terminal.printer = options.printer;
+    TerminalMachine machine(terminal);
+    Console con(machine, dos);
+    con.setAvailableModes(options.modes);
+    try {
+      startUp(con);
+    } catch (const ProgramEnd&) {
+    } catch (const Failure& failure) {
+      fatal = std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")";
+    } catch (const std::exception& error) {
+      fatal = error.what();
+    }
+  }  // the terminal is restored here, before any message
+  if (fatal.empty()) return 0;
+  std::fprintf(stderr, "tervik: %s\n", fatal.c_str());
+  return 1;
+}

@@ -1,0 +1,86 @@
+// Terminal output cost: a full 80x25 repaint in random colours, and a one-cell change.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "core/platform/renderer.hpp"
+
+namespace tervik {
+namespace {
+
+Display randomDisplay() {
+  std::mt19937 random(1);
+  Display display;
+  for (auto& cell : display.cells) {
+    cell.ch = static_cast<std::uint8_t>(random());
+    cell.attr = static_cast<std::uint8_t>(random());
+  }
+  display.textVersion = 1;
+  return display;
+}
+
+void BM_RendererFullRepaint(benchmark::State& state) {
+  Renderer renderer;
+  const Display display = randomDisplay();
+  std::string out;
+  out.reserve(64 * 1024);
+  for (auto _ : state) {
+    out.clear();
+    renderer.invalidate();
+    renderer.render(display, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_RendererFullRepaint);
+
+void BM_RendererOneCellChange(benchmark::State& state) {
+  Renderer renderer;
+  Display display = randomDisplay();
+  std::string out;
+  out.reserve(64 * 1024);
+  renderer.render(display, out);
+  std::size_t bytes = 0;
+  std::uint8_t ch = 'A';
+  for (auto _ : state) {
+    // A progress counter ticking in the middle of the screen, in its own colours.
+    display.at(18, 31) = {ch, 0x1E};
+    ch = ch == 'Z' ? 'A' : static_cast<std::uint8_t>(ch + 1);
+    ++display.textVersion;
+    out.clear();
+    renderer.render(display, out);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RendererOneCellChange);
+
+void BM_RendererGraphicsFrame(benchmark::State& state) {
+  Renderer renderer;
+  Display display;
+  display.mode = 12;
+  display.framebuffer = {640, 480, std::vector<std::uint8_t>(640 * 480)};
+  std::mt19937 random(2);
+  std::string out;
+  out.reserve(256 * 1024);
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A new frame: a random rectangle drawn over the last.
+    const int x0 = static_cast<int>(random() % 600), y0 = static_cast<int>(random() % 440);
+    const auto colour = static_cast<std::uint8_t>(random() % 16);
+    for (int y = y0; y < y0 + 40; ++y)
+      for (int x = x0; x < x0 + 40; ++x) display.framebuffer.pixels[y * 640 + x] = colour;
+    ++display.graphicsVersion;
+    out.clear();
+    state.ResumeTiming();
+    renderer.render(display, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_RendererGraphicsFrame);
+
+}  // namespace
+}  // namespace tervik

@@ -1,0 +1,437 @@
+// The renderer's output fed into libvterm, a real terminal emulator, cell by cell.
+#include "core/platform/renderer.hpp"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/platform/cp437.hpp"
+
+namespace tervik {
+namespace {
+
+// PC colour order to ANSI order, written out here rather than taken from the code under test.
+constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+int expectedFg(std::uint8_t attr) {
+  return (attr & 8) + kAnsi[attr & 7];
+}
+int expectedBg(std::uint8_t attr) {
+  return ((attr >> 7) & 1) * 8 + kAnsi[(attr >> 4) & 7];
+}
+
+class VirtualTerminal {
+ public:
+  VirtualTerminal(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_.get(), 1);
+    screen_ = vterm_obtain_screen(vt_.get());
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* self) {
+      if (prop == VTERM_PROP_CURSORVISIBLE)
+        static_cast<VirtualTerminal*>(self)->cursorVisible_ = value->boolean;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+
+  void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+
+  struct Seen {
+    std::uint32_t ch = 0;
+    int fg = -1;  // indexed colour, -1 for the default or an RGB colour
+    int bg = -1;
+    bool blink = false;
+  };
+
+  Seen at(int row, int column) const {  // 0-based
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+    Seen seen;
+    seen.ch = cell.chars[0] == 0 ? 0x20 : cell.chars[0];
+    auto index = [](const VTermColor& c, bool isDefault) {
+      return (isDefault || !VTERM_COLOR_IS_INDEXED(&c)) ? -1 : c.indexed.idx;
+    };
+    seen.fg = index(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+    seen.bg = index(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    seen.blink = cell.attrs.blink;
+    return seen;
+  }
+
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+    return pos;
+  }
+  bool cursorVisible() const { return cursorVisible_; }
+
+ private:
+  struct Free {
+    void operator()(VTerm* vt) const { vterm_free(vt); }
+  };
+  std::unique_ptr<VTerm, Free> vt_;
+  VTermScreen* screen_ = nullptr;  // owned by vt_
+  VTermScreenCallbacks callbacks_{};
+  bool cursorVisible_ = true;
+};
+
+// Every text cell as the terminal shows it, with `pointerCell` (row, column; 0-based) XORed.
+void expectScreenMatches(const VirtualTerminal& term, const Display& display, int pointerRow = -1,
+                         int pointerColumn = -1) {
+  int mismatches = 0;
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      const Cell& cell = display.at(row + 1, column + 1);
+      std::uint8_t attr = cell.attr;
+      if (row == pointerRow && column == pointerColumn) attr ^= 0x77;
+      const auto seen = term.at(row, column);
+      const bool ok = seen.ch == cp437::codePoint(cell.ch) && seen.fg == expectedFg(attr) &&
+                      seen.bg == expectedBg(attr) && !seen.blink;
+      if (!ok && ++mismatches <= 5) {
+        ADD_FAILURE() << "cell " << row + 1 << "," << column + 1 << ": ch " << int(cell.ch)
+                      << " attr " << int(attr) << " shows U+" << std::hex << seen.ch << std::dec
+                      << " fg " << seen.fg << " bg " << seen.bg << " blink " << seen.blink;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+Display randomDisplay(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Display display;
+  for (auto& cell : display.cells) {
+    cell.ch = static_cast<std::uint8_t>(random());
+    cell.attr = static_cast<std::uint8_t>(random());
+  }
+  display.textVersion = 1;
+  return display;
+}
+
+struct Fixture {
+  Renderer renderer;
+  VirtualTerminal term{kRows, kColumns};
+  std::string out;
+  // Renders and feeds the terminal; returns the bytes this frame cost.
+  std::size_t render(const Display& display) {
+    out.clear();
+    renderer.render(display, out);
+    term.feed(out);
+    return out.size();
+  }
+};
+
+TEST(RendererTest, FullRepaintShowsEveryCellWithRandomAttributes) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    Fixture f;
+    const Display display = randomDisplay(seed);
+    f.render(display);
+    expectScreenMatches(f.term, display);
+  }
+}
+
+TEST(RendererTest, AttributeTableIncludingBrightBackground) {
+  struct Case {
+    std::uint8_t attr;
+    int fg, bg;  // xterm indices
+  };
+  // PC yellow (14) is ANSI bright yellow (11); PC blue (1) is ANSI blue (4); bit 7 brightens
+  // the background instead of blinking.
+  const Case cases[] = {{0x07, 7, 0},   {0x1E, 11, 4}, {0x70, 0, 7}, {0x4F, 15, 1},
+                        {0x9F, 15, 12}, {0xF0, 0, 15}, {0x8C, 9, 8}, {0x25, 5, 2}};
+  Fixture f;
+  Display display;
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+    display.at(1, i + 1) = {'X', cases[i].attr};
+  f.render(display);
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    const auto seen = f.term.at(0, i);
+    EXPECT_EQ(seen.fg, cases[i].fg) << "attr " << int(cases[i].attr);
+    EXPECT_EQ(seen.bg, cases[i].bg) << "attr " << int(cases[i].attr);
+    EXPECT_FALSE(seen.blink);
+  }
+}
+
+TEST(RendererTest, SmallChangesSendFewBytesAndRepeatsSendNothing) {
+  Fixture f;
+  Display display = randomDisplay(7);
+  f.render(display);
+
+  // Nothing changed: nothing sent, even with the version bumped.
+  ++display.textVersion;
+  EXPECT_EQ(f.render(display), 0u);
+
+  // One cell.
+  display.at(12, 40) = {'Q', 0x1E};
+  ++display.textVersion;
+  EXPECT_LE(f.render(display), 20u);
+  expectScreenMatches(f.term, display);
+
+  // The same cell written again with the same content.
+  display.at(12, 40) = {'Q', 0x1E};
+  ++display.textVersion;
+  EXPECT_EQ(f.render(display), 0u);
+
+  // 0 and 32 look the same: no bytes for turning one into the other.
+  display.at(3, 3) = {32, 0x07};
+  ++display.textVersion;
+  f.render(display);
+  display.at(3, 3) = {0, 0x07};
+  ++display.textVersion;
+  EXPECT_EQ(f.render(display), 0u);
+
+  // A run of ten cells in one colour: one colour change, one cursor move.
+  for (int c = 10; c < 20; ++c) display.at(5, c) = {'=', 0x4F};
+  ++display.textVersion;
+  EXPECT_LE(f.render(display), 10u + 20u);
+  expectScreenMatches(f.term, display);
+
+  // Two cells far apart in one row and a change on the last column.
+  display.at(20, 2) = {'a', 0x07};
+  display.at(20, 70) = {'b', 0x07};
+  display.at(21, 80) = {'c', 0x07};
+  ++display.textVersion;
+  f.render(display);
+  expectScreenMatches(f.term, display);
+}
+
+TEST(RendererTest, RandomEditsStayInStepWithTheTerminal) {
+  Fixture f;
+  Display display = randomDisplay(11);
+  std::mt19937 random(99);
+  f.render(display);
+  for (int frame = 0; frame < 50; ++frame) {
+    const int edits = static_cast<int>(random() % 40);
+    for (int e = 0; e < edits; ++e) {
+      auto& cell = display.cells[random() % display.cells.size()];
+      cell = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+    }
+    ++display.textVersion;
+    f.render(display);
+  }
+  expectScreenMatches(f.term, display);
+}
+
+TEST(RendererTest, CursorFollowsTheDisplay) {
+  Fixture f;
+  Display display;
+  display.cursorVisible = true;
+  display.cursorRow = 5;
+  display.cursorColumn = 10;
+  f.render(display);
+  EXPECT_TRUE(f.term.cursorVisible());
+  EXPECT_EQ(f.term.cursor().row, 4);
+  EXPECT_EQ(f.term.cursor().col, 9);
+
+  // A cell drawn elsewhere leaves the cursor where the program put it.
+  display.at(20, 30) = {'x', 0x07};
+  display.cursorColumn = 11;
+  ++display.textVersion;
+  f.render(display);
+  EXPECT_EQ(f.term.cursor().row, 4);
+  EXPECT_EQ(f.term.cursor().col, 10);
+
+  // Resting beyond column 80 shows on column 80.
+  display.cursorRow = 25;
+  display.cursorColumn = 81;
+  f.render(display);
+  EXPECT_EQ(f.term.cursor().row, 24);
+  EXPECT_EQ(f.term.cursor().col, 79);
+
+  display.cursorVisible = false;
+  f.render(display);
+  EXPECT_FALSE(f.term.cursorVisible());
+  EXPECT_EQ(f.render(display), 0u);
+}
+
+TEST(RendererTest, PointerIsAnXorOverlayThatMovesCleanly) {
+  Fixture f;
+  Display display = randomDisplay(5);
+  display.pointerVisible = true;
+  f.renderer.setPointer(8 * 9, 8 * 2);  // column 10, row 3 (1-based)
+  f.render(display);
+  expectScreenMatches(f.term, display, 2, 9);
+
+  // Moving the pointer repaints the old and the new cell only.
+  f.renderer.setPointer(8 * 79 + 7, 8 * 24 + 7);  // any pixel of the bottom-right cell
+  EXPECT_LE(f.render(display), 2u * 20u);
+  expectScreenMatches(f.term, display, 24, 79);
+
+  // A pixel beyond the screen is kept on it.
+  f.renderer.setPointer(5000, 5000);
+  EXPECT_EQ(f.render(display), 0u);
+
+  display.pointerVisible = false;
+  f.render(display);
+  expectScreenMatches(f.term, display);
+}
+
+// Graphics: a framebuffer where each terminal half-cell is one solid block of colour.
+Display blockFramebuffer(int width, int height, int cellsWide, int pixelRows, int salt) {
+  Display display;
+  display.mode = 13;
+  display.framebuffer.width = width;
+  display.framebuffer.height = height;
+  display.framebuffer.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int bx = x * cellsWide / width, by = y * pixelRows / height;
+      display.framebuffer.pixels[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint8_t>((bx * 7 + by * 13 + salt) % 256);
+    }
+  }
+  display.graphicsVersion = 1;
+  return display;
+}
+
+void expectBlocks(const VirtualTerminal& term, int rows, int columns, int salt) {
+  int mismatches = 0;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const auto seen = term.at(row, column);
+      const int upper = (column * 7 + (2 * row) * 13 + salt) % 256;
+      const int lower = (column * 7 + (2 * row + 1) * 13 + salt) % 256;
+      const bool ok = seen.ch == U'\u2580' && seen.fg == terminalColour(upper) &&
+                      seen.bg == terminalColour(lower);
+      if (!ok && ++mismatches <= 5) {
+        ADD_FAILURE() << "cell " << row << "," << column << " shows U+" << std::hex << seen.ch
+                      << std::dec << " fg " << seen.fg << " bg " << seen.bg << "; want " << upper
+                      << "/" << lower;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(RendererTest, TerminalColoursOfTheGraphicsPalette) {
+  // The 16 PC colours in ANSI order, then anchors of the VGA palette on the xterm cube.
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(terminalColour(c), (c & 8) + kAnsi[c & 7]) << c;
+  EXPECT_EQ(terminalColour(16), 16);   // black
+  EXPECT_EQ(terminalColour(31), 231);  // white
+  EXPECT_EQ(terminalColour(32), 21);   // bright blue
+  EXPECT_EQ(terminalColour(40), 196);  // bright red
+  EXPECT_EQ(terminalColour(44), 226);  // bright yellow
+  EXPECT_EQ(terminalColour(48), 46);   // bright green
+  EXPECT_EQ(terminalColour(255), 16);  // the black tail
+}
+
+TEST(RendererTest, TextToGraphicsToTextRepaintsFully) {
+  for (auto [rows, columns] : {std::pair{25, 80}, std::pair{40, 132}}) {
+    Renderer renderer(rows, columns);
+    VirtualTerminal term(rows, columns);
+    std::string out;
+    auto render = [&](const Display& d) {
+      out.clear();
+      renderer.render(d, out);
+      term.feed(out);
+      return out.size();
+    };
+    const Display text = randomDisplay(21);
+    render(text);
+    expectScreenMatches(term, text);
+
+    // Sizes that divide evenly, so each half cell is exactly one block.
+    const int width = columns * 4, height = rows * 8;
+    Display graphics = blockFramebuffer(width, height, columns, rows * 2, 3);
+    render(graphics);
+    expectBlocks(term, rows, columns, 3);
+    // Unchanged framebuffer version: nothing is encoded or sent.
+    EXPECT_EQ(render(graphics), 0u);
+
+    // A new frame sends only what differs.
+    graphics = blockFramebuffer(width, height, columns, rows * 2, 3);
+    graphics.graphicsVersion = 2;
+    EXPECT_EQ(render(graphics), 0u);
+
+    Display text2 = randomDisplay(22);
+    text2.cursorVisible = true;
+    render(text2);
+    expectScreenMatches(term, text2);
+    EXPECT_TRUE(term.cursorVisible());
+    // Beyond the 80x25 grid the larger terminal is blank in its default colours.
+    if (columns > kColumns) {
+      const auto seen = term.at(rows - 1, columns - 1);
+      EXPECT_EQ(seen.ch, U' ');
+      EXPECT_EQ(seen.bg, -1);
+    }
+  }
+}
+
+TEST(RendererTest, GraphicsTakeTheMajorityColourOfEachBlock) {
+  // 640x480 on 80x25: each half cell covers 8 x 9.6 pixels; sprinkle a minority colour.
+  Display display;
+  display.mode = 12;
+  display.framebuffer = {640, 480, std::vector<std::uint8_t>(640 * 480, 1)};
+  std::mt19937 random(4);
+  for (int i = 0; i < 640 * 480 / 5; ++i) display.framebuffer.pixels[random() % (640 * 480)] = 14;
+  // The lower half of cell (0, 0) mostly yellow.
+  for (int y = 10; y < 19; ++y)
+    for (int x = 0; x < 8; ++x) display.framebuffer.pixels[y * 640 + x] = 14;
+  display.graphicsVersion = 1;
+  Fixture f;
+  f.render(display);
+  int blue = 0;
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      const auto seen = f.term.at(row, column);
+      blue += (seen.fg == 4) + (seen.bg == 4);
+    }
+  }
+  EXPECT_GT(blue, 2 * kRows * kColumns - 10);
+  EXPECT_EQ(f.term.at(0, 0).fg, 4);
+  EXPECT_EQ(f.term.at(0, 0).bg, 11);
+
+  // One pixel changed: a new version, and at most that cell is sent again.
+  display.framebuffer.pixels[479 * 640 + 639] = 2;
+  ++display.graphicsVersion;
+  EXPECT_LE(f.render(display), 20u);
+}
+
+TEST(RendererTest, TooSmallTerminalGetsAMessageUntilItGrows) {
+  Renderer renderer(20, 60);
+  VirtualTerminal term(20, 60);
+  std::string out;
+  Display display = randomDisplay(8);
+  renderer.render(display, out);
+  term.feed(out);
+  EXPECT_TRUE(renderer.tooSmall());
+  std::string shown;
+  for (int row = 0; row < 20; ++row) {
+    for (int column = 0; column < 60; ++column) shown += static_cast<char>(term.at(row, column).ch);
+    shown += '\n';
+  }
+  const std::string& ascii = shown;
+  // Word-wrapped and centred, since the text is wider than the terminal.
+  EXPECT_NE(ascii.find("   Tervik needs a terminal of at least 80x25; this one is   \n"
+                       "                 60x20. Please enlarge it.                  \n"),
+            std::string::npos)
+      << ascii;
+  // Waiting sends nothing more.
+  out.clear();
+  renderer.render(display, out);
+  EXPECT_TRUE(out.empty());
+
+  renderer.resize(25, 80);
+  VirtualTerminal grown(25, 80);
+  out.clear();
+  renderer.render(display, out);
+  grown.feed(out);
+  expectScreenMatches(grown, display);
+}
+
+TEST(RendererTest, InvalidateRepaintsEverything) {
+  Fixture f;
+  const Display display = randomDisplay(31);
+  f.render(display);
+  VirtualTerminal fresh(kRows, kColumns);  // as after a command scribbled over the screen
+  f.renderer.invalidate();
+  f.out.clear();
+  f.renderer.render(display, f.out);
+  fresh.feed(f.out);
+  expectScreenMatches(fresh, display);
+}
+
+}  // namespace
+}  // namespace tervik

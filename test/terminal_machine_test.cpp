@@ -1,0 +1,339 @@
+// The terminal machine over a pseudo-terminal: what it sends, what it restores, what it reads.
+#include "core/platform/terminal_machine.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace tervik {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSetup = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1003h\x1b[?1006h";
+const std::string kRestore = "\x1b[?1006l\x1b[?1003l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+class Pty {
+ public:
+  Pty() {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty");
+  }
+  ~Pty() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+  // Everything the machine has written so far (waits briefly for the first byte).
+  std::string drain(std::chrono::milliseconds wait = 200ms) {
+    std::string text;
+    pollfd fd{master_, POLLIN, 0};
+    int timeout = static_cast<int>(wait.count());
+    while (::poll(&fd, 1, timeout) > 0) {
+      char buffer[8192];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      timeout = 2;  // the rest of a burst is already on its way
+    }
+    return text;
+  }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Waits (up to a bound, never hanging) until `count` keys have come in.
+std::vector<std::string> readKeys(TerminalMachine& machine, const Display& display,
+                                  std::size_t count) {
+  std::vector<std::string> keys;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (keys.size() < count && std::chrono::steady_clock::now() < end) {
+    machine.waitForInput(display, 100ms);
+    while (auto k = machine.readKey()) keys.push_back(*k);
+  }
+  return keys;
+}
+
+TerminalOptions overPty(const Pty& pty) {
+  TerminalOptions options;
+  options.inputFd = pty.slave();
+  options.outputFd = pty.slave();
+  options.printer = "/dev/null";
+  return options;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tervik-term-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(TerminalMachineTest, TakesTheTerminalOverAndGivesItBack) {
+  Pty pty;
+  termios before{};
+  ::tcgetattr(pty.slave(), &before);
+  {
+    TerminalMachine machine(overPty(pty));
+    EXPECT_TRUE(machine.hasPointer());
+    EXPECT_EQ(machine.setupSequence(), kSetup);
+    EXPECT_EQ(machine.restoreSequence(), kRestore);
+    EXPECT_EQ(pty.drain(), kSetup);
+    termios raw{};
+    ::tcgetattr(pty.slave(), &raw);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl+C must still end the program";
+  }
+  EXPECT_EQ(pty.drain(), kRestore);
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(TerminalMachineTest, WithoutMouseNoMouseReports) {
+  Pty pty;
+  TerminalOptions options = overPty(pty);
+  options.useMouse = false;
+  {
+    TerminalMachine machine(options);
+    EXPECT_FALSE(machine.hasPointer());
+    EXPECT_EQ(pty.drain(), "\x1b[?1049h\x1b[?7l\x1b[?25l");
+  }
+  EXPECT_EQ(pty.drain(), "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l");
+}
+
+TEST(TerminalMachineTest, KeysAndMouseFromTheTerminal) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  display.at(1, 1) = {'H', 0x1E};
+  display.textVersion = 1;
+  machine.present(display, true);
+  const std::string frame = pty.drain();
+  EXPECT_NE(frame.find("\x1b[0m\x1b[2J"), std::string::npos);
+  EXPECT_NE(frame.find("\x1b[93;44mH"), std::string::npos);
+
+  EXPECT_FALSE(machine.readKey());
+  pty.type("a\x1b[A\r");
+  EXPECT_EQ(readKeys(machine, display, 3),
+            (std::vector<std::string>{"a", std::string("\0H", 2), "\r"}));
+  EXPECT_FALSE(machine.readKey());
+
+  pty.type("\x1b[<0;11;6M");
+  machine.waitForInput(display, 2000ms);  // a button change ends the wait
+  const PointerState p = machine.pointer();
+  EXPECT_EQ(p.x, 80);
+  EXPECT_EQ(p.y, 40);
+  EXPECT_EQ(p.buttons, 1);
+  machine.setPointer(8, 16);
+  EXPECT_EQ(machine.pointer().x, 8);
+  EXPECT_EQ(machine.pointer().y, 16);
+}
+
+TEST(TerminalMachineTest, LoneEscapeArrivesAfterItsWait) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  pty.type("\x1b");
+  // The wait ends at the Esc deadline, well before the limit, with the key ready.
+  const auto start = std::chrono::steady_clock::now();
+  machine.waitForInput(display, 5000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_EQ(machine.readKey(), "\x1b");
+}
+
+TEST(TerminalMachineTest, SleepKeepsKeysAndRedrawsAMovingPointer) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  display.pointerVisible = true;
+  display.textVersion = 1;
+  machine.present(display, true);
+  pty.drain();
+  pty.type("x\x1b[<35;41;13M");
+  machine.sleepFor(display, 30ms);
+  // The pointer cell (row 13, column 41) was redrawn inverted: 0x07 ^ 0x77 = 0x70.
+  EXPECT_NE(pty.drain().find("\x1b[13;41H\x1b[30;47m "), std::string::npos);
+  EXPECT_EQ(machine.readKey(), "x");
+}
+
+TEST(TerminalMachineTest, SignalRestoresTheTerminalAndEndsTheProgram) {
+  Pty pty;
+  termios before{};
+  ::tcgetattr(pty.slave(), &before);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalMachine machine(overPty(pty));
+    ::raise(SIGTERM);
+    ::_exit(0);  // reached only when the signal did not end the program
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  const std::string sent = pty.drain();
+  EXPECT_EQ(sent, kSetup + kRestore);
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
+  Pty pty;
+  TempDir dir;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  machine.runCommand(dir.path().string(), "echo hi > out.txt");
+  EXPECT_EQ(readFile(dir.path() / "out.txt"), "hi\n");
+  EXPECT_EQ(pty.drain(), kRestore + kSetup);
+
+  // A directory that is not there: the interpreter cannot start; the terminal is ours again.
+  try {
+    machine.runCommand((dir.path() / "missing").string(), "true");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), ErrorNumber::pathFileAccessError);
+  }
+  EXPECT_EQ(pty.drain(), kRestore + kSetup);
+
+  // The next frame repaints everything.
+  Display display;
+  display.textVersion = 1;
+  machine.present(display, true);
+  EXPECT_EQ(pty.drain().rfind("\x1b[0m\x1b[2J", 0), 0u);
+}
+
+TEST(TerminalMachineTest, PrinterTargets) {
+  Pty pty;
+  TempDir dir;
+  const auto file = dir.path() / "printer.txt";
+  {
+    std::ofstream(file) << "old ";
+    TerminalOptions options = overPty(pty);
+    options.printer = file.string();
+    TerminalMachine machine(options);
+    machine.print("AB");
+    machine.print("CD\r\n");
+  }
+  EXPECT_EQ(readFile(file), "old ABCD\r\n");
+
+  const auto piped = dir.path() / "piped.txt";
+  {
+    TerminalOptions options = overPty(pty);
+    options.printer = "|cat > '" + piped.string() + "'";
+    TerminalMachine machine(options);
+    machine.print("page one\f");
+    machine.print("page two\f");
+  }  // the pipe is closed and the spooler waited for here
+  EXPECT_EQ(readFile(piped), "page one\fpage two\f");
+
+  struct Case {
+    std::string target;
+    ErrorNumber number;
+  };
+  const Case cases[] = {
+      {"/dev/tervik-no-such-printer", ErrorNumber::deviceTimeout},
+      {(dir.path() / "no-dir" / "file").string(), ErrorNumber::deviceTimeout},
+      {dir.path().string(), ErrorNumber::deviceIoError},  // a directory cannot be written
+      {"|exit 0", ErrorNumber::deviceIoError},            // the spooler is gone before the page
+  };
+  for (const auto& c : cases) {
+    TerminalOptions options = overPty(pty);
+    options.printer = c.target;
+    TerminalMachine machine(options);
+    try {
+      // Large enough that a vanished spooler cannot swallow it into the pipe's buffer.
+      machine.print(std::string(1 << 20, 'x'));
+      ADD_FAILURE() << c.target << ": no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), c.number) << c.target;
+    }
+  }
+}
+
+TEST(TerminalMachineTest, SmallTerminalWaitsUntilItGrows) {
+  Pty pty;
+  winsize small{};
+  small.ws_row = 20;
+  small.ws_col = 60;
+  ::ioctl(pty.master(), TIOCSWINSZ, &small);
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  Display display;
+  display.at(1, 1) = {'Z', 0x07};
+  display.textVersion = 1;
+  // Grows the terminal once the message is up; present() returns only after that.
+  std::string seen;
+  std::thread user([&] {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (seen.find("Please enlarge it.") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      seen += pty.drain(50ms);
+    }
+    winsize large{};
+    large.ws_row = 25;
+    large.ws_col = 80;
+    ::ioctl(pty.master(), TIOCSWINSZ, &large);
+    ::kill(::getpid(), SIGWINCH);  // the pty is not our controlling terminal, so say it ourselves
+  });
+  machine.present(display, false);
+  user.join();
+  EXPECT_NE(seen.find("60x20. Please enlarge it."), std::string::npos) << seen;
+  const std::string after = pty.drain();
+  EXPECT_NE(after.find("\x1b[0m\x1b[2J"), std::string::npos);
+  EXPECT_NE(after.find('Z'), std::string::npos);
+}
+
+TEST(TerminalMachineTest, HostServices) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  machine.beep();
+  machine.tone(1000, 1);
+  EXPECT_EQ(pty.drain(), "\a\a");
+  EXPECT_GT(machine.freeMemory(), 0);
+  ::setenv("TERVIK_TEST_VALUE", "C:\\TK", 1);
+  EXPECT_EQ(machine.environmentValue("TERVIK_TEST_VALUE"), "C:\\TK");
+  EXPECT_EQ(machine.environmentValue("TERVIK_TEST_UNSET_VALUE"), "");
+  const LocalTime t = machine.now();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.millisecond >= 0 && t.millisecond < 1000);
+}
+
+}  // namespace
+}  // namespace tervik
