@@ -43,9 +43,9 @@ TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
 
 TEST_F(CommandInterpreterTest, FormatWithoutACommandOnlySaysSo) {
   const std::string host = hostCommandFor(*dos, "FORMAT A:", "");
-  EXPECT_NE(host.find("FORMAT A: no format command is set (TERVIK_FORMAT), so nothing was "
-                      "formatted."),
-            std::string::npos);
+  EXPECT_NE(
+      host.find("FORMAT A: nothing was formatted: no format command is set (TERVIK_FORMAT)."),
+      std::string::npos);
   EXPECT_EQ(host.find("mformat"), std::string::npos);
 }
 

@@ -24,9 +24,8 @@ std::string formatFor(std::string_view arguments, std::string_view formatCommand
   const std::string drive = upperCase(trimmed(arguments));
   if (formatCommand.empty()) {
     // Formatting erases a disk: it happens only when the user has said how.
-    const std::string line = "FORMAT " + drive +
-                             ": no format command is set (TERVIK_FORMAT), so nothing was "
-                             "formatted.";
+    const std::string line =
+        "FORMAT " + drive + " nothing was formatted: no format command is set (TERVIK_FORMAT).";
     return "printf '%s\\n' " + shellQuote(line) +
            "; printf 'Press Enter to return. '; read answer";
   }
