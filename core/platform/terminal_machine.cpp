@@ -244,8 +244,12 @@ void TerminalMachine::draw(const Display& display) {
   renderer_.setPointer(p.x, p.y);
   output_.clear();
   renderer_.render(display, output_);
-  if (!output_.empty()) writeAll(output_);
-  lastFrame_ = Clock::now();
+  // Only a frame that sent something starts the throttle interval, so the first change after a
+  // quiet spell is drawn at once.
+  if (!output_.empty()) {
+    writeAll(output_);
+    lastFrame_ = Clock::now();
+  }
   drawnPointerVersion_ = decoder_.pointerVersion();
 }
 
