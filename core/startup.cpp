@@ -1,5 +1,6 @@
 #include "core/startup.hpp"
 
+#include "core/main_menu.hpp"
 #include "core/program_state.hpp"
 #include "ui/mouse.hpp"
 
@@ -119,30 +120,9 @@ void prepareProgram(Console& con) {
   detectMouse(con, state().mouseState);
 }
 
-// Stands in for the main menu until it is built: a framed title, ended by a key or a click.
-void showStartScreen(Console& con) {
-  con.setColors(state().foreground, state().background);
-  con.clearScreen();
-  con.moveCursor(10, 25);
-  con.writeText("\xC9" + std::string(28, '\xCD') + "\xBB");
-  con.moveCursor(11, 25);
-  con.writeText("\xBA     Tervik, Version 4.2    \xBA");
-  con.moveCursor(12, 25);
-  con.writeText("\xC8" + std::string(28, '\xCD') + "\xBC");
-  con.moveCursor(14, 25);
-  con.writeText("Press a key or click to end.");
-  Integer column = 0, row = 0;
-  for (;;) {
-    readPointer(con, column, row, state().buttonState, state().mouseState);
-    if (state().buttonState == "DOWN") break;
-    if (const std::string key = con.pollKey(); !key.empty()) break;
-  }
-}
-
 void startUp(Console& con) {
   prepareProgram(con);
-  showStartScreen(con);
-  exitProgram(con);
+  runMainMenu(con);
 }
 
 void exitProgram(Console& con) {

@@ -1,0 +1,320 @@
+#include "core/main_menu.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/program_state.hpp"
+#include "core/startup.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/menu.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr int kMenuCount = 8;
+constexpr int kHelpSlot = 10;
+
+struct MenuPosition {
+  Integer menu = 0;
+  Integer item = 0;
+  Integer row = 0;
+  Integer column = 0;
+};
+
+// When a choice stores its reopen position: before the action (hiding the pointer first, or
+// not), after it (then hiding the pointer), or the action stores it itself.
+enum class Timing { before, beforeNoHide, after, byAction };
+
+using Action = void (*)(Console&);
+
+struct DispatchRow {
+  Integer code = 0;
+  Action action = nullptr;
+  MenuPosition position;
+  Timing timing = Timing::before;
+};
+
+// Stands in for an action whose part of the program is not built yet: only the reopen position
+// of its row takes effect.
+void notYetBuilt(Console&) {}
+
+void toggleContinuousRun(Console&) {
+  toggleSwitch(state().continuousRun);
+  if (state().continuousRun == kOn) state().runHours = 0;
+}
+
+template <int Drive>
+void toggleDrive(Console&) {
+  toggleSwitch(state().driveSwitch[Drive]);
+}
+
+constexpr MenuPosition kFileFirst{0, 1, 4, 4};
+constexpr MenuPosition kReadLogFile{5, 3, 6, 43};
+
+// One row per choice code: the action and where the menu bar reopens afterwards.
+constexpr DispatchRow kDispatch[] = {
+    {1, notYetBuilt /* runShellCommand */, kFileFirst, Timing::after},
+    {2, confirmQuit, {}, Timing::byAction},
+    {11, notYetBuilt /* editColorSet */, {1, 1, 4, 7}, Timing::after},
+    {12,
+     notYetBuilt /* listFiles "*.RUN", loadConfiguration */,
+     {2, 1, 4, 19},
+     Timing::beforeNoHide},
+    {13, notYetBuilt /* saveConfiguration */, {1, 3, 6, 7}, Timing::beforeNoHide},
+    {14,
+     notYetBuilt /* listFiles "*.RUN", deleteConfiguration */,
+     {1, 4, 7, 7},
+     Timing::beforeNoHide},
+    {15, [](Console&) { restoreDefaults(); }, {1, 1, 4, 7}, Timing::before},
+    {21, [](Console&) { toggleSwitch(state().mouseState); }, {2, 1, 4, 19}, Timing::before},
+    {22, [](Console&) { toggleSwitch(state().showElapsed); }, {2, 2, 5, 19}, Timing::before},
+    {23,
+     notYetBuilt /* setDataPath, then dataPath = listDirectory */,
+     {2, 3, 6, 19},
+     Timing::before},
+    {24, [](Console&) { toggleSwitch(state().logSwitch); }, {2, 4, 7, 19}, Timing::before},
+    {31,
+     [](Console&) { toggleSwitch(state().testSwitch[diskTest]); },
+     {3, 2, 5, 29},
+     Timing::before},
+    {32,
+     [](Console&) { toggleSwitch(state().testSwitch[textMonitorTest]); },
+     {3, 3, 6, 29},
+     Timing::before},
+    {33,
+     [](Console&) { toggleSwitch(state().testSwitch[mathTest]); },
+     {3, 4, 7, 29},
+     Timing::before},
+    {34,
+     [](Console&) { toggleSwitch(state().testSwitch[printerTest]); },
+     {3, 5, 8, 29},
+     Timing::before},
+    {35,
+     [](Console&) { toggleSwitch(state().testSwitch[graphicsTest]); },
+     {3, 6, 9, 29},
+     Timing::before},
+    {36,
+     [](Console&) { toggleSwitch(state().testSwitch[memoryTest]); },
+     {3, 1, 4, 29},
+     Timing::before},
+    {41, notYetBuilt /* runAllSelected */, kReadLogFile, Timing::before},
+    {42, notYetBuilt /* runDiskTest */, kReadLogFile, Timing::before},
+    {43, notYetBuilt /* text monitor tests */, kReadLogFile, Timing::before},
+    {44, notYetBuilt /* runMathTest */, kReadLogFile, Timing::before},
+    {45, notYetBuilt /* runPrinterTest */, kReadLogFile, Timing::before},
+    {46, notYetBuilt /* runGraphicsTest */, kReadLogFile, Timing::before},
+    {47, notYetBuilt /* runMemoryTest */, kReadLogFile, Timing::before},
+    {48, toggleContinuousRun, {4, 7, 10, 38}, Timing::before},
+    {49,
+     notYetBuilt /* askRunHours, then continuousRun OFF for a limit */,
+     {4, 8, 11, 38},
+     Timing::before},
+    {51, [](Console& con) { formatDrive(con, "FORMAT A:"); }, {5, 1, 4, 43}, Timing::before},
+    {52, [](Console& con) { formatDrive(con, "FORMAT B:"); }, {5, 2, 5, 43}, Timing::before},
+    {53, notYetBuilt /* showFile of the log */, {5, 4, 7, 43}, Timing::before},
+    {54, deleteLogFile, kFileFirst, Timing::before},
+    // The drive list reopens on the next drive, after drive H on drive A.
+    {61, toggleDrive<0>, {6, 2, 5, 55}, Timing::before},
+    {62, toggleDrive<1>, {6, 3, 6, 55}, Timing::before},
+    {63, toggleDrive<2>, {6, 4, 7, 55}, Timing::before},
+    {64, toggleDrive<3>, {6, 5, 8, 55}, Timing::before},
+    {65, toggleDrive<4>, {6, 6, 9, 55}, Timing::before},
+    {66, toggleDrive<5>, {6, 7, 10, 55}, Timing::before},
+    {67, toggleDrive<6>, {6, 8, 11, 55}, Timing::before},
+    {68, toggleDrive<7>, {6, 1, 4, 55}, Timing::before},
+    {71, readManual, {7, 1, 4, 56}, Timing::after},
+    {72, notYetBuilt /* showFile of TERVIK.ERR */, {7, 2, 5, 56}, Timing::before},
+    {73, showEnvironmentInfo, {7, 1, 4, 56}, Timing::before},
+};
+
+void store(const MenuPosition& position) {
+  storeMenuPosition(position.menu, position.item, position.row, position.column);
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string bracketed(std::string_view value) {
+  return " [" + std::string(value) + "]";
+}
+
+void setMenu(MenuBar& bar, int menu, std::string_view title,
+             std::initializer_list<std::string> items, std::string_view help) {
+  auto& slots = bar[static_cast<std::size_t>(menu)];
+  slots = {};
+  slots[0] = title;
+  std::size_t slot = 1;
+  for (const std::string& item : items) slots[slot++] = item;
+  slots[kHelpSlot] = help;
+}
+
+std::string runTimeText(Single hours) {
+  std::string text = numberText(hours);
+  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  return text;
+}
+
+}  // namespace
+
+void storeMenuPosition(Integer menu, Integer item, Integer row, Integer column) {
+  ProgramState& s = state();
+  s.menuNumber = menu;
+  s.menuItem = item;
+  s.menuRow = row;
+  s.menuColumn = column;
+}
+
+void toggleSwitch(std::string& value) {
+  if (value == kOn) {
+    value = kOff;
+  } else if (value == kOff) {
+    value = kOn;
+  } else if (value == "YES") {
+    value = "NO";
+  } else if (value == "NO") {
+    value = "YES";
+  }
+}
+
+void rebuildMenuBar() {
+  ProgramState& s = state();
+  MenuBar& bar = s.menuBar;
+  const auto& tests = s.testSwitch;
+  setMenu(bar, 0, " F)ile  ", {" Shell to DOS ", " Quit program "},
+          "Perform file and DOS operations.");
+  setMenu(bar, 1, "C)onfigure  ",
+          {" Set Screen Colors", " Load a Configuration File [" + s.currentConfig + "]",
+           " Save Configuration", " Delete a Configuration File", " Restore Defaults"},
+          "Set up Tervik for your System.");
+  setMenu(bar, 2, "O)ptions  ",
+          {" *Mouse Driver On?" + bracketed(s.mouseState),
+           " *Toggle Elapsed Time Display" + bracketed(s.showElapsed),
+           " *Set Path for Tervik Data" + bracketed(upperCase(s.dataPath)),
+           " *Toggle Log File Creation" + bracketed(s.logSwitch)},
+          "Options for Tervik Tests.     * Saved in Config. File.");
+  setMenu(bar, 3, "T)ests  ",
+          {" *Disk Tests" + bracketed(tests[diskTest]),
+           " *Text Monitor Tests" + bracketed(tests[textMonitorTest]),
+           " *Math & CPU Tests" + bracketed(tests[mathTest]),
+           " *Printer Test" + bracketed(tests[printerTest]),
+           " *Graphics Tests" + bracketed(tests[graphicsTest]),
+           " *Memory Tests" + bracketed(tests[memoryTest])},
+          "Select the Suite of Tests to Run.    * Saved in Config. File.");
+  setMenu(bar, 4, "R)un  ",
+          {" Run All Selected Tests", " Run Disk Tests", " Run Text Monitor Tests",
+           " Run Math and CPU Tests", " Run Printer Tests", " Run Graphics Tests",
+           " Run Memory Tests", " *Continuous Run" + bracketed(s.continuousRun),
+           " *Set Run Time [" + runTimeText(s.runHours) + "] Hours"},
+          "Begin Testing -- Choose a Method.    * Saved in Config. File.");
+  setMenu(bar, 5, "U)tilities  ",
+          {" Format Drive A:", " Format Drive B:", " Read Log File", " Delete Log File"},
+          "Other Program Functions.");
+  std::initializer_list<std::string> drives = {
+      " *Drive A: [" + s.driveSwitch[0] + "]", " *Drive B: [" + s.driveSwitch[1] + "]",
+      " *Drive C: [" + s.driveSwitch[2] + "]", " *Drive D: [" + s.driveSwitch[3] + "]",
+      " *Drive E: [" + s.driveSwitch[4] + "]", " *Drive F: [" + s.driveSwitch[5] + "]",
+      " *Drive G: [" + s.driveSwitch[6] + "]", " *Drive H: [" + s.driveSwitch[7] + "]"};
+  setMenu(bar, 6, "D)rives  ", drives, "Select Drives for Testing.     * Saved in Config. File");
+  setMenu(bar, 7, "H)elp  ", {" Read Manual", " Common Error Messages", " DOS Environment Info"},
+          "Help with Tervik.");
+  bar[kMenuCount] = {};  // its empty title ends the list of menus
+}
+
+void runMainMenu(Console& con) {
+  ProgramState& s = state();
+  for (;;) {
+    con.setVideoMode(0);
+    s.textModeActive = 1;
+    s.lastKey = "";
+    s.buttonState = "";
+    rebuildMenuBar();
+    s.menuCaption = kMenuCaption;
+    movePointer(con, static_cast<Integer>(s.menuRow + 1), static_cast<Integer>(s.menuColumn + 1));
+    if (s.menuRow == 0) movePointer(con, 12, 40);
+    runMenu(con, s.menuChoice, s.menuBar, s.foreground, s.background, s.backgroundChar,
+            s.menuCaption, s.menuNumber, s.menuItem, s.mouseState);
+    hidePointer(con);
+    dispatchChoice(con, s.menuChoice);
+  }
+}
+
+void dispatchChoice(Console& con, Integer choice) {
+  const auto row = std::ranges::find(kDispatch, choice, &DispatchRow::code);
+  if (row == std::end(kDispatch)) {
+    store(kFileFirst);
+    hidePointer(con);
+    return;
+  }
+  switch (row->timing) {
+    case Timing::before:
+      store(row->position);
+      hidePointer(con);
+      row->action(con);
+      break;
+    case Timing::beforeNoHide:
+      store(row->position);
+      row->action(con);
+      break;
+    case Timing::after:
+      row->action(con);
+      store(row->position);
+      hidePointer(con);
+      break;
+    case Timing::byAction:
+      row->action(con);
+      break;
+  }
+}
+
+void confirmQuit(Console& con) {
+  ProgramState& s = state();
+  drawMessageWindow(con);
+  con.moveCursor(16, 12);
+  con.writeText("Are you sure you want to quit (Y/N)? ");
+  con.moveCursor(18, 12);
+  con.writeLine("Press Y or N or click with mouse.");
+  askYesNo(con);
+  if (s.dialogAnswer == "Y") {
+    con.setColors(s.foreground, s.background);
+    exitProgram(con);
+  }
+  storeMenuPosition(0, 2, 5, 4);
+  hidePointer(con);
+}
+
+void formatDrive(Console& con, std::string_view command) {
+  con.setColors(state().foreground, state().background);
+  con.clearScreen();
+  con.runCommand(command);
+}
+
+void deleteLogFile(Console& con) {
+  // No question is asked, and a log that is not there (or cannot go) passes in silence.
+  resumeNext([&] { con.deleteFile(joinPath(state().dataPath, "tervik.log")); });
+}
+
+void readManual(Console& con) {
+  const std::string path = joinPath(state().dataPath, "TKDOCS.COM");
+  con.setColors(state().foreground, state().background);
+  con.clearScreen();
+  con.runCommand(path);
+}
+
+void showEnvironmentInfo(Console& con) {
+  drawMessageWindow(con);
+  con.moveCursor(16, 12);
+  con.writeLine("You can tell Tervik where to find its data files by");
+  con.moveCursor(17, 12);
+  con.writeLine("Using the DOS SET command before running Tervik.");
+  con.moveCursor(18, 12);
+  con.writeLine("EXAMPLE: SET TERVIK=C:\\TERVIK <Enter>");
+  waitForOk(con);
+}
+
+}  // namespace tervik

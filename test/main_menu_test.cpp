@@ -1,0 +1,420 @@
+// The main loop: the program's own menu bar, every choice's action and reopen position, quitting.
+#include "core/main_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/program_state.hpp"
+#include "core/startup.hpp"
+#include "test/support/console_fixture.hpp"
+#include "test/support/glyphs.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik::testing {
+namespace {
+
+constexpr int kNormal = 0x07;
+constexpr int kBright = 0x7F;  // 15 on the foreground colour 7
+
+std::string times(int count, std::string_view glyph) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += glyph;
+  return text;
+}
+
+struct Position {
+  Integer menu, item, row, column;
+};
+
+class MainMenuTest : public ConsoleTest {
+ protected:
+  MainMenuTest() {
+    std::filesystem::create_directories(temp.path() / "WORK");
+    resetState();
+    machine.setIdleLimit(std::chrono::seconds(2));
+  }
+
+  void resetState() {
+    state() = ProgramState{};
+    state().startDirectory = "C:\\";
+    state().listDirectory = "C:\\";
+    state().dataPath = "C:\\WORK";
+    state().adapterName = "VGA";
+    restoreDefaults();
+    state().foreground = 7;
+    state().background = 0;
+    detectMouse(console, state().mouseState);
+  }
+
+  // The loop runs until the script is used up; the screen is then the menu of the last pass.
+  void runPasses() { EXPECT_THROW(runMainMenu(console), ScriptExhausted); }
+
+  std::string shown(int row, int first = 1, int last = kColumns) {
+    return glyphs(console.display(), row, first, last);
+  }
+  // The highlighted title on row 2, without its blanks.
+  std::string openTitle() {
+    std::string text;
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& cell = console.display().at(2, column);
+      if (cell.attr == kBright && cell.ch != ' ') text += static_cast<char>(cell.ch);
+    }
+    return text;
+  }
+  // The number of the highlighted item, 0 when none is.
+  int highlightedItem() {
+    for (int row = 5; row <= 13; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        if (console.display().at(row, column).attr == kBright) return row - 4;
+      }
+    }
+    return 0;
+  }
+  std::pair<int, int> pointerCell() {
+    const PointerState pointer = machine.pointer();
+    return {pointer.y / 8 + 1, pointer.x / 8 + 1};
+  }
+};
+
+// The keys that pick a choice code in the bar: the menu's hot letter and the item's digit.
+std::vector<std::string> pick(Integer code) {
+  if (code < 0) return {"\x1b"};
+  static constexpr std::string_view kLetters = "FCOTRUDH";
+  return {std::string(1, kLetters[static_cast<std::size_t>(code / 10)]), std::to_string(code % 10)};
+}
+
+const char* const kTitles[] = {"F)ile", "C)onfigure", "O)ptions", "T)ests",
+                               "R)un",  "U)tilities", "D)rives",  "H)elp"};
+
+struct DispatchCase {
+  Integer code;
+  std::vector<std::string> during;  // keys the action itself reads
+  Position position;
+};
+
+const std::vector<DispatchCase>& dispatchCases() {
+  static const std::vector<DispatchCase> cases = {
+      {1, {}, {0, 1, 4, 4}},    {2, {"n"}, {0, 2, 5, 4}},   {11, {}, {1, 1, 4, 7}},
+      {12, {}, {2, 1, 4, 19}},  {13, {}, {1, 3, 6, 7}},     {14, {}, {1, 4, 7, 7}},
+      {15, {}, {1, 1, 4, 7}},   {21, {}, {2, 1, 4, 19}},    {22, {}, {2, 2, 5, 19}},
+      {23, {}, {2, 3, 6, 19}},  {24, {}, {2, 4, 7, 19}},    {31, {}, {3, 2, 5, 29}},
+      {32, {}, {3, 3, 6, 29}},  {33, {}, {3, 4, 7, 29}},    {34, {}, {3, 5, 8, 29}},
+      {35, {}, {3, 6, 9, 29}},  {36, {}, {3, 1, 4, 29}},    {41, {}, {5, 3, 6, 43}},
+      {42, {}, {5, 3, 6, 43}},  {43, {}, {5, 3, 6, 43}},    {44, {}, {5, 3, 6, 43}},
+      {45, {}, {5, 3, 6, 43}},  {46, {}, {5, 3, 6, 43}},    {47, {}, {5, 3, 6, 43}},
+      {48, {}, {4, 7, 10, 38}}, {49, {}, {4, 8, 11, 38}},   {51, {}, {5, 1, 4, 43}},
+      {52, {}, {5, 2, 5, 43}},  {53, {}, {5, 4, 7, 43}},    {54, {}, {0, 1, 4, 4}},
+      {61, {}, {6, 2, 5, 55}},  {62, {}, {6, 3, 6, 55}},    {63, {}, {6, 4, 7, 55}},
+      {64, {}, {6, 5, 8, 55}},  {65, {}, {6, 6, 9, 55}},    {66, {}, {6, 7, 10, 55}},
+      {67, {}, {6, 8, 11, 55}}, {68, {}, {6, 1, 4, 55}},    {71, {}, {7, 1, 4, 56}},
+      {72, {}, {7, 2, 5, 56}},  {73, {"k"}, {7, 1, 4, 56}}, {-1, {}, {0, 1, 4, 4}},
+  };
+  return cases;
+}
+
+TEST_F(MainMenuTest, DispatchStoresEachChoicesReopenPosition) {
+  std::vector<DispatchCase> cases = dispatchCases();
+  for (int unknown : {0, 3, 16, 50, 69, 74, 99}) {
+    cases.push_back({static_cast<Integer>(unknown), {}, {0, 1, 4, 4}});
+  }
+  for (const DispatchCase& c : cases) {
+    resetState();
+    storeMenuPosition(9, 9, 9, 9);
+    for (const std::string& key : c.during) machine.key(key);
+    dispatchChoice(console, c.code);
+    const ProgramState& s = state();
+    EXPECT_EQ(s.menuNumber, c.position.menu) << "code " << c.code;
+    EXPECT_EQ(s.menuItem, c.position.item) << "code " << c.code;
+    EXPECT_EQ(s.menuRow, c.position.row) << "code " << c.code;
+    EXPECT_EQ(s.menuColumn, c.position.column) << "code " << c.code;
+    EXPECT_TRUE(machine.scriptDone()) << "code " << c.code;
+  }
+}
+
+TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
+  for (const DispatchCase& c : dispatchCases()) {
+    resetState();
+    // Toggled from off, the mouse is on in the pass after, whose polls pace the idle end.
+    if (c.code == 21) state().mouseState = "NO";
+    for (const std::string& key : pick(c.code)) machine.key(key);
+    for (const std::string& key : c.during) machine.key(key);
+    runPasses();
+    EXPECT_EQ(openTitle(), kTitles[c.position.menu]) << "code " << c.code;
+    EXPECT_EQ(highlightedItem(), c.position.item) << "code " << c.code;
+    EXPECT_EQ(pointerCell(), std::make_pair(c.position.row + 1, c.position.column + 1))
+        << "code " << c.code;
+    // The pointer is inside the reopened menu's box, on the highlighted item's row.
+    EXPECT_EQ(console.display().at(c.position.row + 1, c.position.column + 1).attr, kBright)
+        << "code " << c.code;
+  }
+}
+
+TEST_F(MainMenuTest, FirstPassOpensFileOnItsFirstItemWithThePointerInTheMiddle) {
+  state().lastKey = "x";
+  state().buttonState = "DOWN";
+  console.setVideoMode(12);
+  runPasses();
+  EXPECT_EQ(console.videoMode(), 0);
+  EXPECT_EQ(state().textModeActive, 1);
+  EXPECT_EQ(state().lastKey, "");
+  EXPECT_EQ(state().buttonState, "");
+  EXPECT_EQ(shown(1),
+            "╔══════════╡ Use Mouse/Cursor/Letter/Number Keys To Make Selections ╞══════════╗");
+  EXPECT_EQ(shown(2),
+            "║ F)ile  C)onfigure  O)ptions  T)ests  R)un  U)tilities  D)rives  H)elp        ║");
+  EXPECT_EQ(shown(5, 1, 20), "║1.  Shell to DOS  ║");
+  EXPECT_EQ(shown(25),
+            std::string(24, ' ') + "Perform file and DOS operations." + std::string(24, ' '));
+  EXPECT_EQ(openTitle(), "F)ile");
+  EXPECT_EQ(highlightedItem(), 1);
+  EXPECT_EQ(pointerCell(), std::make_pair(12, 40));
+  EXPECT_TRUE(console.display().pointerVisible);
+}
+
+TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
+  state().mouseState = "NO";
+  state().dataPath = "c:\\work";
+  state().currentConfig = "C:\\WORK\\FAST.RUN";
+  state().testSwitch[printerTest] = "ON";
+  state().driveSwitch[7] = "ON";
+  state().runHours = 5.1f;
+  rebuildMenuBar();
+  const MenuBar& bar = state().menuBar;
+  struct Case {
+    int menu, slot;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, " F)ile  "},
+      {0, 1, " Shell to DOS "},
+      {0, 2, " Quit program "},
+      {0, 3, ""},
+      {0, 10, "Perform file and DOS operations."},
+      {1, 0, "C)onfigure  "},
+      {1, 2, " Load a Configuration File [C:\\WORK\\FAST.RUN]"},
+      {1, 5, " Restore Defaults"},
+      {1, 6, ""},
+      {1, 10, "Set up Tervik for your System."},
+      {2, 1, " *Mouse Driver On? [NO]"},
+      {2, 2, " *Toggle Elapsed Time Display [ON]"},
+      {2, 3, " *Set Path for Tervik Data [C:\\WORK]"},
+      {2, 4, " *Toggle Log File Creation [ON]"},
+      {2, 10, "Options for Tervik Tests.     * Saved in Config. File."},
+      {3, 1, " *Disk Tests [ON]"},
+      {3, 3, " *Math & CPU Tests [ON]"},
+      {3, 4, " *Printer Test [ON]"},
+      {3, 6, " *Memory Tests [ON]"},
+      {3, 10, "Select the Suite of Tests to Run.    * Saved in Config. File."},
+      {4, 1, " Run All Selected Tests"},
+      {4, 7, " Run Memory Tests"},
+      {4, 8, " *Continuous Run [ON]"},
+      {4, 9, " *Set Run Time [5.1] Hours"},
+      {4, 10, "Begin Testing -- Choose a Method.    * Saved in Config. File."},
+      {5, 0, "U)tilities  "},
+      {5, 4, " Delete Log File"},
+      {5, 10, "Other Program Functions."},
+      {6, 1, " *Drive A: [OFF]"},
+      {6, 3, " *Drive C: [ON]"},
+      {6, 8, " *Drive H: [ON]"},
+      {6, 10, "Select Drives for Testing.     * Saved in Config. File"},
+      {7, 0, "H)elp  "},
+      {7, 3, " DOS Environment Info"},
+      {7, 4, ""},
+      {7, 10, "Help with Tervik."},
+      {8, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bar[static_cast<std::size_t>(c.menu)][static_cast<std::size_t>(c.slot)], c.text)
+        << "menu " << c.menu << " slot " << c.slot;
+  }
+
+  const std::pair<Single, const char*> runTimes[] = {{0.5f, " *Set Run Time [.5] Hours"},
+                                                     {0.0f, " *Set Run Time [0] Hours"},
+                                                     {24.0f, " *Set Run Time [24] Hours"}};
+  for (const auto& [hours, text] : runTimes) {
+    state().runHours = hours;
+    rebuildMenuBar();
+    EXPECT_EQ(state().menuBar[4][9], text);
+  }
+  state().currentConfig = "";
+  rebuildMenuBar();
+  EXPECT_EQ(state().menuBar[1][2], " Load a Configuration File []");
+}
+
+TEST_F(MainMenuTest, ToggleSwitchFlipsOnlyKnownValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ON", "OFF"}, {"OFF", "ON"}, {"YES", "NO"},     {"NO", "YES"},
+      {"on", "on"},  {"", ""},      {"MAYBE", "MAYBE"}};
+  for (const auto& [before, after] : cases) {
+    std::string value = before;
+    toggleSwitch(value);
+    EXPECT_EQ(value, after) << before;
+  }
+}
+
+TEST_F(MainMenuTest, TogglesShowAtTheNextPass) {
+  machine.type("D8");
+  runPasses();
+  EXPECT_EQ(state().driveSwitch[7], "ON");
+  EXPECT_EQ(openTitle(), "D)rives");
+  EXPECT_EQ(highlightedItem(), 1);
+  EXPECT_EQ(shown(12, 52, 73), "║8.  *Drive H: [ON]  ║");
+
+  machine.type("T6");
+  runPasses();
+  EXPECT_EQ(state().testSwitch[memoryTest], "OFF");
+  EXPECT_EQ(openTitle(), "T)ests");
+  EXPECT_EQ(highlightedItem(), 1);
+  EXPECT_EQ(shown(10, 27, 49), "6.  *Memory Tests [OFF]");
+
+  machine.type("O2");
+  runPasses();
+  EXPECT_EQ(state().showElapsed, "OFF");
+  EXPECT_EQ(highlightedItem(), 2);
+}
+
+TEST_F(MainMenuTest, ContinuousRunOnClearsTheRunTime) {
+  state().continuousRun = "OFF";
+  state().runHours = 5.1f;
+  machine.type("R8");
+  runPasses();
+  EXPECT_EQ(state().continuousRun, "ON");
+  EXPECT_EQ(state().runHours, 0.0f);
+  EXPECT_EQ(state().menuBar[4][9], " *Set Run Time [0] Hours");
+  EXPECT_EQ(highlightedItem(), 7);
+
+  // Turned off, the run time stays as it was.
+  state().runHours = 2.0f;
+  machine.type("R8");
+  runPasses();
+  EXPECT_EQ(state().continuousRun, "OFF");
+  EXPECT_EQ(state().runHours, 2.0f);
+}
+
+TEST_F(MainMenuTest, TheRunMenuListsNineItemsWithItsHelpLine) {
+  machine.type("R");
+  runPasses();
+  state().backgroundChar = 176;
+  // Run: title at column 40; the longest item (24 characters) puts the box at columns 34 to 63.
+  EXPECT_EQ(shown(5, 34, 63), "║1.  Run All Selected Tests  ║");
+  EXPECT_EQ(shown(13, 34, 63), "║9.  *Set Run Time [0] Hours ║");
+  EXPECT_EQ(shown(14, 34, 63), "╚" + times(28, "═") + "╝");
+  EXPECT_EQ(shown(25),
+            "         Begin Testing -- Choose a Method.    * Saved in Config. File.          ");
+}
+
+TEST_F(MainMenuTest, QuitAnsweredYesEndsTheProgram) {
+  const std::vector<std::vector<std::string>> answers = {{"y"}, {"Y"}};
+  for (const auto& answer : answers) {
+    machine.type("F2");
+    for (const std::string& key : answer) machine.key(key);
+    EXPECT_THROW(runMainMenu(console), ProgramEnd);
+    EXPECT_TRUE(machine.scriptDone());
+    EXPECT_EQ(shown(16), std::string(80, ' '));  // cleared on the way out
+  }
+  // Typed keys wait in the buffer, so the click must come after the menu has taken them.
+  machine.type("F2").after(std::chrono::seconds(1)).click(16, 71);
+  EXPECT_THROW(runMainMenu(console), ProgramEnd);
+}
+
+TEST_F(MainMenuTest, QuitNotConfirmedReopensOnQuitProgram) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    bool clickNo;
+  };
+  const Case cases[] = {
+      {"N", {"n"}, false},
+      {"another key", {"q"}, false},
+      {"Esc", {"\x1b"}, false},
+      {"a click on NO", {}, true},
+  };
+  for (const Case& c : cases) {
+    resetState();
+    machine.type("F2");
+    for (const std::string& key : c.keys) machine.key(key);
+    if (c.clickNo) machine.after(std::chrono::seconds(1)).click(18, 72);
+    runPasses();
+    EXPECT_EQ(shown(16, 30, 48), "Tervik, Version 4.2") << c.what;  // the next pass's screen
+    EXPECT_EQ(state().menuRow, 5) << c.what;
+    EXPECT_EQ(openTitle(), "F)ile") << c.what;
+    EXPECT_EQ(highlightedItem(), 2) << c.what;
+  }
+}
+
+TEST_F(MainMenuTest, QuitAsksInTheMessageWindow) {
+  machine.type("x");
+  confirmQuit(console);
+  EXPECT_EQ(shown(16, 10, 73),
+            "║ Are you sure you want to quit (Y/N)? " + std::string(20, ' ') + "║YES║");
+  EXPECT_EQ(shown(18, 10, 73),
+            "║ Press Y or N or click with mouse." + std::string(24, ' ') + "║ NO║");
+  EXPECT_EQ(state().dialogAnswer, "X");
+  EXPECT_EQ(state().menuItem, 2);
+}
+
+TEST_F(MainMenuTest, DeleteLogFileRemovesTheLogSilently) {
+  temp.write("WORK/tervik.log", "a record\r\n");
+  machine.type("U4");
+  runPasses();
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "WORK" / "tervik.log"));
+  EXPECT_EQ(openTitle(), "F)ile");
+  EXPECT_EQ(highlightedItem(), 1);
+  EXPECT_EQ(shown(17, 10, 69), "║" + std::string(58, ' ') + "║");  // no message
+
+  // Again, with no log left: no failure, nothing shown.
+  machine.type("U4");
+  runPasses();
+  EXPECT_EQ(openTitle(), "F)ile");
+  EXPECT_EQ(highlightedItem(), 1);
+}
+
+TEST_F(MainMenuTest, FormatRunsTheCommandOnAClearedScreen) {
+  state().foreground = 14;
+  state().background = 1;
+  state().backgroundChar = 176;
+  std::vector<std::string> screens;
+  machine.onCommand = [&](const HeadlessMachine::CommandRun&) {
+    screens.push_back(shown(1) + shown(12) + shown(25));
+    EXPECT_EQ(console.display().at(12, 40).attr, 0x1E);
+  };
+  machine.environment["TERVIK_FORMAT"] = "fdformat /dev/fd-%1";
+  machine.type("U1U2");
+  runPasses();
+  ASSERT_EQ(machine.commands.size(), 2u);
+  EXPECT_EQ(machine.commands[0].command, "fdformat /dev/fd-A");
+  EXPECT_EQ(machine.commands[1].command, "fdformat /dev/fd-B");
+  for (const std::string& screen : screens) EXPECT_EQ(screen, std::string(240, ' '));
+}
+
+TEST_F(MainMenuTest, ReadManualRunsTheViewerFromTheDataDirectory) {
+  const std::pair<const char*, const char*> cases[] = {{"C:\\WORK", "WORK/TKDOCS.COM"},
+                                                       {"C:\\TERVIK\\", "TERVIK/TKDOCS.COM"}};
+  for (const auto& [dataPath, file] : cases) {
+    const auto viewer = temp.write(file, "viewer");
+    state().dataPath = dataPath;
+    machine.commands.clear();
+    machine.type("H1");
+    runPasses();
+    ASSERT_EQ(machine.commands.size(), 1u);
+    EXPECT_EQ(machine.commands[0].command, "'" + viewer.string() + "'");
+    EXPECT_EQ(openTitle(), "H)elp");
+  }
+}
+
+TEST_F(MainMenuTest, EnvironmentInfoExplainsTheSetCommand) {
+  machine.type(" ");
+  dispatchChoice(console, 73);
+  EXPECT_EQ(shown(16, 12, 62), "You can tell Tervik where to find its data files by");
+  EXPECT_EQ(shown(17, 12, 59), "Using the DOS SET command before running Tervik.");
+  EXPECT_EQ(shown(18, 12, 48), "EXAMPLE: SET TERVIK=C:\\TERVIK <Enter>");
+  EXPECT_EQ(shown(17, 69, 74), "║ OK ║");
+  EXPECT_TRUE(machine.scriptDone());
+}
+
+}  // namespace
+}  // namespace tervik::testing

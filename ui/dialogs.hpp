@@ -1,0 +1,35 @@
+#pragma once
+// Framed boxes, the message window and the small modal dialogs that answer through ProgramState.
+#include <string>
+
+#include "core/console.hpp"
+
+namespace tervik {
+
+// Frame styles of drawBox: 1 double, 2 single, 3 double edges on single sides, 4 the fill
+// character with blank sides; any other number draws a blank frame.
+enum BoxStyle : Integer { doubleFrame = 1, singleFrame = 2, mixedFrame = 3, fillFrame = 4 };
+
+// Draws a box clipped to rows 1-23 and columns 1-80 (width and height come back clipped) with
+// the title let into its top edge in inverse colours; a title too long for the box becomes "".
+// Pre: row <= 22, column <= 79, width and height >= 2.
+void drawBox(Console& con, std::string& title, Integer row, Integer column, Integer& width,
+             Integer& height, Integer style, Integer foreground, Integer background,
+             Integer fillChar);
+
+// The window in which actions talk to the user: rows 15-19, columns 10-69.
+void drawMessageWindow(Console& con);
+
+// YES/NO box on the message window's right edge. dialogAnswer = "Y", "N" or the key typed,
+// upper-cased.
+void askYesNo(Console& con);
+// The same as a free-standing box of 5 by 5 cells whose top-left corner is (row, column).
+void askYesNoAt(Console& con, Integer row, Integer column);
+
+// OK button on the message window's right edge; any key or a click on it acknowledges.
+// dialogAnswer = "".
+void waitForOk(Console& con);
+// The same as a free-standing box of 3 rows by 6 columns whose top-left corner is (row, column).
+void waitForOkAt(Console& con, Integer row, Integer column);
+
+}  // namespace tervik
