@@ -9,6 +9,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/tervik-e2e.XXXXXX")
 SOCKET="tervik-e2e-$$"
 STATUS="$WORK/status"
 export HOME="$WORK/home"
+export LC_ALL=C.UTF-8  # screens are read back as UTF-8 glyphs, one character per cell
 mkdir -p "$HOME" "$WORK/data" "$WORK/start"
 
 tm() { tmux -L "$SOCKET" "$@"; }
@@ -40,6 +41,8 @@ start_tervik() {
 screen() { tm capture-pane -p -N -t t; }
 screen_colors() { tm capture-pane -p -e -N -t t; }
 row() { screen | sed -n "${1}p"; }
+# Columns $2 to $3 of row $1, counted in characters.
+cells() { row "$1" | sed -E "s/^.{$(($2 - 1))}(.{$(($3 - $2 + 1))}).*/\1/"; }
 pane_flag() { tm display-message -p -t t "#{$1}"; }
 
 # Waits until the screen contains the text (fixed string), up to $2 seconds (default 5).
@@ -69,7 +72,7 @@ keys() { tm send-keys -t t "$@"; }
 # An SGR mouse report as a terminal sends it: button, 1-based column and row, M press / m release.
 mouse_report() {
   printf '\033[<%s;%s;%s%s' "$1" "$2" "$3" "$4" | od -An -tx1 | tr -s ' \n' '  ' |
-    xargs tm send-keys -t t -H
+    xargs tmux -L "$SOCKET" send-keys -t t -H
 }
 click() {
   mouse_report 0 "$2" "$1" M

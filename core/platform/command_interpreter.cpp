@@ -64,8 +64,9 @@ std::string hostCommandFor(const DosSystem& dos, std::string_view command,
         return shellQuote(program.string()) + std::string(rest);
       }
     } catch (const Failure&) {
-      // Not a path to a file: the shell gets the line as typed.
     }
+    // A DOS path that names no program gets the interpreter's own answer, not the host shell's.
+    return "printf '%s\\n' 'Bad command or file name'";
   }
   return std::string(line);
 }
