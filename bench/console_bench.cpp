@@ -15,13 +15,8 @@ const std::string kCounterLabel = "Currently writing character number:";
 const std::string kAbort = "Press Any Key to abort";
 
 void BM_DiskTestStep(benchmark::State& st) {
-  TempDir temp;
-  HeadlessMachine machine;
-  DriveRoots roots;
-  roots[2] = temp.path();
-  DosSystem dos(roots, temp.path());
-  Console con(machine, dos);
-  machine.setIdleLimit(std::chrono::hours(1000), std::numeric_limits<long>::max());
+  HeadlessConsole headless;
+  Console& con = headless.console;
   con.setTextWindow(1, 24);
   int counter = 0;
   for (auto _ : st) {

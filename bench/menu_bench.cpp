@@ -15,13 +15,9 @@ namespace {
 
 // runMenu paints everything, then reads one Esc and returns: the cost is the paint.
 void BM_MenuRepaint(benchmark::State& st) {
-  TempDir temp;
-  HeadlessMachine machine;
-  DriveRoots roots;
-  roots[2] = temp.path();
-  DosSystem dos(roots, temp.path());
-  Console con(machine, dos);
-  machine.setIdleLimit(std::chrono::hours(1000), std::numeric_limits<long>::max());
+  HeadlessConsole headless;
+  Console& con = headless.console;
+  HeadlessMachine& machine = headless.machine;
   state() = ProgramState{};
   state().dataPath = "C:\\TERVIK\\";
   restoreDefaults();

@@ -5,24 +5,16 @@
 #include <string>
 
 #include "core/platform/renderer.hpp"
+#include "test/support/screen.hpp"
 
 namespace tervik {
 namespace {
 
-Display randomDisplay() {
-  std::mt19937 random(1);
-  Display display;
-  for (auto& cell : display.cells) {
-    cell.ch = static_cast<std::uint8_t>(random());
-    cell.attr = static_cast<std::uint8_t>(random());
-  }
-  display.textVersion = 1;
-  return display;
-}
+using tervik::testing::randomDisplay;
 
 void BM_RendererFullRepaint(benchmark::State& state) {
   Renderer renderer;
-  const Display display = randomDisplay();
+  const Display display = randomDisplay(1);
   std::string out;
   out.reserve(64 * 1024);
   for (auto _ : state) {
@@ -37,7 +29,7 @@ BENCHMARK(BM_RendererFullRepaint);
 
 void BM_RendererOneCellChange(benchmark::State& state) {
   Renderer renderer;
-  Display display = randomDisplay();
+  Display display = randomDisplay(1);
   std::string out;
   out.reserve(64 * 1024);
   renderer.render(display, out);

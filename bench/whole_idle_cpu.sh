@@ -1,6 +1,7 @@
 #!/bin/sh
-# CPU used by the whole program while it waits for a key with the mouse on: the built binary in
-# tmux at 80x25, its user and system time read from /proc before and after a quiet spell.
+# CPU used by the whole program while its menu waits for a key, with the mouse switch on and then
+# off: the built binary in tmux at 80x25, its user and system time read from /proc before and
+# after a quiet spell.
 # Usage: whole_idle_cpu.sh path/to/tervik   (TERVIK_IDLE_SECONDS, default 10)
 # A missed target is reported, not failed; only a run that cannot be made fails.
 set -eu
@@ -53,25 +54,40 @@ cpu_ticks() { sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
 cpu_ns() { awk '{ print $1 }' "/proc/$pid/schedstat" 2>/dev/null || echo 0; }
 uptime_s() { awk '{ print $1 }' /proc/uptime; }
 
-t0=$(uptime_s)
-c0=$(cpu_ticks)
-n0=$(cpu_ns)
-sleep "$seconds"
-[ -r "/proc/$pid/stat" ] || give_up "the program ended while waiting"
-t1=$(uptime_s)
-c1=$(cpu_ticks)
-n1=$(cpu_ns)
-hz=$(getconf CLK_TCK)
+measure() {
+  label=$1
+  t0=$(uptime_s)
+  c0=$(cpu_ticks)
+  n0=$(cpu_ns)
+  sleep "$seconds"
+  [ -r "/proc/$pid/stat" ] || give_up "the program ended while waiting"
+  t1=$(uptime_s)
+  c1=$(cpu_ticks)
+  n1=$(cpu_ns)
+  hz=$(getconf CLK_TCK)
 
-awk -v c0="$c0" -v c1="$c1" -v n0="$n0" -v n1="$n1" -v t0="$t0" -v t1="$t1" -v hz="$hz" \
-  -v target="$target" 'BEGIN {
-  wall = t1 - t0
-  # Judged as shown, so a figure printed as the target never passes.
-  pct = sprintf("%.3f", (c1 - c0) / hz / wall * 100) + 0
-  verdict = pct < target ? "PASS" : "FAIL"
-  printf "  idle CPU:      %.3f%% of a core over %.1f s (%d ticks of 1/%d s)   target < %s%%   %s\n",
-    pct, wall, c1 - c0, hz, target, verdict
-  if (n1 > 0)
-    printf "                 on the CPU %.1f ms by the scheduler clock: %.3f%%\n",
-      (n1 - n0) / 1e6, (n1 - n0) / 1e9 / wall * 100
-}'
+  awk -v c0="$c0" -v c1="$c1" -v n0="$n0" -v n1="$n1" -v t0="$t0" -v t1="$t1" -v hz="$hz" \
+    -v target="$target" -v label="$label" 'BEGIN {
+    wall = t1 - t0
+    # Judged as shown, so a figure printed as the target never passes.
+    pct = sprintf("%.3f", (c1 - c0) / hz / wall * 100) + 0
+    verdict = pct < target ? "PASS" : "FAIL"
+    printf "  %-14s %.3f%% of a core over %.1f s (%d ticks of 1/%d s)   target < %s%%   %s\n",
+      label ":", pct, wall, c1 - c0, hz, target, verdict
+    if (n1 > 0)
+      printf "                 on the CPU %.1f ms by the scheduler clock: %.3f%%\n",
+        (n1 - n0) / 1e6, (n1 - n0) / 1e9 / wall * 100
+  }'
+}
+
+measure "mouse on"
+# Options, item 1: the menu stops polling the mouse and reads the keyboard without a pause.
+tm send-keys -t idle O 1
+i=0
+until tm capture-pane -p -t idle | grep -qF "Mouse Driver On? [NO]"; do
+  i=$((i + 1))
+  [ "$i" -le 100 ] || give_up "the mouse switch did not turn off"
+  sleep 0.05
+done
+sleep 1
+measure "mouse off"

@@ -1,5 +1,6 @@
 // The renderer's output fed into libvterm, a real terminal emulator, cell by cell.
 #include "core/platform/renderer.hpp"
+#include "test/support/screen.hpp"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -13,6 +14,8 @@
 
 namespace tervik {
 namespace {
+
+using tervik::testing::randomDisplay;
 
 // PC colour order to ANSI order, written out here rather than taken from the code under test.
 constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -97,17 +100,6 @@ void expectScreenMatches(const VirtualTerminal& term, const Display& display, in
     }
   }
   EXPECT_EQ(mismatches, 0);
-}
-
-Display randomDisplay(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Display display;
-  for (auto& cell : display.cells) {
-    cell.ch = static_cast<std::uint8_t>(random());
-    cell.attr = static_cast<std::uint8_t>(random());
-  }
-  display.textVersion = 1;
-  return display;
 }
 
 struct Fixture {

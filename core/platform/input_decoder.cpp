@@ -196,31 +196,8 @@ void InputDecoder::finishCsi(unsigned char final) {
   }
   int n[2];
   if (!parseNumbers(sequence_, n, 2)) return;
-  switch (final) {
-    case 'A':
-      return extendedKey(kUp);
-    case 'B':
-      return extendedKey(kDown);
-    case 'C':
-      return extendedKey(kRight);
-    case 'D':
-      return extendedKey(kLeft);
-    case 'H':
-      return extendedKey(kHome);
-    case 'F':
-      return extendedKey(kEnd);
-    case 'Z':
-      return extendedKey(kShiftTab);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return extendedKey(kF1 + (final - 'P'));
-    case '~':
-      break;
-    default:
-      return;  // unknown: swallowed whole
-  }
+  if (final == 'Z') return extendedKey(kShiftTab);
+  if (letterKey(final) || final != '~') return;  // an unknown final is swallowed whole
   const int code = n[0];
   if (code == 1 || code == 7) return extendedKey(kHome);
   if (code == 4 || code == 8) return extendedKey(kEnd);
@@ -234,27 +211,19 @@ void InputDecoder::finishCsi(unsigned char final) {
   if (code == 24) return extendedKey(kF12);
 }
 
-void InputDecoder::finishSs3(unsigned char final) {
+void InputDecoder::finishSs3(unsigned char final) { letterKey(final); }
+
+// The keys that CSI and SS3 both end with a letter; true when `final` was one of them.
+bool InputDecoder::letterKey(unsigned char final) {
   switch (final) {
-    case 'A':
-      return extendedKey(kUp);
-    case 'B':
-      return extendedKey(kDown);
-    case 'C':
-      return extendedKey(kRight);
-    case 'D':
-      return extendedKey(kLeft);
-    case 'H':
-      return extendedKey(kHome);
-    case 'F':
-      return extendedKey(kEnd);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return extendedKey(kF1 + (final - 'P'));
-    default:
-      return;
+    case 'A': extendedKey(kUp); return true;
+    case 'B': extendedKey(kDown); return true;
+    case 'C': extendedKey(kRight); return true;
+    case 'D': extendedKey(kLeft); return true;
+    case 'H': extendedKey(kHome); return true;
+    case 'F': extendedKey(kEnd); return true;
+    case 'P': case 'Q': case 'R': case 'S': extendedKey(kF1 + (final - 'P')); return true;
+    default: return false;
   }
 }
 

@@ -41,6 +41,7 @@ class InputDecoder {
   void groundByte(unsigned char b, Time now);
   void finishCsi(unsigned char final);
   void finishSs3(unsigned char final);
+  bool letterKey(unsigned char final);
   void sgrMouse(int code, int column, int row, bool press);
   void x10Mouse();
   void key(std::string_view text) { keys_.emplace_back(text); }

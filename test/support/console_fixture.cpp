@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace tervik::testing {
@@ -46,6 +47,11 @@ std::string TempDir::read(const std::string& name) const {
   std::ifstream in(path_ / name, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + (path_ / name).string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HeadlessConsole::HeadlessConsole()
+    : dos(rootsFor(temp.path()), temp.path()), console(machine, dos) {
+  machine.setIdleLimit(std::chrono::hours(1000), std::numeric_limits<long>::max());
 }
 
 ConsoleTest::ConsoleTest()

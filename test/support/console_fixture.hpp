@@ -28,6 +28,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The same outside a test fixture, for benchmarks; the script never runs out.
+struct HeadlessConsole {
+  HeadlessConsole();
+  TempDir temp;
+  HeadlessMachine machine;
+  DosSystem dos;
+  Console console;
+};
+
 class ConsoleTest : public ::testing::Test {
  protected:
   ConsoleTest();

@@ -1,5 +1,7 @@
 #include "test/support/screen.hpp"
 
+#include <random>
+
 namespace tervik::testing {
 
 std::string rowText(const Display& display, int row, int first, int last) {
@@ -12,6 +14,17 @@ std::string rowText(const Display& display, int row, int first, int last) {
 }
 
 std::string rowText(const Display& display, int row) { return rowText(display, row, 1, kColumns); }
+
+Display randomDisplay(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Display display;
+  for (auto& cell : display.cells) {
+    cell.ch = static_cast<std::uint8_t>(random());
+    cell.attr = static_cast<std::uint8_t>(random());
+  }
+  display.textVersion = 1;
+  return display;
+}
 
 std::string screenText(const Display& display) {
   std::string text;

@@ -1,5 +1,6 @@
 #pragma once
 // Reading the screen back in tests.
+#include <cstdint>
 #include <string>
 
 #include "core/platform/machine.hpp"
@@ -10,6 +11,8 @@ namespace tervik::testing {
 std::string rowText(const Display& display, int row);
 // Columns first..last of a row.
 std::string rowText(const Display& display, int row, int first, int last);
+// Every cell a random character and attribute, the same for the same seed.
+Display randomDisplay(std::uint32_t seed);
 // All 25 rows joined with '\n', trailing blanks kept.
 std::string screenText(const Display& display);
 
