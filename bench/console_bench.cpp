@@ -35,8 +35,8 @@ void BM_DiskTestStep(benchmark::State& st) {
     con.writeText(" Any Key Exits    ");
     benchmark::DoNotOptimize(con.pollKey());
   }
-  st.counters["steps/s"] = benchmark::Counter(static_cast<double>(st.iterations()),
-                                              benchmark::Counter::kIsRate);
+  st.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DiskTestStep);
 
@@ -56,8 +56,8 @@ void BM_DiskTestStepBaseline(benchmark::State& st) {
     benchmark::DoNotOptimize(display.cells.data());
     benchmark::ClobberMemory();
   }
-  st.counters["steps/s"] = benchmark::Counter(static_cast<double>(st.iterations()),
-                                              benchmark::Counter::kIsRate);
+  st.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DiskTestStepBaseline);
 

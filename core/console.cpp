@@ -1,7 +1,5 @@
 #include "core/console.hpp"
 
-#include "core/platform/command_interpreter.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+
+#include "core/platform/command_interpreter.hpp"
 
 namespace tervik {
 
@@ -25,7 +25,8 @@ constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
 
 Framebuffer framebufferFor(int mode) {
   switch (mode) {
-    case 1: case 13: return {320, 200, std::vector<std::uint8_t>(320 * 200)};
+    case 1:
+    case 13: return {320, 200, std::vector<std::uint8_t>(320 * 200)};
     case 2: return {640, 200, std::vector<std::uint8_t>(640 * 200)};
     case 9: return {640, 350, std::vector<std::uint8_t>(640 * 350)};
     case 12: return {640, 480, std::vector<std::uint8_t>(640 * 480)};
@@ -335,7 +336,9 @@ Single Console::randomFraction() {
   return static_cast<Single>(randomState_ >> 8) * (1.0f / 16777216.0f);
 }
 
-Long Console::freeMemory() { return machine_.freeMemory(); }
+Long Console::freeMemory() {
+  return machine_.freeMemory();
+}
 
 // ---------------------------------------------------------------- files
 
@@ -497,7 +500,9 @@ bool Console::endOfFile(int fileNumber) {
 
 // ---------------------------------------------------------------- printer and speaker
 
-void Console::printText(std::string_view text) { machine_.print(text); }
+void Console::printText(std::string_view text) {
+  machine_.print(text);
+}
 
 void Console::printLine(std::string_view text) {
   std::string line(text);
@@ -505,7 +510,9 @@ void Console::printLine(std::string_view text) {
   machine_.print(line);
 }
 
-void Console::beep() { machine_.beep(); }
+void Console::beep() {
+  machine_.beep();
+}
 
 void Console::tone(int frequency_hz, int duration_ticks) {
   machine_.tone(frequency_hz, duration_ticks);
@@ -530,7 +537,9 @@ void Console::deleteFile(std::string_view path) {
   if (::unlink(host.c_str()) != 0) fail(hostError(errno, HostOperation::deleteFile));
 }
 
-void Console::changeDirectory(std::string_view path) { dos_.changeDirectory(path); }
+void Console::changeDirectory(std::string_view path) {
+  dos_.changeDirectory(path);
+}
 
 void Console::dosServices(RegisterBlock& registers) {
   switch (registers.ax >> 8) {

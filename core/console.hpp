@@ -54,9 +54,18 @@ class Console {
   void writeLine(std::string_view text) { writeText(text), lineEnd(); }
   void writeLine() { lineEnd(); }
   void writeZoned(std::string_view text);
-  template <Numeric T> void writeText(T n) { writeText(numberText(n) + " "); }
-  template <Numeric T> void writeLine(T n) { writeLine(numberText(n) + " "); }
-  template <Numeric T> void writeZoned(T n) { writeZoned(numberText(n) + " "); }
+  template <Numeric T>
+  void writeText(T n) {
+    writeText(numberText(n) + " ");
+  }
+  template <Numeric T>
+  void writeLine(T n) {
+    writeLine(numberText(n) + " ");
+  }
+  template <Numeric T>
+  void writeZoned(T n) {
+    writeZoned(numberText(n) + " ");
+  }
   int charAt(int row, int column) const;
   int attrAt(int row, int column) const;
   int cursorRow() const { return display_.cursorRow; }
@@ -90,8 +99,14 @@ class Console {
   void fileWrite(int fileNumber, std::string_view text);
   void fileWriteLine(int fileNumber, std::string_view text);
   void fileWriteLine(int fileNumber) { fileWriteLine(fileNumber, ""); }
-  template <Numeric T> void fileWrite(int f, T n) { fileWrite(f, numberText(n) + " "); }
-  template <Numeric T> void fileWriteLine(int f, T n) { fileWriteLine(f, numberText(n) + " "); }
+  template <Numeric T>
+  void fileWrite(int f, T n) {
+    fileWrite(f, numberText(n) + " ");
+  }
+  template <Numeric T>
+  void fileWriteLine(int f, T n) {
+    fileWriteLine(f, numberText(n) + " ");
+  }
   void fileReadItem(int fileNumber, std::string& item);
   void fileReadItem(int fileNumber, Integer& item);
   void fileReadItem(int fileNumber, Long& item);

@@ -33,8 +33,12 @@ std::string_view errorText(ErrorNumber number) {
   return "Unprintable error";
 }
 
-const char* Failure::what() const noexcept { return errorText(number_).data(); }
+const char* Failure::what() const noexcept {
+  return errorText(number_).data();
+}
 
-void fail(ErrorNumber number) { throw Failure(number); }
+void fail(ErrorNumber number) {
+  throw Failure(number);
+}
 
 }  // namespace tervik

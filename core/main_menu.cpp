@@ -5,6 +5,7 @@
 
 #include "core/program_state.hpp"
 #include "core/startup.hpp"
+#include "core/text.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/menu.hpp"
 #include "ui/mouse.hpp"
@@ -133,13 +134,6 @@ void store(const MenuPosition& position) {
   storeMenuPosition(position.menu, position.item, position.row, position.column);
 }
 
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string bracketed(std::string_view value) {
   return " [" + std::string(value) + "]";
 }
@@ -266,9 +260,7 @@ void dispatchChoice(Console& con, Integer choice) {
       store(row->position);
       hidePointer(con);
       break;
-    case Timing::byAction:
-      row->action(con);
-      break;
+    case Timing::byAction: row->action(con); break;
   }
 }
 

@@ -16,8 +16,12 @@ using Double = double;
 std::string numberText(std::int64_t n);
 std::string numberText(Single n);
 std::string numberText(Double n);
-inline std::string numberText(int n) { return numberText(static_cast<std::int64_t>(n)); }
-inline std::string numberText(Integer n) { return numberText(static_cast<std::int64_t>(n)); }
+inline std::string numberText(int n) {
+  return numberText(static_cast<std::int64_t>(n));
+}
+inline std::string numberText(Integer n) {
+  return numberText(static_cast<std::int64_t>(n));
+}
 
 // The leading number of the text (sign, digits, point, exponent), 0 when there is none.
 Double numberValue(std::string_view text);

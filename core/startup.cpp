@@ -2,6 +2,7 @@
 
 #include "core/main_menu.hpp"
 #include "core/program_state.hpp"
+#include "core/text.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik {
@@ -13,13 +14,6 @@ struct AdapterProbe {
   const char* name;
 };
 constexpr AdapterProbe kProbes[] = {{12, "VGA"}, {13, "MCGA"}, {9, "EGA"}, {2, "CGA"}};
-
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 }  // namespace
 

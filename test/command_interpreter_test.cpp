@@ -1,7 +1,8 @@
 // DOS command lines as the host shell runs them.
+#include "core/platform/command_interpreter.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/platform/command_interpreter.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {
@@ -44,9 +45,8 @@ TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
 
 TEST_F(CommandInterpreterTest, FormatWithoutACommandOnlySaysSo) {
   const std::string host = hostCommandFor(*dos, "FORMAT A:", "");
-  EXPECT_NE(
-      host.find("FORMAT A: nothing was formatted: no format command is set (TERVIK_FORMAT)."),
-      std::string::npos);
+  EXPECT_NE(host.find("FORMAT A: nothing was formatted: no format command is set (TERVIK_FORMAT)."),
+            std::string::npos);
   EXPECT_EQ(host.find("mformat"), std::string::npos);
 }
 

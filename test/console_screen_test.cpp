@@ -8,7 +8,9 @@ namespace {
 
 using ScreenTest = ConsoleTest;
 
-std::string fill(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+std::string fill(char c, int n) {
+  return std::string(static_cast<std::size_t>(n), c);
+}
 
 TEST_F(ScreenTest, EightyCharactersOnRow25FillItWithoutScrolling) {
   console.moveCursor(24, 1);
@@ -74,8 +76,10 @@ TEST_F(ScreenTest, ScrollingKeepsRowsOutsideTheWindowAndBlanksInCurrentColours) 
 
 TEST_F(ScreenTest, ClearScreenInsideWindowKeepsRowsAboveAndRow24) {
   for (int r = 1; r <= 25; ++r) {
-    if (r < 25) console.moveCursor(r, 1);
-    else console.moveCursor(25, 1);
+    if (r < 25)
+      console.moveCursor(r, 1);
+    else
+      console.moveCursor(25, 1);
     console.writeText("q");
   }
   console.setTextWindow(6, 23);
@@ -96,9 +100,9 @@ TEST_F(ScreenTest, MoveCursorAcceptsWindowRowsAndRow25Only) {
     bool ok;
   };
   const Case cases[] = {
-      {1, 24, 25, 1, true},  {1, 24, 24, 80, true}, {6, 23, 24, 1, false}, {6, 23, 25, 1, true},
-      {6, 23, 5, 1, false},  {6, 23, 6, 1, true},   {1, 24, 0, 1, false},  {1, 24, 26, 1, false},
-      {1, 24, 1, 0, false},  {1, 24, 1, 81, false}, {1, 25, 25, 80, true},
+      {1, 24, 25, 1, true}, {1, 24, 24, 80, true}, {6, 23, 24, 1, false}, {6, 23, 25, 1, true},
+      {6, 23, 5, 1, false}, {6, 23, 6, 1, true},   {1, 24, 0, 1, false},  {1, 24, 26, 1, false},
+      {1, 24, 1, 0, false}, {1, 24, 1, 81, false}, {1, 25, 25, 80, true},
   };
   for (const Case& c : cases) {
     console.setTextWindow(c.top, c.bottom);
@@ -190,8 +194,8 @@ TEST_F(ScreenTest, GraphicsModesHaveTheirFramebufferSizesAndMissingModesFail) {
   struct Case {
     int mode, width, height;
   };
-  for (const Case& c : {Case{1, 320, 200}, {2, 640, 200}, {9, 640, 350}, {12, 640, 480},
-                        {13, 320, 200}}) {
+  for (const Case& c :
+       {Case{1, 320, 200}, {2, 640, 200}, {9, 640, 350}, {12, 640, 480}, {13, 320, 200}}) {
     console.setVideoMode(c.mode);
     EXPECT_EQ(console.display().framebuffer.width, c.width) << c.mode;
     EXPECT_EQ(console.display().framebuffer.height, c.height) << c.mode;

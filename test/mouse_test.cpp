@@ -1,8 +1,9 @@
 // Mouse services in cells, and the pause that paces every poll.
+#include "ui/mouse.hpp"
+
 #include <gtest/gtest.h>
 
 #include "test/support/console_fixture.hpp"
-#include "ui/mouse.hpp"
 
 namespace tervik::testing {
 namespace {
@@ -17,8 +18,8 @@ TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
     const char* state;
   };
   const Case cases[] = {
-      {25, 80, 0, 79, 24, "UP"},   {1, 1, 1, 0, 0, "DOWN"},     {12, 40, 2, 39, 11, "DOWN"},
-      {5, 5, 3, 4, 4, "DOWN"},     {5, 5, 4, 4, 4, "UP"},  // middle button alone
+      {25, 80, 0, 79, 24, "UP"}, {1, 1, 1, 0, 0, "DOWN"}, {12, 40, 2, 39, 11, "DOWN"},
+      {5, 5, 3, 4, 4, "DOWN"},   {5, 5, 4, 4, 4, "UP"},  // middle button alone
   };
   std::string mouseState;
   detectMouse(console, mouseState);

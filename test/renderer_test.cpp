@@ -1,6 +1,5 @@
 // The renderer's output fed into libvterm, a real terminal emulator, cell by cell.
 #include "core/platform/renderer.hpp"
-#include "test/support/screen.hpp"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "core/platform/cp437.hpp"
+#include "test/support/screen.hpp"
 
 namespace tervik {
 namespace {

@@ -1,8 +1,9 @@
 // Start-up: data directory, start directory, colours, adapter, mouse; and the exit.
+#include "core/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/program_state.hpp"
-#include "core/startup.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {
@@ -70,8 +71,8 @@ TEST_F(StartupTest, ColourFileSetsColoursAndBackgroundCharacter) {
   };
   const Case cases[] = {
       {" 14 \r\n 1 \r\n 177 \r\n", 14, 1, 177},
-      {nullptr, 7, 0, 0},              // no colour file
-      {" 14 \r\n", 14, 0, 0},          // short: what was read stays
+      {nullptr, 7, 0, 0},                       // no colour file
+      {" 14 \r\n", 14, 0, 0},                   // short: what was read stays
       {" 12 \r\n 99 \r\n 176 \r\n", 12, 0, 0},  // out of range: stops there
   };
   for (const Case& c : cases) {
@@ -92,8 +93,11 @@ TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
     std::set<int> modes;
     const char* name;
   };
-  const Case cases[] = {{{1, 2, 9, 12, 13}, "VGA"}, {{1, 2, 13}, "MCGA"}, {{1, 2, 9}, "EGA"},
-                        {{1, 2}, "CGA"},           {{}, "MONO"}};
+  const Case cases[] = {{{1, 2, 9, 12, 13}, "VGA"},
+                        {{1, 2, 13}, "MCGA"},
+                        {{1, 2, 9}, "EGA"},
+                        {{1, 2}, "CGA"},
+                        {{}, "MONO"}};
   for (const Case& c : cases) {
     state() = ProgramState{};
     console.setAvailableModes(c.modes);

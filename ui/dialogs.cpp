@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/program_state.hpp"
+#include "core/text.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/mouse.hpp"
 
@@ -31,10 +32,8 @@ FrameChars frameFor(Integer style, char fill) {
     case mixedFrame:
       return {box::kMixedTopLeft,     box::kMixedTopRight, box::kMixedBottomLeft,
               box::kMixedBottomRight, box::kHorizontal,    box::kSingleVertical};
-    case fillFrame:
-      return {fill, fill, fill, fill, fill, ' '};
-    default:
-      return {' ', ' ', ' ', ' ', ' ', ' '};
+    case fillFrame: return {fill, fill, fill, fill, fill, ' '};
+    default: return {' ', ' ', ' ', ' ', ' ', ' '};
   }
 }
 
@@ -65,13 +64,6 @@ void writeButton(Console& con, int row, int column, std::string_view label, char
 void writeFramedButton(Console& con, int row, int column, std::string_view label) {
   write(con, row, column, std::string(1, box::kVertical));
   writeButton(con, row, column + 1, label, box::kVertical);
-}
-
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // Every dialog starts from a clean answer; a button still reported down by the last dialog

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/mouse.hpp"
 
@@ -43,13 +44,6 @@ int length(std::string_view text) {
 std::string_view withoutTrailingBlanks(std::string_view text) {
   const auto end = text.find_last_not_of(' ');
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // The working state of one runMenu call; nothing survives the call.
@@ -283,8 +277,7 @@ class MenuEngine {
         itemHighlight();
         titleHighlight();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 

@@ -8,8 +8,12 @@ namespace tervik {
 namespace {
 constexpr Single kSecondsPerDay = 86400.0f;
 
-std::uint16_t word(Integer value) { return static_cast<std::uint16_t>(value); }
-Integer integer(std::uint16_t value) { return static_cast<Integer>(value); }
+std::uint16_t word(Integer value) {
+  return static_cast<std::uint16_t>(value);
+}
+Integer integer(std::uint16_t value) {
+  return static_cast<Integer>(value);
+}
 }  // namespace
 
 void mouseRequest(Console& con, Integer& ax, Integer& bx, Integer& cx, Integer& dx) {

@@ -585,14 +585,16 @@ int report(int argc, char** argv) {
     const double m = median(frames);
     std::printf("  first frame:   median %6.1f ms over %zu runs   target < %.0f ms   %s\n", m,
                 frames.size(), kFirstFrameTargetMs, verdict(m < kFirstFrameTargetMs));
-    std::printf("                 (fork to the first drawn frame: the screen start-up clears;\n"
-                "                 the terminal was taken over after median %.1f ms)\n",
-                median(outputs));
+    std::printf(
+        "                 (fork to the first drawn frame: the screen start-up clears;\n"
+        "                 the terminal was taken over after median %.1f ms)\n",
+        median(outputs));
     std::printf("                 runs (ms): %s\n", listOf(frames).c_str());
-    std::printf("  menu shown:    median %6.1f ms (fork to the complete first menu, then %lld ms\n"
-                "                 without output; the main loop places the pointer twice before\n"
-                "                 its first menu, each after a 0.15 s pause)\n",
-                median(screens), static_cast<long long>(kFrameQuiet.count()));
+    std::printf(
+        "  menu shown:    median %6.1f ms (fork to the complete first menu, then %lld ms\n"
+        "                 without output; the main loop places the pointer twice before\n"
+        "                 its first menu, each after a 0.15 s pause)\n",
+        median(screens), static_cast<long long>(kFrameQuiet.count()));
     std::printf("                 runs (ms): %s\n", listOf(screens).c_str());
   }
   std::fflush(stdout);
@@ -600,8 +602,9 @@ int report(int argc, char** argv) {
   const auto withMouse = keyLatencies(program, keys);
   if (withMouse) {
     printKeyFigures("key-to-screen", *withMouse);
-    std::printf("                 (with the mouse switch on, the menu takes keys once per 0.15 s\n"
-                "                 mouse poll pause, by design)\n");
+    std::printf(
+        "                 (with the mouse switch on, the menu takes keys once per 0.15 s\n"
+        "                 mouse poll pause, by design)\n");
   } else {
     std::printf("  key-to-screen: the program did not start or did not answer the Right arrow\n");
     madeAll = false;

@@ -2,17 +2,11 @@
 
 #include <filesystem>
 
+#include "core/text.hpp"
+
 namespace tervik {
 
 namespace {
-
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
@@ -26,8 +20,7 @@ std::string formatFor(std::string_view arguments, std::string_view formatCommand
     // Formatting erases a disk: it happens only when the user has said how.
     const std::string line =
         "FORMAT " + drive + " nothing was formatted: no format command is set (TERVIK_FORMAT).";
-    return "printf '%s\\n' " + shellQuote(line) +
-           "; printf 'Press Enter to return. '; read answer";
+    return "printf '%s\\n' " + shellQuote(line) + "; printf 'Press Enter to return. '; read answer";
   }
   const std::string letter = drive.empty() ? std::string() : drive.substr(0, 1);
   std::string host(formatCommand);
@@ -42,8 +35,10 @@ std::string formatFor(std::string_view arguments, std::string_view formatCommand
 std::string shellQuote(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }

@@ -42,10 +42,8 @@ bool isForbidden(char c) {
     case '"':
     case '*':
     case '?':
-    case ':':
-      return true;
-    default:
-      return false;
+    case ':': return true;
+    default: return false;
   }
 }
 
@@ -240,34 +238,25 @@ ErrorNumber hostError(int errnum, HostOperation operation) {
       return operation == HostOperation::openInput || operation == HostOperation::deleteFile
                  ? ErrorNumber::fileNotFound
                  : ErrorNumber::pathNotFound;
-    case ENOTDIR:
-      return ErrorNumber::pathNotFound;
+    case ENOTDIR: return ErrorNumber::pathNotFound;
     case EACCES:
     case EROFS:
-    case EPERM:
-      return ErrorNumber::permissionDenied;
+    case EPERM: return ErrorNumber::permissionDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return ErrorNumber::diskFull;
+    case EFBIG: return ErrorNumber::diskFull;
     case ENAMETOOLONG:
-    case EINVAL:
-      return ErrorNumber::badFileName;
+    case EINVAL: return ErrorNumber::badFileName;
     case EMFILE:
-    case ENFILE:
-      return ErrorNumber::tooManyFiles;
-    case EIO:
-      return transfer ? ErrorNumber::diskMediaError : ErrorNumber::deviceIoError;
-    case EEXIST:
-      return ErrorNumber::fileAlreadyExists;
+    case ENFILE: return ErrorNumber::tooManyFiles;
+    case EIO: return transfer ? ErrorNumber::diskMediaError : ErrorNumber::deviceIoError;
+    case EEXIST: return ErrorNumber::fileAlreadyExists;
     case ENXIO:
-    case ENODEV:
-      return ErrorNumber::deviceUnavailable;
+    case ENODEV: return ErrorNumber::deviceUnavailable;
     case EISDIR:
     case EBUSY:
     case ETXTBSY:
-    default:
-      return ErrorNumber::pathFileAccessError;
+    default: return ErrorNumber::pathFileAccessError;
   }
 }
 

@@ -13,7 +13,8 @@ namespace tervik {
 // Host roots of drives A: to H:; an empty optional is an unmapped drive.
 using DriveRoots = std::array<std::optional<std::filesystem::path>, 8>;
 
-// Parses "D=/path" mappings separated by ';' (TERVIK_DRIVES, --drive). Returns false on a bad entry.
+// Parses "D=/path" mappings separated by ';' (TERVIK_DRIVES, --drive). Returns false on a bad
+// entry.
 bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error);
 
 // What the program was doing when a host call failed; picks between alike numbers.
@@ -51,7 +52,8 @@ class DosSystem {
 
  private:
   DriveRoots roots_;
-  std::array<std::string, 8> currentDirs_;  // per drive, relative to its root, "\"-separated, no drive
+  std::array<std::string, 8>
+      currentDirs_;  // per drive, relative to its root, "\"-separated, no drive
   char currentDrive_ = 'C';
 };
 

@@ -86,9 +86,7 @@ void InputDecoder::setPointer(int x, int y) {
 
 void InputDecoder::byte(unsigned char b, Time now) {
   switch (state_) {
-    case State::ground:
-      groundByte(b, now);
-      return;
+    case State::ground: groundByte(b, now); return;
     case State::escape:
       if (b == '[' || b == 'O') {
         state_ = b == '[' ? State::csi : State::ss3;
@@ -211,7 +209,9 @@ void InputDecoder::finishCsi(unsigned char final) {
   if (code == 24) return extendedKey(kF12);
 }
 
-void InputDecoder::finishSs3(unsigned char final) { letterKey(final); }
+void InputDecoder::finishSs3(unsigned char final) {
+  letterKey(final);
+}
 
 // The keys that CSI and SS3 both end with a letter; true when `final` was one of them.
 bool InputDecoder::letterKey(unsigned char final) {
@@ -222,7 +222,10 @@ bool InputDecoder::letterKey(unsigned char final) {
     case 'D': extendedKey(kLeft); return true;
     case 'H': extendedKey(kHome); return true;
     case 'F': extendedKey(kEnd); return true;
-    case 'P': case 'Q': case 'R': case 'S': extendedKey(kF1 + (final - 'P')); return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': extendedKey(kF1 + (final - 'P')); return true;
     default: return false;
   }
 }

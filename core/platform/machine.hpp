@@ -53,7 +53,8 @@ struct LocalTime {
   int millisecond = 0;
 };
 
-// The mouse as a text-mode driver keeps it: pixels, 8 per cell; button bits 0 left, 1 right, 2 middle.
+// The mouse as a text-mode driver keeps it: pixels, 8 per cell; button bits 0 left, 1 right, 2
+// middle.
 struct PointerState {
   int x = 0;
   int y = 0;

@@ -34,7 +34,9 @@ void MouseDriver::showPointer() {
   if (visibility_ < 0) ++visibility_;
 }
 
-void MouseDriver::hidePointer() { --visibility_; }
+void MouseDriver::hidePointer() {
+  --visibility_;
+}
 
 void MouseDriver::positionAndButtons(RegisterBlock& registers) {
   const PointerState pointer = machine_.pointer();

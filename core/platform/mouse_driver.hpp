@@ -25,7 +25,7 @@ class MouseDriver {
 
   Machine& machine_;
   bool present_ = false;
-  int visibility_ = -1;     // 0 = shown; each hide lowers it, each show raises it up to 0
+  int visibility_ = -1;  // 0 = shown; each hide lowers it, each show raises it up to 0
 };
 
 }  // namespace tervik

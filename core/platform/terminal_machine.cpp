@@ -491,14 +491,11 @@ void TerminalMachine::print(std::string_view bytes) {
           case ENXIO:
           case ENODEV:
           case EBUSY:
-          case ENOTDIR:
-            fail(ErrorNumber::deviceTimeout);
+          case ENOTDIR: fail(ErrorNumber::deviceTimeout);
           case EACCES:
           case EPERM:
-          case EROFS:
-            fail(ErrorNumber::deviceFault);
-          default:
-            fail(ErrorNumber::deviceIoError);
+          case EROFS: fail(ErrorNumber::deviceFault);
+          default: fail(ErrorNumber::deviceIoError);
         }
       }
       printerFd_.reset(opened);

@@ -56,9 +56,9 @@ HeadlessMachine& HeadlessMachine::afterPolls(long polls) {
 
 void HeadlessMachine::setTime(const LocalTime& t) {
   const chr::sys_days day = chr::year{t.year} / t.month / t.day;
-  clock_ = chr::duration_cast<chr::microseconds>(
-      day.time_since_epoch() + chr::hours{t.hour} + chr::minutes{t.minute} +
-      chr::seconds{t.second} + chr::milliseconds{t.millisecond});
+  clock_ = chr::duration_cast<chr::microseconds>(day.time_since_epoch() + chr::hours{t.hour} +
+                                                 chr::minutes{t.minute} + chr::seconds{t.second} +
+                                                 chr::milliseconds{t.millisecond});
   idleSince_ = chr::microseconds{-1};
 }
 
@@ -67,13 +67,18 @@ LocalTime HeadlessMachine::time() const {
   const chr::sys_days day = chr::floor<chr::days>(point);
   const chr::year_month_day ymd{day};
   const chr::hh_mm_ss hms{chr::duration_cast<chr::milliseconds>(point - day)};
-  return LocalTime{int(ymd.year()),          static_cast<int>(unsigned(ymd.month())),
-                   static_cast<int>(unsigned(ymd.day())), static_cast<int>(hms.hours().count()),
-                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+  return LocalTime{int(ymd.year()),
+                   static_cast<int>(unsigned(ymd.month())),
+                   static_cast<int>(unsigned(ymd.day())),
+                   static_cast<int>(hms.hours().count()),
+                   static_cast<int>(hms.minutes().count()),
+                   static_cast<int>(hms.seconds().count()),
                    static_cast<int>(hms.subseconds().count())};
 }
 
-void HeadlessMachine::advance(chr::microseconds step) { clock_ += step; }
+void HeadlessMachine::advance(chr::microseconds step) {
+  clock_ += step;
+}
 
 LocalTime HeadlessMachine::now() {
   advance(advancePerRead_);
@@ -154,7 +159,9 @@ void HeadlessMachine::setPointer(int x, int y) {
   pointer_.y = y;
 }
 
-void HeadlessMachine::present(const Display&, bool) { ++framesPresented; }
+void HeadlessMachine::present(const Display&, bool) {
+  ++framesPresented;
+}
 
 void HeadlessMachine::runCommand(const std::string& hostDirectory, const std::string& command) {
   commands.push_back({hostDirectory, command});

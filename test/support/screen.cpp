@@ -13,7 +13,9 @@ std::string rowText(const Display& display, int row, int first, int last) {
   return text;
 }
 
-std::string rowText(const Display& display, int row) { return rowText(display, row, 1, kColumns); }
+std::string rowText(const Display& display, int row) {
+  return rowText(display, row, 1, kColumns);
+}
 
 Display randomDisplay(std::uint32_t seed) {
   std::mt19937 random(seed);
