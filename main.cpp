@@ -99,6 +99,11 @@ Options parseCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parseCommandLine(argc, argv);
+  // A full-screen program without a terminal would wait for keys that can never come.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    std::fputs("tervik: needs a terminal for its screen and keyboard\n", stderr);
+    return 2;
+  }
   std::error_code ec;
   const std::filesystem::path start = std::filesystem::current_path(ec);
   DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);

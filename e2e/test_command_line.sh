@@ -21,4 +21,12 @@ err=$(TERVIK_DRIVES="D=" "$TERVIK_BIN" 2>&1 >/dev/null </dev/null)
 status=$?
 set -e
 assert_eq "$status" 2 "exit status for a bad TERVIK_DRIVES"
+
+# Without a terminal there is no screen to show and no key to wait for.
+set +e
+err=$("$TERVIK_BIN" 2>&1 >/dev/null </dev/null)
+status=$?
+set -e
+assert_eq "$status" 2 "exit status without a terminal"
+assert_eq "$err" "tervik: needs a terminal for its screen and keyboard" "message without a terminal"
 pass
