@@ -30,10 +30,10 @@ constexpr auto kGraphicsFrame = 66ms;  // about 15: a graphics frame costs far m
 // A program that keeps polling for keys with the screen standing still is waiting; after this
 // many polls over this long, each empty poll blocks, so the wait costs no CPU. Input ends the
 // block at once, so its length costs no latency; each wake-up costs a context switch, which is
-// what an idle wait spends (100 a second measured 1.3% of a core here, 10 a second 0.1%).
+// what an idle wait spends (100 a second measured 1.3% of a core here, 10 a second 0.1-0.4%).
 constexpr int kIdlePolls = 64;
 constexpr auto kIdleAfter = 20ms;
-constexpr auto kIdleBlock = 100ms;
+constexpr auto kIdleBlock = 250ms;
 
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?7l\x1b[?25l";
 constexpr std::string_view kMouseOn = "\x1b[?1003h\x1b[?1006h";
