@@ -135,6 +135,21 @@ TEST_F(MainMenuTest, DispatchStoresEachChoicesReopenPosition) {
   }
 }
 
+// Actions that run a command show when the position is stored: before the action or after it.
+TEST_F(MainMenuTest, PositionsAreStoredBeforeOrAfterTheirAction) {
+  machine.environment["TERVIK_FORMAT"] = "format %1";
+  temp.write("WORK/TKDOCS.COM", "#!/bin/sh\n");
+  const std::pair<Integer, Integer> cases[] = {{51, 5}, {52, 5}, {71, 9}};  // code, menu seen
+  for (const auto& [code, menuDuringAction] : cases) {
+    resetState();
+    storeMenuPosition(9, 9, 9, 9);
+    Integer seen = -1;
+    machine.onCommand = [&](const HeadlessMachine::CommandRun&) { seen = state().menuNumber; };
+    dispatchChoice(console, code);
+    EXPECT_EQ(seen, menuDuringAction) << "code " << code;
+  }
+}
+
 TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
   for (const DispatchCase& c : dispatchCases()) {
     resetState();
@@ -298,7 +313,6 @@ TEST_F(MainMenuTest, ContinuousRunOnClearsTheRunTime) {
 TEST_F(MainMenuTest, TheRunMenuListsNineItemsWithItsHelpLine) {
   machine.type("R");
   runPasses();
-  state().backgroundChar = 176;
   // Run: title at column 40; the longest item (24 characters) puts the box at columns 34 to 63.
   EXPECT_EQ(shown(5, 34, 63), "║1.  Run All Selected Tests  ║");
   EXPECT_EQ(shown(13, 34, 63), "║9.  *Set Run Time [0] Hours ║");
