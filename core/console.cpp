@@ -1,6 +1,7 @@
 #include "core/console.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,16 @@ Framebuffer framebufferFor(int mode) {
     case 9: return {640, 350, std::vector<std::uint8_t>(640 * 350)};
     case 12: return {640, 480, std::vector<std::uint8_t>(640 * 480)};
     default: return {};
+  }
+}
+
+// A file without any write permission is what DOS calls read-only; the host would let its
+// owner, or root, write or delete it anyway.
+void failIfReadOnly(const std::filesystem::path& host) {
+  struct stat info {};
+  if (::stat(host.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    fail(ErrorNumber::permissionDenied);
   }
 }
 
@@ -377,11 +388,13 @@ void Console::openFile(std::string_view path, OpenMode mode, int fileNumber) {
     }
     case OpenMode::output:
     case OpenMode::append: {
+      failIfReadOnly(host);
       entry->stream = std::fopen(host.c_str(), mode == OpenMode::output ? "wb" : "ab");
       if (!entry->stream) fail(hostError(errno, HostOperation::openOutput));
       break;
     }
     case OpenMode::binary: {
+      failIfReadOnly(host);
       const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) fail(hostError(errno, HostOperation::openOutput));
       entry->stream = ::fdopen(fd, "r+b");
@@ -442,24 +455,33 @@ std::string_view Console::remainingData(OpenFileEntry& entry) {
   return entry.data;
 }
 
+// Items skip blanks first, so blanks alone at the end of the data hold no item.
+std::string_view Console::itemData(OpenFileEntry& entry) {
+  const std::string_view data = remainingData(entry);
+  if (data.find_first_not_of(' ', entry.position) == std::string_view::npos) {
+    fail(ErrorNumber::inputPastEndOfFile);
+  }
+  return data;
+}
+
 void Console::fileReadItem(int fileNumber, std::string& item) {
   OpenFileEntry& entry = inputEntry(fileNumber);
-  item = readTextItem(remainingData(entry), entry.position);
+  item = readTextItem(itemData(entry), entry.position);
 }
 
 void Console::fileReadItem(int fileNumber, Integer& item) {
   OpenFileEntry& entry = inputEntry(fileNumber);
-  item = toInteger(readNumberItem(remainingData(entry), entry.position));
+  item = toInteger(readNumberItem(itemData(entry), entry.position));
 }
 
 void Console::fileReadItem(int fileNumber, Long& item) {
   OpenFileEntry& entry = inputEntry(fileNumber);
-  item = toLong(readNumberItem(remainingData(entry), entry.position));
+  item = toLong(readNumberItem(itemData(entry), entry.position));
 }
 
 void Console::fileReadItem(int fileNumber, Single& item) {
   OpenFileEntry& entry = inputEntry(fileNumber);
-  item = toSingle(readNumberItem(remainingData(entry), entry.position));
+  item = toSingle(readNumberItem(itemData(entry), entry.position));
 }
 
 std::string Console::fileReadLine(int fileNumber) {
@@ -534,6 +556,7 @@ void Console::deleteFile(std::string_view path) {
   const std::filesystem::path host = dos_.resolve(path);
   std::error_code ec;
   if (std::filesystem::is_directory(host, ec)) fail(ErrorNumber::pathFileAccessError);
+  failIfReadOnly(host);
   if (::unlink(host.c_str()) != 0) fail(hostError(errno, HostOperation::deleteFile));
 }
 

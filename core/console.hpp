@@ -149,6 +149,7 @@ class Console {
   OpenFileEntry& inputEntry(int fileNumber);
   OpenFileEntry& outputEntry(int fileNumber);
   std::string_view remainingData(OpenFileEntry& entry);
+  std::string_view itemData(OpenFileEntry& entry);
   void dosServices(RegisterBlock& registers);
   void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
 

@@ -32,10 +32,8 @@ void checkDosVersion(Console& con) {
 void readDataPath(Console& con) {
   std::string value = con.environmentValue("TERVIK");
   // A host path is taken in its DOS form, so that the rest of the program sees drive paths.
-  if (!value.empty() && value.front() == '/') {
-    const std::string dosForm = con.dos().dosPathOf(value);
-    if (!dosForm.empty()) value = dosForm;
-  }
+  // A host path that no drive holds cannot be reached, so it counts as no setting.
+  if (!value.empty() && value.front() == '/') value = con.dos().dosPathOf(value);
   if (value.empty()) {
     state().dataPath = "";
     return;

@@ -113,6 +113,35 @@ TEST_F(FilesTest, FailuresCarryTheirNumbers) {
   console.closeFile(3);
 }
 
+TEST_F(FilesTest, BlanksAloneAtTheEndHoldNoItem) {
+  temp.write("TAIL.TXT", " 7 \r\n   ");
+  console.openFile("TAIL.TXT", OpenMode::input, 1);
+  Integer value = 0;
+  console.fileReadItem(1, value);
+  EXPECT_EQ(value, 7);
+  EXPECT_FALSE(console.endOfFile(1));
+  EXPECT_EQ(resumeNext([&] { console.fileReadItem(1, value); }), ErrorNumber::inputPastEndOfFile);
+  std::string text;
+  EXPECT_EQ(resumeNext([&] { console.fileReadItem(1, text); }), ErrorNumber::inputPastEndOfFile);
+  console.closeFile(1);
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsNeitherWrittenNorDeleted) {
+  const auto file = temp.write("LOCKED.RUN", "keep");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  for (OpenMode mode : {OpenMode::output, OpenMode::append, OpenMode::binary}) {
+    EXPECT_EQ(resumeNext([&] { console.openFile("LOCKED.RUN", mode, 1); }),
+              ErrorNumber::permissionDenied);
+  }
+  EXPECT_EQ(resumeNext([&] { console.deleteFile("LOCKED.RUN"); }), ErrorNumber::permissionDenied);
+  EXPECT_EQ(temp.read("LOCKED.RUN"), "keep");
+  console.openFile("LOCKED.RUN", OpenMode::input, 1);  // reading is fine
+  EXPECT_EQ(console.fileReadLine(1), "keep");
+  console.closeFile(1);
+}
+
 TEST_F(FilesTest, DeleteFileRemovesIt) {
   temp.write("GONE.RUN", "x");
   console.deleteFile("gone.run");

@@ -29,6 +29,15 @@ TEST_F(KeyboardTest, WaitKeyWaitsForADelayedKeyOnTheVirtualClock) {
   EXPECT_GE(console.secondsSinceMidnight() - before, 4.9f);
 }
 
+TEST_F(KeyboardTest, ADelayedKeyCountsFromATimeSetLater) {
+  machine.after(std::chrono::seconds(1)).type("k");
+  EXPECT_EQ(console.pollKey(), "");  // the delay starts now
+  machine.setTime({2026, 1, 1, 9, 0, 0, 0});  // an hour earlier
+  const Single before = console.secondsSinceMidnight();
+  EXPECT_EQ(console.waitKey(), "k");
+  EXPECT_LT(console.secondsSinceMidnight() - before, 1.1f);
+}
+
 TEST_F(KeyboardTest, WaitingOnAnEmptyScriptFailsInsteadOfHanging) {
   EXPECT_THROW(console.waitKey(), ScriptExhausted);
 }

@@ -64,6 +64,12 @@ TEST_F(StartupTest, AHostPathInTervikIsTakenInItsDriveForm) {
   EXPECT_EQ(state().dataPath, "C:\\share\\tervik\\");
 }
 
+TEST_F(StartupTest, AHostPathOutsideEveryDriveCountsAsNoSetting) {
+  machine.environment["TERVIK"] = "/no/drive/holds/this";  // C: is the temporary directory
+  prepareProgram(console);
+  EXPECT_EQ(state().dataPath, "C:\\");
+}
+
 TEST_F(StartupTest, ColourFileSetsColoursAndBackgroundCharacter) {
   struct Case {
     const char* file;

@@ -60,6 +60,7 @@ void HeadlessMachine::setTime(const LocalTime& t) {
                                                  chr::minutes{t.minute} + chr::seconds{t.second} +
                                                  chr::milliseconds{t.millisecond});
   idleSince_ = chr::microseconds{-1};
+  headTimed_ = false;  // a delayed event counts from the new time
 }
 
 LocalTime HeadlessMachine::time() const {
