@@ -31,7 +31,7 @@ TEST_F(KeyboardTest, WaitKeyWaitsForADelayedKeyOnTheVirtualClock) {
 
 TEST_F(KeyboardTest, ADelayedKeyCountsFromATimeSetLater) {
   machine.after(std::chrono::seconds(1)).type("k");
-  EXPECT_EQ(console.pollKey(), "");  // the delay starts now
+  EXPECT_EQ(console.pollKey(), "");           // the delay starts now
   machine.setTime({2026, 1, 1, 9, 0, 0, 0});  // an hour earlier
   const Single before = console.secondsSinceMidnight();
   EXPECT_EQ(console.waitKey(), "k");

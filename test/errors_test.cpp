@@ -1,7 +1,7 @@
 // The failure texts, shown when a failure ends the program.
-#include <gtest/gtest.h>
-
 #include "core/errors.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tervik {
 namespace {
