@@ -33,7 +33,7 @@ start_tervik() {
   width=${E2E_WIDTH:-80}
   height=${E2E_HEIGHT:-25}
   tm -f /dev/null new-session -d -s t -x "$width" -y "$height" \
-    "cd '$WORK/start' && env TERVIK='$WORK/data' ${E2E_ENV:-} '$TERVIK_BIN' $* ; echo \$? > '$STATUS'; exec sh"
+    "cd '$WORK/start' && env TERM=tmux-256color TERVIK='$WORK/data' ${E2E_ENV:-} '$TERVIK_BIN' $* ; echo \$? > '$STATUS'; exec sh"
   tm set-option -g escape-time 10 >/dev/null
   tm set-option -g default-terminal tmux-256color >/dev/null
 }
