@@ -13,4 +13,9 @@ inline std::string upperCase(std::string_view text) {
   return upper;
 }
 
+// `count` copies of `ch`; none for a count below 1.
+inline std::string repeat(int count, char ch) {
+  return count > 0 ? std::string(static_cast<std::size_t>(count), ch) : std::string();
+}
+
 }  // namespace tervik

@@ -37,10 +37,6 @@ FrameChars frameFor(Integer style, char fill) {
   }
 }
 
-std::string repeat(int count, char ch) {
-  return count > 0 ? std::string(static_cast<std::size_t>(count), ch) : std::string();
-}
-
 void write(Console& con, int row, int column, std::string_view text) {
   con.moveCursor(row, column);
   con.writeText(text);

@@ -33,10 +33,6 @@ constexpr unsigned char kLeft = 75;
 constexpr unsigned char kDown = 80;
 constexpr unsigned char kUp = 72;
 
-std::string repeat(int count, char ch) {
-  return count > 0 ? std::string(static_cast<std::size_t>(count), ch) : std::string();
-}
-
 int length(std::string_view text) {
   return static_cast<int>(text.size());
 }
