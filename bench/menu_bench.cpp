@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/main_menu.hpp"
+#include "app/main_menu.hpp"
+#include "app/startup.hpp"
 #include "core/program_state.hpp"
-#include "core/startup.hpp"
 #include "test/support/console_fixture.hpp"
 #include "ui/menu.hpp"
 

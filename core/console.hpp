@@ -10,22 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
 #include "core/numbers.hpp"
 #include "core/platform/dos.hpp"
+#include "core/platform/errors.hpp"
 #include "core/platform/machine.hpp"
 #include "core/platform/mouse_driver.hpp"
+#include "core/platform/register_block.hpp"
 
 namespace tervik {
 
 enum class OpenMode { input, output, append, binary };
-
-// Register words handed to callInterrupt; the short form uses the first eight.
-struct RegisterBlock {
-  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
-};
-
-inline constexpr std::uint16_t kCarryFlag = 0x0001;
 
 // Thrown by endProgram; main turns it into a normal exit.
 struct ProgramEnd {};

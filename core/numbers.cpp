@@ -8,7 +8,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 namespace tervik {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The one global record that every part of the program reads and writes.
+// The one global record that the whole program reads and writes.
 #include <array>
 #include <string>
 
@@ -10,8 +10,8 @@ namespace tervik {
 inline constexpr const char* kOn = "ON";
 inline constexpr const char* kOff = "OFF";
 
-// Indexes of `testSwitch`.
-enum TestIndex { diskTest, textMonitorTest, mathTest, printerTest, graphicsTest, memoryTest };
+// Positions in `testSwitch`.
+enum class TestIndex { disk, textMonitor, math, printer, graphics, memory };
 
 // The options a configuration file saves.
 struct RunOptions {
@@ -19,6 +19,10 @@ struct RunOptions {
   std::string showElapsed;
   std::string logSwitch;
   std::array<std::string, 6> testSwitch;
+  std::string& test(TestIndex index) { return testSwitch[static_cast<std::size_t>(index)]; }
+  const std::string& test(TestIndex index) const {
+    return testSwitch[static_cast<std::size_t>(index)];
+  }
   std::string continuousRun;
   Single runHours = 0;
   std::array<std::string, 8> driveSwitch;  // drives A to H
@@ -65,13 +69,7 @@ struct ProgramState : RunOptions, ColorSet {
   std::string chosenFile;
   std::string fileToView;
 
-  // Test run.
-  Integer errorCount = 0;
-  Integer abortRequested = 0;
-  Integer unattendedRun = 0;
-  std::string logMessage;
-  std::string elapsedText;
-  Integer elapsedRow = 0;
+  // 1 while the text screen is in use; the graphics test clears it, every menu pass sets it.
   Integer textModeActive = 0;
 };
 

@@ -1,5 +1,5 @@
 // The failure texts, shown when a failure ends the program.
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 #include <gtest/gtest.h>
 

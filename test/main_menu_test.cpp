@@ -1,5 +1,5 @@
 // The main loop: the program's own menu bar, every choice's action and reopen position, quitting.
-#include "core/main_menu.hpp"
+#include "app/main_menu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "core/program_state.hpp"
-#include "core/startup.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
 #include "ui/mouse.hpp"
@@ -194,7 +194,7 @@ TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
   state().mouseState = "NO";
   state().dataPath = "c:\\work";
   state().currentConfig = "C:\\WORK\\FAST.RUN";
-  state().testSwitch[printerTest] = "ON";
+  state().test(TestIndex::printer) = "ON";
   state().driveSwitch[7] = "ON";
   state().runHours = 5.1f;
   rebuildMenuBar();
@@ -281,7 +281,7 @@ TEST_F(MainMenuTest, TogglesShowAtTheNextPass) {
 
   machine.type("T6");
   runPasses();
-  EXPECT_EQ(state().testSwitch[memoryTest], "OFF");
+  EXPECT_EQ(state().test(TestIndex::memory), "OFF");
   EXPECT_EQ(openTitle(), "T)ests");
   EXPECT_EQ(highlightedItem(), 1);
   EXPECT_EQ(shown(10, 27, 49), "6.  *Memory Tests [OFF]");

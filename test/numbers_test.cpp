@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 namespace tervik {
 namespace {

@@ -1,5 +1,5 @@
 // Start-up: data directory, start directory, colours, adapter, mouse; and the exit.
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 namespace tervik {
 namespace {

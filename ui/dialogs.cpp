@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "core/platform/text.hpp"
 #include "core/program_state.hpp"
-#include "core/text.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/mouse.hpp"
 

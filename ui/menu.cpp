@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/platform/text.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/mouse.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/text.hpp"
+#include "core/platform/text.hpp"
 
 namespace tervik {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 namespace tervik {
 

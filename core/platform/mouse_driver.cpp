@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/console.hpp"
-
 namespace tervik {
 
 namespace {

@@ -3,10 +3,9 @@
 #include <cstdint>
 
 #include "core/platform/machine.hpp"
+#include "core/platform/register_block.hpp"
 
 namespace tervik {
-
-struct RegisterBlock;
 
 class MouseDriver {
  public:

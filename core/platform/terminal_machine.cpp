@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 namespace tervik {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/startup.hpp"
 #include "core/console.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
-#include "core/startup.hpp"
 
 namespace {
 

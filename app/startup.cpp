@@ -1,8 +1,8 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
-#include "core/main_menu.hpp"
+#include "app/main_menu.hpp"
+#include "core/platform/text.hpp"
 #include "core/program_state.hpp"
-#include "core/text.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik {

@@ -29,7 +29,7 @@ void confirmQuit(Console& con);
 // Where the menu bar reopens: menu, item, and the cell before the pointer's (row - 1, column - 1).
 void storeMenuPosition(Integer menu, Integer item, Integer row, Integer column);
 
-// Actions of this part.
+// The help and housekeeping actions of the menus.
 void formatDrive(Console& con, std::string_view command);
 void deleteLogFile(Console& con);
 void readManual(Console& con);

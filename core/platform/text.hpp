@@ -1,5 +1,5 @@
 #pragma once
-// Text rules shared by every part: upper-casing touches only the letters a to z.
+// Text rules for the whole program: upper-casing touches only the letters a to z.
 #include <string>
 #include <string_view>
 

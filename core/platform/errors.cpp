@@ -1,4 +1,4 @@
-#include "core/errors.hpp"
+#include "core/platform/errors.hpp"
 
 namespace tervik {
 

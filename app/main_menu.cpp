@@ -1,11 +1,11 @@
-#include "core/main_menu.hpp"
+#include "app/main_menu.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 
+#include "app/startup.hpp"
+#include "core/platform/text.hpp"
 #include "core/program_state.hpp"
-#include "core/startup.hpp"
-#include "core/text.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/menu.hpp"
 #include "ui/mouse.hpp"
@@ -77,27 +77,27 @@ constexpr DispatchRow kDispatch[] = {
      Timing::before},
     {24, [](Console&) { toggleSwitch(state().logSwitch); }, {2, 4, 7, 19}, Timing::before},
     {31,
-     [](Console&) { toggleSwitch(state().testSwitch[diskTest]); },
+     [](Console&) { toggleSwitch(state().test(TestIndex::disk)); },
      {3, 2, 5, 29},
      Timing::before},
     {32,
-     [](Console&) { toggleSwitch(state().testSwitch[textMonitorTest]); },
+     [](Console&) { toggleSwitch(state().test(TestIndex::textMonitor)); },
      {3, 3, 6, 29},
      Timing::before},
     {33,
-     [](Console&) { toggleSwitch(state().testSwitch[mathTest]); },
+     [](Console&) { toggleSwitch(state().test(TestIndex::math)); },
      {3, 4, 7, 29},
      Timing::before},
     {34,
-     [](Console&) { toggleSwitch(state().testSwitch[printerTest]); },
+     [](Console&) { toggleSwitch(state().test(TestIndex::printer)); },
      {3, 5, 8, 29},
      Timing::before},
     {35,
-     [](Console&) { toggleSwitch(state().testSwitch[graphicsTest]); },
+     [](Console&) { toggleSwitch(state().test(TestIndex::graphics)); },
      {3, 6, 9, 29},
      Timing::before},
     {36,
-     [](Console&) { toggleSwitch(state().testSwitch[memoryTest]); },
+     [](Console&) { toggleSwitch(state().test(TestIndex::memory)); },
      {3, 1, 4, 29},
      Timing::before},
     {41, notYetBuilt /* runAllSelected */, kReadLogFile, Timing::before},
@@ -179,7 +179,6 @@ void toggleSwitch(std::string& value) {
 void rebuildMenuBar() {
   ProgramState& s = state();
   MenuBar& bar = s.menuBar;
-  const auto& tests = s.testSwitch;
   setMenu(bar, 0, " F)ile  ", {" Shell to DOS ", " Quit program "},
           "Perform file and DOS operations.");
   setMenu(bar, 1, "C)onfigure  ",
@@ -193,12 +192,12 @@ void rebuildMenuBar() {
            " *Toggle Log File Creation" + bracketed(s.logSwitch)},
           "Options for Tervik Tests.     * Saved in Config. File.");
   setMenu(bar, 3, "T)ests  ",
-          {" *Disk Tests" + bracketed(tests[diskTest]),
-           " *Text Monitor Tests" + bracketed(tests[textMonitorTest]),
-           " *Math & CPU Tests" + bracketed(tests[mathTest]),
-           " *Printer Test" + bracketed(tests[printerTest]),
-           " *Graphics Tests" + bracketed(tests[graphicsTest]),
-           " *Memory Tests" + bracketed(tests[memoryTest])},
+          {" *Disk Tests" + bracketed(s.test(TestIndex::disk)),
+           " *Text Monitor Tests" + bracketed(s.test(TestIndex::textMonitor)),
+           " *Math & CPU Tests" + bracketed(s.test(TestIndex::math)),
+           " *Printer Test" + bracketed(s.test(TestIndex::printer)),
+           " *Graphics Tests" + bracketed(s.test(TestIndex::graphics)),
+           " *Memory Tests" + bracketed(s.test(TestIndex::memory))},
           "Select the Suite of Tests to Run.    * Saved in Config. File.");
   setMenu(bar, 4, "R)un  ",
           {" Run All Selected Tests", " Run Disk Tests", " Run Text Monitor Tests",

@@ -1,0 +1,10 @@
+#include "burnin/run_state.hpp"
+
+namespace tervik {
+
+RunState& runState() {
+  static RunState run;
+  return run;
+}
+
+}  // namespace tervik

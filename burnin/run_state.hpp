@@ -1,0 +1,34 @@
+#pragma once
+// The counters and the clock of the current test run.
+#include <string>
+
+#include "core/numbers.hpp"
+
+namespace tervik {
+
+// Wall time since the run started, counting the midnights it crosses.
+struct RunClock {
+  Single runStartSeconds = 0;
+  Integer dayCount = 0;
+  Integer midnightSeen = 0;
+  Single dayOffsetSeconds = 0;
+  Long elapsedSeconds = 0;
+  double elapsedHours = 0;
+  Integer hours = 0;
+  Integer minutes = 0;
+  Integer seconds = 0;
+  std::string elapsedText;
+};
+
+struct RunState : RunClock {
+  Integer errorCount = 0;
+  Integer abortRequested = 0;
+  Integer unattendedRun = 0;
+  Integer elapsedRow = 0;  // 24, or 25 for the tests that scroll rows 1 to 24
+  std::string logMessage;
+};
+
+// The run's state; tests reset it with `runState() = RunState{}`.
+RunState& runState();
+
+}  // namespace tervik
