@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);
 
   std::string fatal;
+  int status = 0;
   {
     TerminalOptions terminal;
     terminal.printer = options.printer;
@@ -117,14 +118,15 @@ int main(int argc, char** argv) {
     con.setAvailableModes(options.modes);
     try {
       startUp(con);
-    } catch (const ProgramEnd&) {
+    } catch (const ProgramEnd& end) {
+      status = end.status;
     } catch (const Failure& failure) {
       fatal = std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")";
     } catch (const std::exception& error) {
       fatal = error.what();
     }
   }  // the terminal is restored here, before any message
-  if (fatal.empty()) return 0;
+  if (fatal.empty()) return status;
   std::fprintf(stderr, "tervik: %s\n", fatal.c_str());
   return 1;
 }

@@ -203,11 +203,16 @@ int Console::attrAt(int row, int column) const {
 
 // ---------------------------------------------------------------- keyboard
 
+void Console::leaveIfEndRequested() {
+  if (const int status = machine_.endRequested()) throw ProgramEnd{status};
+}
+
 std::string Console::pollKey() {
   if (hasPendingScanCode_) {
     hasPendingScanCode_ = false;
     return std::string(1, pendingScanCode_);
   }
+  if (machine_.endRequested()) return std::string(kEndKey);
   syncPointer();
   machine_.present(display_, false);
   return machine_.readKey().value_or("");
@@ -220,6 +225,7 @@ std::string Console::waitKey() {
   }
   syncPointer();
   for (;;) {
+    leaveIfEndRequested();
     if (auto key = machine_.readKey()) {
       if (key->size() == 2) {
         pendingScanCode_ = (*key)[1];
@@ -326,6 +332,7 @@ std::string Console::currentDate() {
 }
 
 void Console::sleepFor(std::chrono::milliseconds duration) {
+  leaveIfEndRequested();
   syncPointer();
   machine_.present(display_, true);
   machine_.sleepFor(display_, duration);
@@ -595,7 +602,7 @@ void Console::callInterrupt(int number, const RegisterBlock& input, RegisterBloc
 
 void Console::endProgram() {
   for (auto& file : files_) file.reset();
-  throw ProgramEnd{};
+  throw ProgramEnd{0};
 }
 
 }  // namespace tervik

@@ -21,8 +21,13 @@ namespace tervik {
 
 enum class OpenMode { input, output, append, binary };
 
-// Thrown by endProgram; main turns it into a normal exit.
-struct ProgramEnd {};
+// Thrown by endProgram, and by a wait once the machine asked to end; main exits with `status`.
+struct ProgramEnd {
+  int status = 0;
+};
+
+// What pollKey hands out once the machine asked to end, so a running test stops as for a key.
+inline constexpr std::string_view kEndKey = "\x03";
 
 template <class T>
 concept Numeric = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
@@ -146,6 +151,7 @@ class Console {
   std::string_view itemData(OpenFileEntry& entry);
   void dosServices(RegisterBlock& registers);
   void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
+  void leaveIfEndRequested();
 
   Machine& machine_;
   DosSystem& dos_;

@@ -29,6 +29,19 @@ TEST_F(KeyboardTest, WaitKeyWaitsForADelayedKeyOnTheVirtualClock) {
   EXPECT_GE(console.secondsSinceMidnight() - before, 4.9f);
 }
 
+TEST_F(KeyboardTest, AnEndRequestIsAKeyToAStepAndEndsEveryWait) {
+  machine.after(std::chrono::seconds(2)).requestEnd(143);
+  EXPECT_EQ(console.pollKey(), "");
+  try {
+    console.waitKey();
+    FAIL() << "waitKey returned after the end request";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 143);
+  }
+  EXPECT_EQ(console.pollKey(), "\x03");
+  EXPECT_THROW(console.sleepFor(std::chrono::milliseconds(100)), ProgramEnd);
+}
+
 TEST_F(KeyboardTest, ADelayedKeyCountsFromATimeSetLater) {
   machine.after(std::chrono::seconds(1)).type("k");
   EXPECT_EQ(console.pollKey(), "");           // the delay starts now

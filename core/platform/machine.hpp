@@ -91,6 +91,10 @@ class Machine {
   virtual void beep() = 0;
   virtual void tone(int frequency_hz, int duration_ticks) = 0;
 
+  // Non-zero once a signal or a lost terminal asked the program to end: the exit status to end
+  // with. The program then treats it as a key at the next step and leaves at its next wait.
+  virtual int endRequested() { return 0; }
+
   virtual std::int32_t freeMemory() = 0;
   virtual std::string environmentValue(std::string_view name) = 0;
 };

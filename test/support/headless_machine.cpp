@@ -54,6 +54,16 @@ HeadlessMachine& HeadlessMachine::afterPolls(long polls) {
   return *this;
 }
 
+HeadlessMachine& HeadlessMachine::requestEnd(int status) {
+  pushEvent(Event::Kind::end).status = status;
+  return *this;
+}
+
+int HeadlessMachine::endRequested() {
+  deliverKeys();
+  return endStatus_;
+}
+
 void HeadlessMachine::setTime(const LocalTime& t) {
   const chr::sys_days day = chr::year{t.year} / t.month / t.day;
   clock_ = chr::duration_cast<chr::microseconds>(day.time_since_epoch() + chr::hours{t.hour} +
@@ -98,8 +108,13 @@ bool HeadlessMachine::headReady() {
 }
 
 void HeadlessMachine::deliverKeys() {
-  while (headReady() && script_.front().kind == Event::Kind::key) {
-    keys_.push_back(std::move(script_.front().key));
+  while (headReady() && script_.front().kind != Event::Kind::pointer) {
+    Event& head = script_.front();
+    if (head.kind == Event::Kind::end) {
+      endStatus_ = head.status;
+    } else {
+      keys_.push_back(std::move(head.key));
+    }
     script_.pop_front();
     headTimed_ = false;
   }
@@ -132,7 +147,7 @@ void HeadlessMachine::waitForInput(const Display&, chr::milliseconds limit) {
   if (!keys_.empty()) return;
   if (script_.empty()) throw ScriptExhausted("the program waits for a key but the script is empty");
   Event& head = script_.front();
-  if (head.kind != Event::Kind::key) {
+  if (head.kind == Event::Kind::pointer) {
     throw ScriptExhausted("the program waits for a key but the script's next event is the pointer");
   }
   // Jump the clock to when the head is due, at most by `limit`, as a real wait would.

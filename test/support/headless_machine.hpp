@@ -34,6 +34,8 @@ class HeadlessMachine : public Machine {
   // The next event comes only after this much virtual time, or this many empty key polls.
   HeadlessMachine& after(std::chrono::milliseconds delay);
   HeadlessMachine& afterPolls(long polls);
+  // A signal arrives: from then on the machine asks the program to end with `status`.
+  HeadlessMachine& requestEnd(int status);
   bool scriptDone() const { return script_.empty() && keys_.empty(); }
 
   // ---- virtual clock
@@ -77,13 +79,15 @@ class HeadlessMachine : public Machine {
   void print(std::string_view bytes) override;
   void beep() override { ++beeps; }
   void tone(int frequency_hz, int duration_ticks) override;
+  int endRequested() override;
   std::int32_t freeMemory() override { return freeBytes; }
   std::string environmentValue(std::string_view name) override;
 
  private:
   struct Event {
-    enum class Kind { key, pointer } kind = Kind::key;
+    enum class Kind { key, pointer, end } kind = Kind::key;
     std::string key;
+    int status = 0;
     PointerState pointer;
     std::chrono::milliseconds delay{0};
     long polls = 0;
@@ -96,6 +100,7 @@ class HeadlessMachine : public Machine {
   std::deque<Event> script_;
   std::deque<std::string> keys_;  // delivered, waiting to be read
   PointerState pointer_;
+  int endStatus_ = 0;
   std::chrono::microseconds clock_{0};  // since 2000-01-01 00:00 local
   std::chrono::microseconds advancePerRead_{0};
   std::chrono::milliseconds pendingDelay_{0};
