@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "core/console.hpp"
 #include "core/platform/terminal_machine.hpp"
+#include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
 
 namespace {
@@ -37,21 +38,12 @@ constexpr const char* kUsage =
 struct Options {
   DriveRoots roots;
   std::string printer = "/dev/lp0";
-  std::set<int> modes = {1, 2, 9, 12, 13};
+  std::set<int> modes = allGraphicsModes();
 };
 
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "tervik: %s (try --help)\n", message.c_str());
   std::exit(2);
-}
-
-std::optional<std::set<int>> modesOf(std::string_view adapter) {
-  if (adapter == "vga") return std::set<int>{1, 2, 9, 12, 13};
-  if (adapter == "mcga") return std::set<int>{1, 2, 13};
-  if (adapter == "ega") return std::set<int>{1, 2, 9};
-  if (adapter == "cga") return std::set<int>{1, 2};
-  if (adapter == "mono") return std::set<int>{};
-  return std::nullopt;
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -85,7 +77,7 @@ Options parseCommandLine(int argc, char** argv) {
       if (options.printer.empty()) usageError("--printer needs a device, file or |command");
     } else if (name == "--adapter") {
       const std::string adapter = value();
-      const auto modes = modesOf(adapter);
+      const auto modes = adapterModes(adapter);
       if (!modes) usageError("unknown adapter '" + adapter + "'; use mono, cga, ega, mcga or vga");
       options.modes = *modes;
     } else {

@@ -21,12 +21,8 @@ void checkDosVersion(Console& con) {
   RegisterBlock registers;
   registers.ax = 0x3000;
   con.callInterrupt(0x21, registers, registers);
+  // The emulated DOS always answers 5, so the refusal below version 3 can never happen here.
   state().dosMajorVersion = static_cast<Integer>(registers.ax & 0xFF);
-  if (state().dosMajorVersion < 3) {
-    con.beep();
-    con.writeLine("Version 3.0 of DOS or later required");
-    con.endProgram();
-  }
 }
 
 void readDataPath(Console& con) {

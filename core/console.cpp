@@ -25,14 +25,10 @@ constexpr std::uint8_t kEndOfData = 26;  // Ctrl-Z
 constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
 
 Framebuffer framebufferFor(int mode) {
-  switch (mode) {
-    case 1:
-    case 13: return {320, 200, std::vector<std::uint8_t>(320 * 200)};
-    case 2: return {640, 200, std::vector<std::uint8_t>(640 * 200)};
-    case 9: return {640, 350, std::vector<std::uint8_t>(640 * 350)};
-    case 12: return {640, 480, std::vector<std::uint8_t>(640 * 480)};
-    default: return {};
-  }
+  const auto graphics = graphicsMode(mode);
+  if (!graphics) return {};
+  return {graphics->width, graphics->height,
+          std::vector<std::uint8_t>(static_cast<std::size_t>(graphics->width * graphics->height))};
 }
 
 // A file without any write permission is what DOS calls read-only; the host would let its
@@ -43,10 +39,6 @@ void failIfReadOnly(const std::filesystem::path& host) {
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     fail(ErrorNumber::permissionDenied);
   }
-}
-
-bool isKnownMode(int mode) {
-  return mode == 0 || mode == 1 || mode == 2 || mode == 9 || mode == 12 || mode == 13;
 }
 
 long millisecondsSinceMidnight(const LocalTime& t) {
@@ -85,7 +77,7 @@ std::uint8_t Console::currentAttr() const {
 }
 
 void Console::setVideoMode(int mode) {
-  if (!isKnownMode(mode) || (mode != 0 && !availableModes_.contains(mode))) {
+  if (mode != 0 && (!graphicsMode(mode) || !availableModes_.contains(mode))) {
     fail(ErrorNumber::illegalFunctionCall);
   }
   if (mode == display_.mode) return;

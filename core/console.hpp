@@ -16,6 +16,7 @@
 #include "core/platform/machine.hpp"
 #include "core/platform/mouse_driver.hpp"
 #include "core/platform/register_block.hpp"
+#include "core/platform/video_modes.hpp"
 
 namespace tervik {
 
@@ -128,10 +129,10 @@ class Console {
   void callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output);
   [[noreturn]] void endProgram();
 
+  // Read-only views: every change goes through the operations above, which keep the change
+  // counters that tell the machine what to draw.
   const Display& display() const { return display_; }
-  Display& display() { return display_; }
-  DosSystem& dos() { return dos_; }
-  Machine& machine() { return machine_; }
+  const DosSystem& dos() const { return dos_; }
 
  private:
   struct OpenFileEntry;
@@ -157,7 +158,7 @@ class Console {
   DosSystem& dos_;
   MouseDriver mouse_;
   Display display_;
-  std::set<int> availableModes_ = {0, 1, 2, 9, 12, 13};
+  std::set<int> availableModes_ = allGraphicsModes();
   int foreground_ = 7;
   int background_ = 0;
   int windowTop_ = 1;

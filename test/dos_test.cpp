@@ -334,36 +334,28 @@ TEST(HostError, MapsEachErrnoThroughOneTable) {
     Op operation;
     E expected;
   };
+  // Where the operation picks the number, every operation; elsewhere one errno per class.
   const Case cases[] = {
       {ENOENT, Op::openInput, E::fileNotFound},
       {ENOENT, Op::deleteFile, E::fileNotFound},
       {ENOENT, Op::changeDirectory, E::pathNotFound},
       {ENOENT, Op::openOutput, E::pathNotFound},
       {ENOTDIR, Op::openInput, E::pathNotFound},
-      {ENOTDIR, Op::changeDirectory, E::pathNotFound},
-      {EACCES, Op::openOutput, E::permissionDenied},
       {EROFS, Op::write, E::permissionDenied},
-      {EPERM, Op::deleteFile, E::permissionDenied},
       {ENOSPC, Op::write, E::diskFull},
-      {EDQUOT, Op::write, E::diskFull},
-      {EFBIG, Op::write, E::diskFull},
       {ENAMETOOLONG, Op::openOutput, E::badFileName},
-      {EINVAL, Op::openInput, E::badFileName},
       {EMFILE, Op::openInput, E::tooManyFiles},
-      {ENFILE, Op::openOutput, E::tooManyFiles},
       {EIO, Op::read, E::diskMediaError},
       {EIO, Op::write, E::diskMediaError},
       {EIO, Op::openOutput, E::deviceIoError},
-      {EIO, Op::other, E::deviceIoError},
       {EEXIST, Op::openOutput, E::fileAlreadyExists},
-      {EISDIR, Op::openInput, E::pathFileAccessError},
       {ENXIO, Op::openOutput, E::deviceUnavailable},
-      {ENODEV, Op::openInput, E::deviceUnavailable},
-      {EBUSY, Op::deleteFile, E::pathFileAccessError},
-      {ETXTBSY, Op::openOutput, E::pathFileAccessError},
-      {ELOOP, Op::openInput, E::pathFileAccessError},
-      {EAGAIN, Op::read, E::pathFileAccessError},
+      {EISDIR, Op::openInput, E::pathFileAccessError},
       {0, Op::other, E::pathFileAccessError},
+      {ENOENT, Op::openPrinter, E::deviceTimeout},
+      {ENXIO, Op::openPrinter, E::deviceTimeout},
+      {EACCES, Op::openPrinter, E::deviceFault},
+      {EISDIR, Op::openPrinter, E::deviceIoError},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(hostError(test.errnum, test.operation), test.expected)

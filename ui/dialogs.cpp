@@ -12,10 +12,8 @@ namespace tervik {
 namespace {
 
 constexpr int kLastBoxRow = 23;  // the box's bottom edge never goes below it
-constexpr int kWindowTop = 15;
-constexpr int kWindowColumn = 10;
-constexpr int kWindowInner = 58;
-constexpr int kWindowRight = kWindowColumn + kWindowInner + 1;  // column 69
+constexpr int kWindowTop = kMessageWindow.top;
+constexpr int kWindowRight = kMessageWindow.right();
 
 struct FrameChars {
   char topLeft, topRight, bottomLeft, bottomRight, horizontal, vertical;
@@ -140,43 +138,54 @@ void drawBox(Console& con, std::string& title, Integer row, Integer column, Inte
   }
 }
 
-void drawMessageWindow(Console& con) {
-  normalColors(con);
-  const std::string edge = repeat(kWindowInner, box::kHorizontal);
-  write(con, kWindowTop, kWindowColumn, box::kTopLeft + edge + box::kTopRight);
-  const std::string side = box::kVertical + repeat(kWindowInner, ' ') + box::kVertical;
-  for (int row = kWindowTop + 1; row <= kWindowTop + 3; ++row) {
-    write(con, row, kWindowColumn, side);
-  }
-  write(con, kWindowTop + 4, kWindowColumn, box::kBottomLeft + edge + box::kBottomRight);
+void drawMessageFrame(Console& con) {
+  const MessageWindow& w = kMessageWindow;
+  const std::string edge = repeat(w.inner, box::kHorizontal);
+  write(con, w.top, w.left, box::kTopLeft + edge + box::kTopRight);
+  const std::string side = box::kVertical + repeat(w.inner, ' ') + box::kVertical;
+  for (int row = w.top + 1; row < w.bottom(); ++row) write(con, row, w.left, side);
+  write(con, w.bottom(), w.left, box::kBottomLeft + edge + box::kBottomRight);
 }
 
-void askYesNo(Console& con) {
+void drawMessageWindow(Console& con) {
+  normalColors(con);
+  drawMessageFrame(con);
+}
+
+namespace {
+
+// The YES/NO box with its left edge at (row, column). `attached`: that edge is the message
+// window's, so only the joints are drawn on it.
+void askYesNoIn(Console& con, int row, int column, bool attached) {
   const std::string edge = repeat(3, box::kHorizontal);
+  auto button = [&](int r, std::string_view label) {
+    if (attached) {
+      writeButton(con, r, column + 1, label, box::kVertical);
+    } else {
+      writeFramedButton(con, r, column, label);
+    }
+  };
   do {
     startDialog();
     normalColors(con);
-    write(con, kWindowTop, kWindowRight, box::kTeeDown + edge + box::kTopRight);
-    writeButton(con, kWindowTop + 1, kWindowRight + 1, "YES", box::kVertical);
-    write(con, kWindowTop + 2, kWindowRight, box::kTeeRight + edge + box::kTeeLeft);
-    writeButton(con, kWindowTop + 3, kWindowRight + 1, " NO", box::kVertical);
-    write(con, kWindowTop + 4, kWindowRight, box::kTeeUp + edge + box::kBottomRight);
-    movePointer(con, kWindowTop + 1, kWindowRight + 1);
-  } while (!answerYesNo(con, kWindowTop, kWindowRight));
+    write(con, row, column, (attached ? box::kTeeDown : box::kTopLeft) + edge + box::kTopRight);
+    button(row + 1, "YES");
+    write(con, row + 2, column, box::kTeeRight + edge + box::kTeeLeft);
+    button(row + 3, " NO");
+    write(con, row + 4, column,
+          (attached ? box::kTeeUp : box::kBottomLeft) + edge + box::kBottomRight);
+    movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
+  } while (!answerYesNo(con, row, column));
+}
+
+}  // namespace
+
+void askYesNo(Console& con) {
+  askYesNoIn(con, kWindowTop, kWindowRight, true);
 }
 
 void askYesNoAt(Console& con, Integer row, Integer column) {
-  const std::string edge = repeat(3, box::kHorizontal);
-  do {
-    startDialog();
-    normalColors(con);
-    write(con, row, column, box::kTopLeft + edge + box::kTopRight);
-    writeFramedButton(con, row + 1, column, "YES");
-    write(con, row + 2, column, box::kTeeRight + edge + box::kTeeLeft);
-    writeFramedButton(con, row + 3, column, " NO");
-    write(con, row + 4, column, box::kBottomLeft + edge + box::kBottomRight);
-    movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
-  } while (!answerYesNo(con, row, column));
+  askYesNoIn(con, row, column, false);
 }
 
 void waitForOk(Console& con) {

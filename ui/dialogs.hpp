@@ -17,8 +17,21 @@ void drawBox(Console& con, std::string& title, Integer row, Integer column, Inte
              Integer& height, Integer style, Integer foreground, Integer background,
              Integer fillChar);
 
-// The window in which actions talk to the user: rows 15-19, columns 10-69.
+// The window in which actions talk to the user: rows 15-19, columns 10-69, its lines written
+// at column 12 of rows 16 to 18.
+struct MessageWindow {
+  int top = 15;
+  int left = 10;
+  int inner = 58;  // columns between the side edges
+  int textColumn = 12;
+  constexpr int bottom() const { return top + 4; }
+  constexpr int right() const { return left + inner + 1; }
+};
+inline constexpr MessageWindow kMessageWindow{};
+
 void drawMessageWindow(Console& con);
+// Its frame alone, in the current colours.
+void drawMessageFrame(Console& con);
 
 // YES/NO box on the message window's right edge. dialogAnswer = "Y", "N" or the key typed,
 // upper-cased.

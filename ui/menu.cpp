@@ -6,6 +6,7 @@
 
 #include "core/platform/text.hpp"
 #include "ui/box_chars.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik {
@@ -21,9 +22,6 @@ constexpr int kPullDownTop = 4;
 constexpr int kHelpRow = 25;
 constexpr int kMaxItems = 9;
 constexpr int kHelpSlot = 10;
-constexpr int kTitleBoxTop = 15;
-constexpr int kTitleBoxColumn = 10;
-constexpr int kTitleBoxInner = 58;
 constexpr std::string_view kVersionLine = "Tervik, Version 4.2";
 
 constexpr char kEsc = 27;
@@ -97,14 +95,8 @@ class MenuEngine {
     write(kHelpRow, 1, repeat(kColumns, ' '));
 
     normalColors();
-    const std::string edge = repeat(kTitleBoxInner, box::kHorizontal);
-    const std::string side = box::kVertical + repeat(kTitleBoxInner, ' ') + box::kVertical;
-    write(kTitleBoxTop, kTitleBoxColumn, box::kTopLeft + edge + box::kTopRight);
-    for (int row = kTitleBoxTop + 1; row <= kTitleBoxTop + 3; ++row) {
-      write(row, kTitleBoxColumn, side);
-    }
-    write(kTitleBoxTop + 4, kTitleBoxColumn, box::kBottomLeft + edge + box::kBottomRight);
-    write(kTitleBoxTop + 1, toInteger((kColumns - length(kVersionLine)) / 2.0), kVersionLine);
+    drawMessageFrame(con_);  // the version box stands where actions talk to the user
+    write(kMessageWindow.top + 1, toInteger((kColumns - length(kVersionLine)) / 2.0), kVersionLine);
 
     int titles = 0;
     while (titles < static_cast<int>(bar_.size()) && !title(titles).empty()) {

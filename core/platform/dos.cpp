@@ -231,7 +231,26 @@ bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& er
   return true;
 }
 
+namespace {
+
+ErrorNumber printerError(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EBUSY:
+    case ENOTDIR: return ErrorNumber::deviceTimeout;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorNumber::deviceFault;
+    default: return ErrorNumber::deviceIoError;
+  }
+}
+
+}  // namespace
+
 ErrorNumber hostError(int errnum, HostOperation operation) {
+  if (operation == HostOperation::openPrinter) return printerError(errnum);
   const bool transfer = operation == HostOperation::read || operation == HostOperation::write;
   switch (errnum) {
     case ENOENT:

@@ -18,7 +18,16 @@ using DriveRoots = std::array<std::optional<std::filesystem::path>, 8>;
 bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error);
 
 // What the program was doing when a host call failed; picks between alike numbers.
-enum class HostOperation { openInput, openOutput, deleteFile, changeDirectory, read, write, other };
+enum class HostOperation {
+  openInput,
+  openOutput,
+  deleteFile,
+  changeDirectory,
+  read,
+  write,
+  openPrinter,  // a parallel printer answers with time-outs and faults, not file errors
+  other
+};
 
 // The one table from host errno values to the numbered failures.
 ErrorNumber hostError(int errnum, HostOperation operation);
@@ -47,8 +56,6 @@ class DosSystem {
 
   // The DOS form of a host path ("/home/me" -> "C:\home\me"), or "" when no drive holds it.
   std::string dosPathOf(const std::filesystem::path& hostPath) const;
-
-  const DriveRoots& roots() const { return roots_; }
 
  private:
   DriveRoots roots_;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/platform/dos.hpp"
 #include "core/platform/errors.hpp"
 
 namespace tervik {
@@ -485,19 +486,7 @@ void TerminalMachine::print(std::string_view bytes) {
       const bool device = target.rfind("/dev/", 0) == 0;
       const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (device ? 0 : O_CREAT);
       const int opened = ::open(target.c_str(), flags, 0666);
-      if (opened < 0) {
-        switch (errno) {
-          case ENOENT:
-          case ENXIO:
-          case ENODEV:
-          case EBUSY:
-          case ENOTDIR: fail(ErrorNumber::deviceTimeout);
-          case EACCES:
-          case EPERM:
-          case EROFS: fail(ErrorNumber::deviceFault);
-          default: fail(ErrorNumber::deviceIoError);
-        }
-      }
+      if (opened < 0) fail(hostError(errno, HostOperation::openPrinter));
       printerFd_.reset(opened);
     }
     fd = printerFd_.get();

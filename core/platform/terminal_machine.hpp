@@ -101,7 +101,6 @@ class TerminalMachine final : public Machine {
   // Frame pacing: drawn at once when the program is about to wait, else at most every frame.
   Clock::time_point lastFrame_{};
   std::uint64_t drawnPointerVersion_ = ~std::uint64_t{0};
-  bool pointerMoved_ = false;
 
   // Idle detection: empty key polls with the screen unchanged in between.
   std::uint64_t seenTextVersion_ = 0;
