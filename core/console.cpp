@@ -84,6 +84,7 @@ void Console::setVideoMode(int mode) {
   display_.mode = mode;
   display_.framebuffer = framebufferFor(mode);
   ++display_.graphicsVersion;
+  moveToCentre();
   for (Cell& cell : display_.cells) cell = Cell{32, 0x07};
   touchText();
   windowTop_ = 1;
@@ -101,6 +102,7 @@ void Console::clearScreen() {
   if (display_.mode != 0) {
     std::ranges::fill(display_.framebuffer.pixels, std::uint8_t{0});
     ++display_.graphicsVersion;
+    moveToCentre();
   }
   for (int row = windowTop_; row <= windowBottom_; ++row) blankRow(row);
   blankRow(kRows);

@@ -75,6 +75,23 @@ class Console {
   int foreground() const { return foreground_; }
   int background() const { return background_; }
 
+  // Graphics, in pixels from (0, 0) at the top left. Real values become whole pixels to the
+  // nearest, halves to even; what falls outside the screen is clipped; a colour above the
+  // mode's highest is drawn in the highest. In text mode each fails with 5.
+  void setPoint(double x, double y);  // in the mode's highest colour
+  void drawLine(double x0, double y0, double x1, double y1, int colour);
+  void drawLineTo(double x, double y, int colour);  // from the current point
+  void drawRectangle(double x0, double y0, double x1, double y1, int colour);
+  void fillRectangle(double x0, double y0, double x1, double y1, int colour);
+  void fillRectangleTo(double x, double y, int colour);  // from the current point
+  // The vertical radius is `radius` times the mode's pixel aspect, so circles look round.
+  void drawCircle(double x, double y, double radius, int colour);
+  void floodFill(double x, double y, int paint, int border);
+  // -1 outside the screen and in text mode.
+  int pixelAt(int x, int y) const;
+  int pointX() const { return pointX_; }
+  int pointY() const { return pointY_; }
+
   // Keyboard
   std::string pollKey();
   std::string waitKey();
@@ -153,12 +170,23 @@ class Console {
   void dosServices(RegisterBlock& registers);
   void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
   void leaveIfEndRequested();
+  GraphicsMode graphics() const;
+  std::uint8_t colourFor(int colour) const;
+  void moveToCentre();
+  // Every drawing ends here, so that the machine sees the framebuffer changed.
+  void drewAt(int x, int y) {
+    pointX_ = x;
+    pointY_ = y;
+    ++display_.graphicsVersion;
+  }
 
   Machine& machine_;
   DosSystem& dos_;
   MouseDriver mouse_;
   Display display_;
   std::set<int> availableModes_ = allGraphicsModes();
+  int pointX_ = 0;  // the current point of the graphics operations
+  int pointY_ = 0;
   int foreground_ = 7;
   int background_ = 0;
   int windowTop_ = 1;
