@@ -85,7 +85,10 @@ void Console::setVideoMode(int mode) {
   display_.framebuffer = framebufferFor(mode);
   ++display_.graphicsVersion;
   moveToCentre();
-  for (Cell& cell : display_.cells) cell = Cell{32, 0x07};
+  const auto graphics = graphicsMode(mode);
+  display_.textColumns = graphics ? graphics->textColumns : kColumns;
+  display_.textRows = graphics ? graphics->textRows : kRows;
+  for (Cell& cell : display_.cells) cell = Cell{static_cast<std::uint8_t>(graphics ? 0 : 32), 0x07};
   touchText();
   windowTop_ = 1;
   windowBottom_ = 24;
@@ -95,7 +98,7 @@ void Console::setVideoMode(int mode) {
 
 void Console::blankRow(int row) {
   const Cell blank{32, currentAttr()};
-  std::fill_n(&display_.at(row, 1), kColumns, blank);
+  std::fill_n(&display_.at(row, 1), display_.textColumns, blank);
 }
 
 void Console::clearScreen() {
@@ -103,26 +106,32 @@ void Console::clearScreen() {
     std::ranges::fill(display_.framebuffer.pixels, std::uint8_t{0});
     ++display_.graphicsVersion;
     moveToCentre();
+    display_.cells.fill(Cell{0, 0x07});  // no text over the cleared picture
+  } else {
+    for (int row = windowTop_; row <= windowBottom_; ++row) blankRow(row);
+    blankRow(kRows);
   }
-  for (int row = windowTop_; row <= windowBottom_; ++row) blankRow(row);
-  blankRow(kRows);
   touchText();
   display_.cursorRow = windowTop_;
   display_.cursorColumn = 1;
 }
 
 void Console::setTextWindow(int top, int bottom) {
-  if (top < 1 || top > bottom || bottom > kRows) fail(ErrorNumber::illegalFunctionCall);
+  if (top < 1 || top > bottom || bottom > display_.textRows) {
+    fail(ErrorNumber::illegalFunctionCall);
+  }
   windowTop_ = top;
   windowBottom_ = bottom;
   display_.cursorRow = top;
   display_.cursorColumn = 1;
 }
 
+bool Console::onGrid(int row, int column) const {
+  return row >= 1 && row <= display_.textRows && column >= 1 && column <= display_.textColumns;
+}
+
 void Console::moveCursor(int row, int column) {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
-    fail(ErrorNumber::illegalFunctionCall);
-  }
+  if (!onGrid(row, column)) fail(ErrorNumber::illegalFunctionCall);
   if (row != kRows && (row < windowTop_ || row > windowBottom_)) {
     fail(ErrorNumber::illegalFunctionCall);
   }
@@ -159,7 +168,7 @@ void Console::lineEnd() {
 
 void Console::putChar(std::uint8_t ch) {
   // The wrap is deferred: a full row leaves the cursor beyond column 80 until more follows.
-  if (display_.cursorColumn > kColumns) lineEnd();
+  if (display_.cursorColumn > display_.textColumns) lineEnd();
   display_.at(display_.cursorRow, display_.cursorColumn) = Cell{ch, currentAttr()};
   ++display_.cursorColumn;
 }
@@ -181,17 +190,13 @@ void Console::writeZoned(std::string_view text) {
 }
 
 int Console::charAt(int row, int column) const {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
-    fail(ErrorNumber::illegalFunctionCall);
-  }
+  if (!onGrid(row, column)) fail(ErrorNumber::illegalFunctionCall);
   const int ch = display_.at(row, column).ch;
   return ch == 0 ? 32 : ch;
 }
 
 int Console::attrAt(int row, int column) const {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) {
-    fail(ErrorNumber::illegalFunctionCall);
-  }
+  if (!onGrid(row, column)) fail(ErrorNumber::illegalFunctionCall);
   return display_.at(row, column).attr;
 }
 
@@ -238,7 +243,7 @@ void Console::eraseLastReplyChar(std::string& reply) {
     --display_.cursorColumn;
   } else if (display_.cursorRow > windowTop_) {
     --display_.cursorRow;
-    display_.cursorColumn = kColumns;
+    display_.cursorColumn = display_.textColumns;
   }
   display_.at(display_.cursorRow, display_.cursorColumn) = Cell{32, currentAttr()};
   touchText();

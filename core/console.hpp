@@ -155,6 +155,7 @@ class Console {
   struct OpenFileEntry;
 
   std::uint8_t currentAttr() const;
+  bool onGrid(int row, int column) const;
   void putChar(std::uint8_t ch);
   void lineEnd();
   void scrollWindow();

@@ -216,6 +216,36 @@ TEST_F(GraphicsTest, CirclesLookRoundOnTheModesAspect) {
   }
 }
 
+TEST_F(GraphicsTest, TextInAGraphicsModeUsesTheModesGrid) {
+  struct Case {
+    int mode, columns, rows;
+  };
+  for (const Case& c : {Case{1, 40, 25}, {13, 40, 25}, {2, 80, 25}, {9, 80, 25}, {12, 80, 30}}) {
+    console.setVideoMode(c.mode);
+    EXPECT_EQ(console.charAt(24, 1), 32) << c.mode;  // nothing written: the picture shows
+    EXPECT_EQ(console.display().at(24, 1).ch, 0) << c.mode;
+    EXPECT_EQ(resumeNext([&] { console.moveCursor(1, c.columns + 1); }),
+              ErrorNumber::illegalFunctionCall)
+        << c.mode;
+    EXPECT_EQ(resumeNext([&] { console.setTextWindow(1, c.rows + 1); }),
+              ErrorNumber::illegalFunctionCall)
+        << c.mode;
+    EXPECT_FALSE(resumeNext([&] { console.setTextWindow(1, c.rows); })) << c.mode;
+    console.setTextWindow(1, 24);
+    // A full row wraps at the grid's last column.
+    console.moveCursor(3, c.columns - 1);
+    console.writeText("abc");
+    EXPECT_EQ(console.charAt(3, c.columns), 'b') << c.mode;
+    EXPECT_EQ(console.charAt(4, 1), 'c') << c.mode;
+    console.clearScreen();
+    EXPECT_EQ(console.display().at(4, 1).ch, 0) << c.mode;
+  }
+  console.setVideoMode(0);
+  EXPECT_EQ(console.display().at(1, 1).ch, 32);
+  EXPECT_EQ(console.display().textColumns, 80);
+  EXPECT_EQ(console.display().textRows, 25);
+}
+
 TEST_F(GraphicsTest, EveryDrawingTellsTheMachineTheFramebufferChanged) {
   console.setVideoMode(9);
   auto version = console.display().graphicsVersion;

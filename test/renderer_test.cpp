@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/platform/cp437.hpp"
+#include "core/platform/video_modes.hpp"
 #include "test/support/screen.hpp"
 
 namespace tervik {
@@ -261,9 +262,18 @@ TEST(RendererTest, PointerIsAnXorOverlayThatMovesCleanly) {
 }
 
 // Graphics: a framebuffer where each terminal half-cell is one solid block of colour.
-Display blockFramebuffer(int width, int height, int cellsWide, int pixelRows, int salt) {
+// A graphics screen with no text over it, as the console leaves it on entering the mode.
+Display graphicsDisplay(int mode) {
   Display display;
-  display.mode = 13;
+  display.mode = mode;
+  display.cells.fill(Cell{0, 0x07});
+  display.textColumns = graphicsMode(mode)->textColumns;
+  display.textRows = graphicsMode(mode)->textRows;
+  return display;
+}
+
+Display blockFramebuffer(int width, int height, int cellsWide, int pixelRows, int salt) {
+  Display display = graphicsDisplay(13);
   display.framebuffer.width = width;
   display.framebuffer.height = height;
   display.framebuffer.pixels.resize(static_cast<std::size_t>(width) * height);
@@ -353,8 +363,7 @@ TEST(RendererTest, TextToGraphicsToTextRepaintsFully) {
 
 TEST(RendererTest, GraphicsTakeTheMajorityColourOfEachBlock) {
   // 640x480 on 80x25: each half cell covers 8 x 9.6 pixels; sprinkle a minority colour.
-  Display display;
-  display.mode = 12;
+  Display display = graphicsDisplay(12);
   display.framebuffer = {640, 480, std::vector<std::uint8_t>(640 * 480, 1)};
   std::mt19937 random(4);
   for (int i = 0; i < 640 * 480 / 5; ++i) display.framebuffer.pixels[random() % (640 * 480)] = 14;
@@ -379,6 +388,83 @@ TEST(RendererTest, GraphicsTakeTheMajorityColourOfEachBlock) {
   display.framebuffer.pixels[479 * 640 + 639] = 2;
   ++display.graphicsVersion;
   EXPECT_LE(f.render(display), 20u);
+}
+
+TEST(RendererTest, EachModeShowsItsOwnPalette) {
+  struct Case {
+    int mode, width, height;
+    std::uint8_t pixel;
+    int terminal;  // xterm index
+  };
+  const Case cases[] = {
+      {1, 320, 200, 1, 14},  // CGA: light cyan, light magenta, white over black
+      {1, 320, 200, 2, 13},  {1, 320, 200, 3, 15},
+      {1, 320, 200, 0, 0},   {2, 640, 200, 1, 15},  // black and white
+      {12, 640, 480, 1, 4},                         // the 16 EGA colours in PC order
+      {9, 640, 350, 14, 11}, {13, 320, 200, 9, 12},
+  };
+  for (const Case& c : cases) {
+    Display display = graphicsDisplay(c.mode);
+    display.framebuffer = {
+        c.width, c.height,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.height), c.pixel)};
+    display.graphicsVersion = 1;
+    Fixture f;
+    f.render(display);
+    EXPECT_EQ(f.term.at(12, 40).fg, c.terminal) << "mode " << c.mode << " pixel " << int(c.pixel);
+    EXPECT_EQ(f.term.at(12, 40).bg, c.terminal) << "mode " << c.mode << " pixel " << int(c.pixel);
+  }
+}
+
+TEST(RendererTest, TextOverThePictureStaysReadableAtAnySize) {
+  struct Case {
+    int mode, width, height, gridRow, gridColumn;    // 0-based grid cell where the text starts
+    int terminalRows, terminalColumns, row, column;  // where it must show
+  };
+  const Case cases[] = {
+      {12, 640, 480, 23, 0, 25, 80, 19, 0},   // 80x30 grid on 25 rows
+      {12, 640, 480, 23, 0, 60, 200, 46, 0},  // and on a large terminal
+      {1, 320, 200, 23, 10, 25, 80, 23, 20},  // 40 columns: the text keeps together
+      {9, 640, 350, 23, 5, 30, 100, 27, 6},
+  };
+  const std::string text = "Elapsed: 0:0:5 Any Key Exits";
+  for (const Case& c : cases) {
+    Display display = graphicsDisplay(c.mode);
+    display.framebuffer = {
+        c.width, c.height,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.height), 2)};
+    display.graphicsVersion = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      display.cells[static_cast<std::size_t>(c.gridRow * kColumns + c.gridColumn) + i] =
+          Cell{static_cast<std::uint8_t>(text[i]), 0x0F};
+    }
+    ++display.textVersion;
+    Renderer renderer(c.terminalRows, c.terminalColumns);
+    VirtualTerminal term(c.terminalRows, c.terminalColumns);
+    std::string out;
+    renderer.render(display, out);
+    term.feed(out);
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      shown += static_cast<char>(term.at(c.row, c.column + static_cast<int>(i)).ch);
+    }
+    EXPECT_EQ(shown, text) << "mode " << c.mode << " at " << c.terminalColumns << "x"
+                           << c.terminalRows;
+    EXPECT_EQ(term.at(c.row, c.column).fg, 15);
+    EXPECT_EQ(term.at(c.row, c.column).bg, 0);
+    // The picture around it is untouched.
+    EXPECT_EQ(term.at(c.row - 1, c.column).ch, 0x2580u) << "mode " << c.mode;
+
+    // Text alone changing is sent again, without the picture.
+    display.cells[static_cast<std::size_t>(c.gridRow * kColumns + c.gridColumn) + 13] =
+        Cell{'6', 0x0F};
+    ++display.textVersion;
+    out.clear();
+    renderer.render(display, out);
+    term.feed(out);
+    EXPECT_EQ(term.at(c.row, c.column + 13).ch, static_cast<std::uint32_t>('6'));
+    EXPECT_LT(out.size(), 40u);
+  }
 }
 
 TEST(RendererTest, TooSmallTerminalGetsAMessageUntilItGrows) {

@@ -12,6 +12,7 @@ namespace tervik {
 
 inline constexpr int kRows = 25;
 inline constexpr int kColumns = 80;
+inline constexpr int kMaxTextRows = 30;  // the text grid of the 640x480 mode
 
 struct Cell {
   std::uint8_t ch = 32;
@@ -29,7 +30,11 @@ struct Framebuffer {
 // What the machine shows. Versions grow on every change, so a machine can skip unchanged parts.
 struct Display {
   int mode = 0;  // 0 text, else a graphics mode
-  std::array<Cell, kRows * kColumns> cells{};
+  // The text grid, kColumns apart per row whatever its width. In a graphics mode it lies over
+  // the picture, and a cell holding character 0 lets the picture show through.
+  std::array<Cell, kMaxTextRows * kColumns> cells{};
+  int textRows = kRows;
+  int textColumns = kColumns;
   std::uint64_t textVersion = 0;
   Framebuffer framebuffer;
   std::uint64_t graphicsVersion = 0;

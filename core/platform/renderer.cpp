@@ -200,26 +200,76 @@ void Renderer::renderText(const Display& display, std::string& out) {
 
 void Renderer::renderGraphics(const Display& display, std::string& out) {
   const bool reencode = !graphicsValid_ || encodedVersion_ != display.graphicsVersion;
-  if (!reencode && cellsKnown_) return;
+  const bool recompose = reencode || overlaidTextVersion_ != display.textVersion;
+  if (!recompose && cellsKnown_) return;
   if (reencode) {
-    encodeGraphics(display.framebuffer);
+    encodeGraphics(display.framebuffer, display.mode);
     encodedVersion_ = display.graphicsVersion;
     graphicsValid_ = true;
+  }
+  if (recompose) {
+    overlayText(display);
+    overlaidTextVersion_ = display.textVersion;
   }
   for (int row = 0; row < rows_; ++row) {
     for (int column = 0; column < columns_; ++column) {
       const std::size_t i = static_cast<std::size_t>(row) * columns_ + column;
-      if (graphicsCells_[i] == shown_[i]) continue;
-      emitCell(row, column, graphicsCells_[i], out);
-      shown_[i] = graphicsCells_[i];
+      if (composedCells_[i] == shown_[i]) continue;
+      emitCell(row, column, composedCells_[i], out);
+      shown_[i] = composedCells_[i];
     }
   }
   cellsKnown_ = true;
 }
 
+// Text written in a graphics mode is drawn as characters on the terminal rows that cover its
+// grid row. Each run of text starts where its first cell falls and stays together, so that
+// it reads as written at any terminal width.
+void Renderer::overlayText(const Display& display) {
+  composedCells_ = graphicsCells_;
+  const int gridRows = std::clamp(display.textRows, 1, kMaxTextRows);
+  const int gridColumns = std::clamp(display.textColumns, 1, kColumns);
+  for (int row = 0; row < gridRows; ++row) {
+    const Cell* cells = &display.cells[static_cast<std::size_t>(row) * kColumns];
+    Shown* target = &composedCells_[static_cast<std::size_t>(row * rows_ / gridRows) * columns_];
+    int column = 0;
+    while (column < gridColumns) {
+      if (cells[column].ch == 0) {
+        ++column;
+        continue;
+      }
+      const int start = column;
+      const int first = start * columns_ / gridColumns;
+      for (; column < gridColumns && cells[column].ch != 0; ++column) {
+        const int at = first + column - start;
+        if (at >= columns_) continue;
+        const std::uint8_t attr = cells[column].attr;
+        target[at] = Shown{cells[column].ch, static_cast<std::uint8_t>(attr & 0x0F),
+                           static_cast<std::uint8_t>(attr >> 4)};
+      }
+    }
+  }
+}
+
+namespace {
+
+// The colour number a pixel of `mode` shows as: CGA's 320x200 mode has cyan, magenta and white
+// over black, its 640x200 mode white over black; the others show their numbers as they are
+// (the 16 EGA colours, the VGA default palette).
+std::uint8_t pixelColour(int mode, std::uint8_t pixel) {
+  constexpr std::array<std::uint8_t, 4> kCga = {0, 11, 13, 15};
+  switch (mode) {
+    case 1: return kCga[pixel & 3];
+    case 2: return pixel != 0 ? 15 : 0;
+    default: return pixel;
+  }
+}
+
+}  // namespace
+
 // Each terminal cell shows two pixel rows (upper half block: foreground on top, background
 // below); each of those takes the most frequent colour of the framebuffer block it covers.
-void Renderer::encodeGraphics(const Framebuffer& fb) {
+void Renderer::encodeGraphics(const Framebuffer& fb, int mode) {
   graphicsCells_.assign(static_cast<std::size_t>(rows_) * columns_, Shown{kUpperHalfBlock, 0, 0});
   const int width = fb.width, height = fb.height;
   if (width <= 0 || height <= 0 ||
@@ -260,9 +310,9 @@ void Renderer::encodeGraphics(const Framebuffer& fb) {
       touched.clear();
       Shown& cell = graphicsCells_[static_cast<std::size_t>(py / 2) * columns_ + column];
       if (py % 2 == 0) {
-        cell.fg = best;
+        cell.fg = pixelColour(mode, best);
       } else {
-        cell.bg = best;
+        cell.bg = pixelColour(mode, best);
       }
     }
   }

@@ -48,7 +48,8 @@ class Renderer {
   void renderText(const Display& display, std::string& out);
   void renderGraphics(const Display& display, std::string& out);
   void renderTooSmall(std::string& out);
-  void encodeGraphics(const Framebuffer& framebuffer);
+  void encodeGraphics(const Framebuffer& framebuffer, int mode);
+  void overlayText(const Display& display);
   void placeCursor(const Display& display, std::string& out);
   void emitCell(int row, int column, Shown cell, std::string& out);
   void moveTo(int row, int column, std::string& out);
@@ -68,10 +69,13 @@ class Renderer {
   int pointerY_ = 0;
   int shownPointerRow_ = -1;  // row whose cells carry the pointer overlay, -1 none
 
-  // Graphics modes: the encoded terminal cells and what they were encoded from.
+  // Graphics modes: the encoded terminal cells and what they were encoded from, then the same
+  // with the text grid laid over them.
   std::vector<Shown> graphicsCells_;
+  std::vector<Shown> composedCells_;
   bool graphicsValid_ = false;
   std::uint64_t encodedVersion_ = 0;
+  std::uint64_t overlaidTextVersion_ = 0;
 
   // Terminal state as far as we know it; -1 unknown.
   int termRow_ = -1;

@@ -12,17 +12,19 @@ struct GraphicsMode {
   int width;
   int height;
   int colours;
+  int textColumns;
+  int textRows;
   // Vertical pixels per horizontal one that look alike on a 4:3 screen.
   constexpr double pixelAspect() const { return 4.0 / 3.0 * height / width; }
   constexpr int highestColour() const { return colours - 1; }
 };
 
 inline constexpr std::array<GraphicsMode, 5> kGraphicsModes = {{
-    {1, 320, 200, 4},
-    {2, 640, 200, 2},
-    {9, 640, 350, 16},
-    {12, 640, 480, 16},
-    {13, 320, 200, 256},
+    {1, 320, 200, 4, 40, 25},
+    {2, 640, 200, 2, 80, 25},
+    {9, 640, 350, 16, 80, 25},
+    {12, 640, 480, 16, 80, 30},
+    {13, 320, 200, 256, 40, 25},
 }};
 
 // Text mode 0 is not in the list: every adapter has it.
