@@ -10,7 +10,7 @@ void runDiskTest(Console& con);
 bool anyDriveSelected();
 void runMemoryTest(Console& con);
 void runMathTest(Console& con);
-// value = Base ^ (sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.
+// Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.
 double mathValue(Integer pass);
 void runPrinterTest(Console& con);
 

@@ -21,8 +21,8 @@ volatile float base = kBase;
 
 double mathValue(Integer pass) {
   const double i = pass;
-  const double value =
-      std::pow(static_cast<double>(base), std::sqrt(i) + std::sqrt(i + 1) + std::sqrt(i + 2));
+  const double value = std::pow(static_cast<double>(base),
+                                std::sqrt(std::sqrt(i) + std::sqrt(i + 1) + std::sqrt(i + 2)));
   if (!std::isfinite(value)) fail(ErrorNumber::overflow);
   return value;
 }
