@@ -51,19 +51,18 @@ keys Escape D 3
 wait_for "3.  *Drive C: [OFF]"
 keys 4
 wait_for "4.  *Drive D: [ON]"
+# Every byte the program sends is kept: the rows change faster than a screen can be read.
+tm pipe-pane -t t -o "cat >>'$WORK/output'"
 keys R 2
-i=0
-while ! grep -qF "Test Completed!" "$WORK/capture.$i" 2>/dev/null; do
-  i=$((i + 1))
-  [ "$i" -le 2000 ] || fail "the disk test never ended"
-  screen >"$WORK/capture.$i"
+wait_for "Test Completed!" 60
+tm pipe-pane -t t
+# The renderer steps over cells that stay as they are (CSI C, shown here as a blank), so a row
+# drawn over another arrives in pieces; these pieces differ from whatever stood there before.
+sed 's/\x1b\[C/ /g' "$WORK/output" >"$WORK/text"
+for piece in "Writing ASCII character '≡' to disk file on D:" "urrently writing character number:" \
+  "king characters on D:" "hecking character number:"; do
+  grep -qaF -- "$piece" "$WORK/text" || fail "the disk test never showed: $piece"
 done
-grep -lF "Writing ASCII character '≡' to disk file on D:" "$WORK"/capture.* >/dev/null ||
-  fail "the writing row was never seen"
-grep -lF "Currently writing character number:" "$WORK"/capture.* >/dev/null ||
-  fail "the writing count was never seen"
-grep -lF "Now reading and checking characters on D:" "$WORK"/capture.* >/dev/null ||
-  fail "the reading row was never seen"
 case "$(row 24)" in "Elapsed: "*" Any Key Exits"*) ;; *) fail "no elapsed line on row 24" ;; esac
 screen | grep -qF "Zero Errors" || fail "the disk test's summary"
 log_messages >"$WORK/disk"
