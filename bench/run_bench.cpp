@@ -115,6 +115,8 @@ void BM_DiskTestOnTerminalVsFileWork(benchmark::State& st) {
   double testSeconds = 0;
   double baseSeconds = 0;
   double loggedSeconds = 0;
+  double headlessSeconds = 0;
+  HeadlessConsole headless;
   for (auto _ : st) {
     setUpRun(dir.path());
     auto start = Clock::now();
@@ -131,10 +133,17 @@ void BM_DiskTestOnTerminalVsFileWork(benchmark::State& st) {
     startRunClock(con);
     runDiskTest(con);
     loggedSeconds += secondsSince(start);
+    // The same steps with no terminal at all: what the screen adds is the difference.
+    state().logSwitch = kOff;
+    start = Clock::now();
+    startRunClock(headless.console);
+    runDiskTest(headless.console);
+    headlessSeconds += secondsSince(start);
   }
   const auto iterations = static_cast<double>(st.iterations());
   st.counters["test_ms"] = testSeconds * 1000 / iterations;
   st.counters["with_log_ms"] = loggedSeconds * 1000 / iterations;
+  st.counters["headless_ms"] = headlessSeconds * 1000 / iterations;
   st.counters["baseline_ms"] = baseSeconds * 1000 / iterations;
   report(st, testSeconds / baseSeconds, 2.0);
 }

@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::string_view kAnyKeyExits = " Any Key Exits    ";  // blanks erase a longer text
 
-// The hour field of timeOfDay, as the midnight logic reads it.
+// The hour field of timeOfDay ("hh:mm:ss"), as the midnight logic reads it.
 int currentHour(Console& con) {
-  return static_cast<int>(numberValue(con.timeOfDay()));
+  const std::string time = con.timeOfDay();
+  return (time[0] - '0') * 10 + (time[1] - '0');
 }
 
 void checkMidnight(RunState& run, int hour) {
