@@ -171,8 +171,21 @@ void Console::putChar(std::uint8_t ch) {
 }
 
 void Console::writeText(std::string_view text) {
-  for (char c : text) putChar(static_cast<std::uint8_t>(c));
-  if (!text.empty()) touchText();
+  if (text.empty()) return;
+  // A row's worth at a time: the tests rewrite their rows at every step.
+  const std::uint8_t attr = currentAttr();
+  while (!text.empty()) {
+    if (display_.cursorColumn > kColumns) lineEnd();  // the deferred wrap
+    const auto room = static_cast<std::size_t>(kColumns - display_.cursorColumn + 1);
+    const std::size_t count = std::min(room, text.size());
+    Cell* cell = &display_.at(display_.cursorRow, display_.cursorColumn);
+    for (std::size_t i = 0; i < count; ++i) {
+      cell[i] = Cell{static_cast<std::uint8_t>(text[i]), attr};
+    }
+    display_.cursorColumn += static_cast<int>(count);
+    text.remove_prefix(count);
+  }
+  touchText();
 }
 
 void Console::writeZoned(std::string_view text) {
