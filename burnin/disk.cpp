@@ -47,7 +47,7 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(con);
-      if (!con.pollKey().empty()) return abortDrive(con, file, testFile);
+      if (keyPressedAtStep(con)) return abortDrive(con, file, testFile);
       con.moveCursor(16, 12);
       con.writeText(writing);
       con.writeLine(label);
@@ -72,7 +72,7 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(con);
-      if (!con.pollKey().empty()) return abortDrive(con, file, testFile);
+      if (keyPressedAtStep(con)) return abortDrive(con, file, testFile);
       const std::string byte = con.fileReadChars(file, 1);
       con.moveCursor(16, 12);
       con.writeText("Now reading and checking characters on ");
@@ -105,12 +105,12 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
   return DriveOutcome::done;
 }
 
-}  // namespace
-
 bool anyDriveSelected() {
   const auto& drives = state().driveSwitch;
   return std::ranges::any_of(drives, [](const std::string& value) { return value == kOn; });
 }
+
+}  // namespace
 
 void runDiskTest(Console& con) {
   ProgramState& s = state();

@@ -6,8 +6,6 @@
 namespace tervik {
 
 void runDiskTest(Console& con);
-// True when at least one drive is switched on, so the disk test has work to do.
-bool anyDriveSelected();
 void runMemoryTest(Console& con);
 void runMathTest(Console& con);
 // Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.

@@ -39,7 +39,7 @@ void runMathTest(Console& con) {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     for (Integer pass = 1; pass <= kPasses; ++pass) {
-      if (!con.pollKey().empty()) {
+      if (keyPressedAtStep(con)) {
         run.abortRequested = 1;
         run.logMessage = "Test Aborted By User.";
         writeLogRecord(con);

@@ -43,7 +43,7 @@ bool fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCo
     con.moveCursor(18, 12);
     con.writeText("Now Testing Block:");
     con.writeLine(blockCounter);
-    if (!con.pollKey().empty()) {
+    if (keyPressedAtStep(con)) {
       run.abortRequested = 1;
       run.logMessage = "Test Aborted By User.";
       writeLogRecord(con);

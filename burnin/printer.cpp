@@ -35,7 +35,7 @@ void runPrinterTest(Console& con) {
     run.logMessage = " Start Printer Test.";
     writeLogRecord(con);
     for (Integer line = 1; line <= kLines; ++line) {
-      if (!con.pollKey().empty()) {
+      if (keyPressedAtStep(con)) {
         run.abortRequested = 1;
         run.logMessage = "Test Aborted by User";
         writeLogRecord(con);

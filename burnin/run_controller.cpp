@@ -114,6 +114,11 @@ void writeLogRecord(Console& con) {
   }
 }
 
+bool keyPressedAtStep(Console& con) {
+  ++runState().stepKeyPolls;
+  return !con.pollKey().empty();
+}
+
 void clearErrorCount() {
   RunState& run = runState();
   run.errorCount = 0;
@@ -134,32 +139,21 @@ void runAllSelected(Console& con) {
   const auto selected = [&](TestIndex test) { return s.test(test) == kOn; };
   const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(); };
   for (;;) {
-    // A pass in which no test ran would repeat without end: nothing polls a key or the clock.
-    bool testRan = false;
-    if (selected(TestIndex::disk)) {
-      testRan = anyDriveSelected();
-      runDiskTest(con);
-    }
+    // A pass in which no test polled a key would repeat without end, and no key could stop it:
+    // nothing selected, only tests that do not run here, or drives that fail at once.
+    const Long pollsBefore = run.stepKeyPolls;
+    if (selected(TestIndex::disk)) runDiskTest(con);
     if (!mayGoOn()) break;
     // Text monitor block: its tests are not in the program yet, so the run passes over it.
     if (!mayGoOn()) break;
-    if (selected(TestIndex::math)) {
-      runMathTest(con);
-      testRan = true;
-    }
+    if (selected(TestIndex::math)) runMathTest(con);
     if (!mayGoOn()) break;
-    if (selected(TestIndex::printer)) {
-      runPrinterTest(con);
-      testRan = true;
-    }
+    if (selected(TestIndex::printer)) runPrinterTest(con);
     if (!mayGoOn()) break;
     // Graphics block: its test is not in the program yet, so the run passes over it.
     if (!mayGoOn()) break;
-    if (selected(TestIndex::memory)) {
-      runMemoryTest(con);
-      testRan = true;
-    }
-    if (!mayGoOn() || !testRan) break;
+    if (selected(TestIndex::memory)) runMemoryTest(con);
+    if (!mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = 0;
 }

@@ -17,6 +17,8 @@ void updateElapsed(Console& con);
 // Appends the four-line record of logMessage; it is on the medium when this returns. A record
 // that cannot be written is lost and counts once per run in errorCount.
 void writeLogRecord(Console& con);
+// A test step's key poll: true when a key (or an end request) is waiting. The key is taken.
+bool keyPressedAtStep(Console& con);
 // Clears errorCount for a new run, and with it the lost-record mark.
 void clearErrorCount();
 

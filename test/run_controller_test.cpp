@@ -284,24 +284,43 @@ TEST_F(RunControllerTest, RunTimeStopsTheRunAtTheFirstCheckAfterItHasPassed) {
   }
 }
 
-TEST_F(RunControllerTest, PassWithoutAnyTestEndsTheRun) {
+// Such a pass would repeat without end, and nothing in it would see a key.
+TEST_F(RunControllerTest, PassWithoutAKeyPollEndsTheRun) {
   struct Case {
     const char* what;
     std::initializer_list<TestIndex> tests;
     const char* adapter;
+    int drive;  // the one drive switched on, -1 for none
+    Long freeBytes;
+    Messages log;
   };
   const Case cases[] = {
-      {"nothing selected", {}, "VGA"},
-      {"graphics alone on MONO", {TestIndex::graphics}, "MONO"},
-      {"text monitor alone", {TestIndex::textMonitor}, "VGA"},
-      {"disk with every drive off", {TestIndex::disk}, "VGA"},
+      {"nothing selected", {}, "VGA", 2, 300000, {}},
+      {"graphics alone on MONO", {TestIndex::graphics}, "MONO", 2, 300000, {}},
+      {"text monitor alone", {TestIndex::textMonitor}, "VGA", 2, 300000, {}},
+      {"disk with every drive off", {TestIndex::disk}, "VGA", -1, 300000, {}},
+      {"disk on a missing drive",
+       {TestIndex::disk},
+       "VGA",
+       0,
+       300000,
+       {"Start Disk Write/Read Test on Drive A:", "Drive A: Test Aborted by Error Number: 71"}},
+      {"memory with exactly 262144 bytes free",
+       {TestIndex::memory},
+       "VGA",
+       2,
+       262144,
+       {"Start Memory Tests.", "End Memory Tests."}},
   };
   for (const Case& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     selectOnly(c.tests);
     state().adapterName = c.adapter;
     state().driveSwitch.fill("OFF");
+    if (c.drive >= 0) state().driveSwitch[static_cast<std::size_t>(c.drive)] = "ON";
+    machine.freeBytes = c.freeBytes;
     runAllSelected(console);
-    EXPECT_EQ(logBytes(), "") << c.what;
+    EXPECT_EQ(logMessages(), c.log) << c.what;
     EXPECT_EQ(runState().unattendedRun, 0) << c.what;
   }
 }
