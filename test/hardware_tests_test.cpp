@@ -274,6 +274,13 @@ TEST_F(HardwareTest, MathValuesAsTheScreenShowsThem) {
                          " 10.72988249287491 " + std::string(9, ' ') + " 10.72988249287491 " +
                          std::string(5, ' '));
   EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
+
+  // Pass 100's values are the last on the screen when a key stops pass 101.
+  machine.afterPolls(100).type("x");
+  runMathTest(console);
+  const std::string value = " 601.2638451897921 ";
+  EXPECT_EQ(row(22), value + std::string(9, ' ') + value + std::string(9, ' ') + value +
+                         std::string(5, ' '));
 }
 
 TEST_F(HardwareTest, MathTestRunsItsFiveThousandPasses) {
