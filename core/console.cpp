@@ -174,8 +174,21 @@ void Console::putChar(std::uint8_t ch) {
 }
 
 void Console::writeText(std::string_view text) {
-  for (char c : text) putChar(static_cast<std::uint8_t>(c));
-  if (!text.empty()) touchText();
+  if (text.empty()) return;
+  // A row's worth at a time: the tests rewrite their rows at every step.
+  const std::uint8_t attr = currentAttr();
+  while (!text.empty()) {
+    if (display_.cursorColumn > kColumns) lineEnd();  // the deferred wrap
+    const auto room = static_cast<std::size_t>(kColumns - display_.cursorColumn + 1);
+    const std::size_t count = std::min(room, text.size());
+    Cell* cell = &display_.at(display_.cursorRow, display_.cursorColumn);
+    for (std::size_t i = 0; i < count; ++i) {
+      cell[i] = Cell{static_cast<std::uint8_t>(text[i]), attr};
+    }
+    display_.cursorColumn += static_cast<int>(count);
+    text.remove_prefix(count);
+  }
+  touchText();
 }
 
 void Console::writeZoned(std::string_view text) {
@@ -442,6 +455,27 @@ void Console::closeFile(int fileNumber) {
   files_[fileNumber].reset();
   // Pending bytes are written here, so a full disk can show up at the close.
   if (stream && std::fclose(stream) != 0) fail(hostError(errno, HostOperation::write));
+}
+
+void Console::syncFile(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (!entry.stream) return;  // input files hold nothing to write
+  if (std::fflush(entry.stream) != 0) {
+    const int err = errno;
+    std::clearerr(entry.stream);
+    fail(hostError(err, HostOperation::write));
+  }
+  // EINVAL: a device without a medium to sync to, such as a pipe or a terminal.
+  if (::fsync(::fileno(entry.stream)) != 0 && errno != EINVAL) {
+    fail(hostError(errno, HostOperation::write));
+  }
+}
+
+void Console::dropFileCache(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (!entry.stream) return;
+  // Advice only: a file system that keeps no cache has nothing to drop.
+  ::posix_fadvise(::fileno(entry.stream), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 void Console::fileWrite(int fileNumber, std::string_view text) {

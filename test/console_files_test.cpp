@@ -1,6 +1,8 @@
 // File numbers, modes, line ends, Ctrl-Z and item reading.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {
@@ -153,6 +155,27 @@ TEST_F(FilesTest, EndProgramClosesOpenFiles) {
   console.fileWrite(1, "kept");
   EXPECT_THROW(console.endProgram(), ProgramEnd);
   EXPECT_EQ(temp.read("PENDING.TXT"), "kept");
+  EXPECT_EQ(console.freeFileNumber(), 1);
+}
+
+// What a synced file holds is on the medium while it is still open; a full one fails with 61.
+TEST_F(FilesTest, SyncFilePutsWrittenBytesOnTheMediumOrFailsWhenFull) {
+  console.openFile("LOG.TXT", OpenMode::append, 1);
+  console.fileWriteLine(1, "record");
+  console.syncFile(1);
+  EXPECT_EQ(temp.read("LOG.TXT"), "record\r\n");
+  console.closeFile(1);
+
+  std::filesystem::create_symlink("/dev/full", temp.path() / "FULL.TXT");
+  console.openFile("FULL.TXT", OpenMode::output, 2);
+  console.fileWrite(2, "x");
+  try {
+    console.syncFile(2);
+    ADD_FAILURE() << "a full device took the bytes";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), ErrorNumber::diskFull);
+  }
+  resumeNext([&] { console.closeFile(2); });
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -333,6 +334,29 @@ TEST(TerminalMachineTest, HostServices) {
   const LocalTime t = machine.now();
   EXPECT_GE(t.year, 2024);
   EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.millisecond >= 0 && t.millisecond < 1000);
+}
+
+// The memory test must be able to take what freeMemory reports: the process's own data limit
+// bounds it.
+TEST(TerminalMachineTest, FreeMemoryStaysUnderTheDataLimit) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  long long pages[6] = {};
+  {
+    std::ifstream statm("/proc/self/statm");
+    for (long long& value : pages) statm >> value;
+  }
+  const long long used = pages[5] * ::sysconf(_SC_PAGESIZE);
+  constexpr long long kHeadroom = 64LL << 20;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_DATA, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(used + kHeadroom);
+  ASSERT_EQ(::setrlimit(RLIMIT_DATA, &lowered), 0);
+  const std::int32_t free = machine.freeMemory();
+  ::setrlimit(RLIMIT_DATA, &saved);
+  EXPECT_GT(free, 0);
+  EXPECT_LE(free, kHeadroom);
 }
 
 }  // namespace
