@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app/startup.hpp"
+#include "burnin/run_controller.hpp"
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
@@ -100,18 +101,15 @@ constexpr DispatchRow kDispatch[] = {
      [](Console&) { toggleSwitch(state().test(TestIndex::memory)); },
      {3, 1, 4, 29},
      Timing::before},
-    {41, notYetBuilt /* runAllSelected */, kReadLogFile, Timing::before},
-    {42, notYetBuilt /* runDiskTest */, kReadLogFile, Timing::before},
+    {41, [](Console& con) { runEntry(con, 41); }, kReadLogFile, Timing::before},
+    {42, [](Console& con) { runEntry(con, 42); }, kReadLogFile, Timing::before},
     {43, notYetBuilt /* text monitor tests */, kReadLogFile, Timing::before},
-    {44, notYetBuilt /* runMathTest */, kReadLogFile, Timing::before},
-    {45, notYetBuilt /* runPrinterTest */, kReadLogFile, Timing::before},
+    {44, [](Console& con) { runEntry(con, 44); }, kReadLogFile, Timing::before},
+    {45, [](Console& con) { runEntry(con, 45); }, kReadLogFile, Timing::before},
     {46, notYetBuilt /* runGraphicsTest */, kReadLogFile, Timing::before},
-    {47, notYetBuilt /* runMemoryTest */, kReadLogFile, Timing::before},
+    {47, [](Console& con) { runEntry(con, 47); }, kReadLogFile, Timing::before},
     {48, toggleContinuousRun, {4, 7, 10, 38}, Timing::before},
-    {49,
-     notYetBuilt /* askRunHours, then continuousRun OFF for a limit */,
-     {4, 8, 11, 38},
-     Timing::before},
+    {49, [](Console& con) { runEntry(con, 49); }, {4, 8, 11, 38}, Timing::before},
     {51, [](Console& con) { formatDrive(con, "FORMAT A:"); }, {5, 1, 4, 43}, Timing::before},
     {52, [](Console& con) { formatDrive(con, "FORMAT B:"); }, {5, 2, 5, 43}, Timing::before},
     {53, notYetBuilt /* showFile of the log */, {5, 4, 7, 43}, Timing::before},

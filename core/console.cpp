@@ -444,6 +444,27 @@ void Console::closeFile(int fileNumber) {
   if (stream && std::fclose(stream) != 0) fail(hostError(errno, HostOperation::write));
 }
 
+void Console::syncFile(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (!entry.stream) return;  // input files hold nothing to write
+  if (std::fflush(entry.stream) != 0) {
+    const int err = errno;
+    std::clearerr(entry.stream);
+    fail(hostError(err, HostOperation::write));
+  }
+  // EINVAL: a device without a medium to sync to, such as a pipe or a terminal.
+  if (::fsync(::fileno(entry.stream)) != 0 && errno != EINVAL) {
+    fail(hostError(errno, HostOperation::write));
+  }
+}
+
+void Console::dropFileCache(int fileNumber) {
+  OpenFileEntry& entry = fileEntry(fileNumber);
+  if (!entry.stream) return;
+  // Advice only: a file system that keeps no cache has nothing to drop.
+  ::posix_fadvise(::fileno(entry.stream), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 void Console::fileWrite(int fileNumber, std::string_view text) {
   OpenFileEntry& entry = outputEntry(fileNumber);
   if (std::fwrite(text.data(), 1, text.size(), entry.stream) != text.size()) {

@@ -113,6 +113,10 @@ class Console {
   int freeFileNumber() const;
   void openFile(std::string_view path, OpenMode mode, int fileNumber);
   void closeFile(int fileNumber);
+  // Puts what was written on the medium before returning; a full disk fails here with 61.
+  void syncFile(int fileNumber);
+  // Forgets the host's cached copy of a synced file, so later reads come from the medium.
+  void dropFileCache(int fileNumber);
   void fileWrite(int fileNumber, std::string_view text);
   void fileWriteLine(int fileNumber, std::string_view text);
   void fileWriteLine(int fileNumber) { fileWriteLine(fileNumber, ""); }

@@ -121,6 +121,7 @@ void HeadlessMachine::deliverKeys() {
 }
 
 std::optional<std::string> HeadlessMachine::readKey() {
+  if (onKeyRead) onKeyRead();
   deliverKeys();
   if (!keys_.empty()) {
     std::string key = std::move(keys_.front());

@@ -61,6 +61,8 @@ class HeadlessMachine : public Machine {
   std::vector<CommandRun> commands;
   std::function<void(const CommandRun&)> onCommand;  // stands in for what the command does
   std::function<void()> onPrint;                     // may throw a Failure, as a printer would
+  // Called at the start of every key read: what happens on the host while the program runs.
+  std::function<void()> onKeyRead;
   std::int32_t freeBytes = 300000;
   std::map<std::string, std::string, std::less<>> environment;
   bool pointerPresent = true;

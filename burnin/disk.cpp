@@ -1,0 +1,128 @@
+// The disk write/read test: 32000 bytes of F0h written to TEST.ALF on each chosen drive, read
+// back byte by byte from the medium, then deleted.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr Integer kTestFileBytes = 32000;
+constexpr char kTestChar = '\xF0';
+constexpr int kWindowInnerToColumn68 = 57;
+
+enum class DriveOutcome { done, aborted };
+
+// Deletes the test file and logs the user's abort; the remaining drives are skipped.
+DriveOutcome abortDrive(Console& con, int& file, const std::string& testFile) {
+  RunState& run = runState();
+  run.abortRequested = 1;
+  con.closeFile(std::exchange(file, 0));
+  con.deleteFile(testFile);
+  run.logMessage = "TEST ABORTED BY USER";
+  writeLogRecord(con);
+  return DriveOutcome::aborted;
+}
+
+DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMismatches) {
+  RunState& run = runState();
+  const std::string testFile = label + "TEST.ALF";
+  int file = 0;
+  try {
+    run.logMessage = "Start Disk Write/Read Test on Drive " + label;
+    writeLogRecord(con);
+    updateElapsed(con);
+    file = con.freeFileNumber();
+    con.openFile(testFile, OpenMode::output, file);
+    drawMessageWindow(con);
+    const std::string writing =
+        std::string("Writing ASCII character '") + kTestChar + "' to disk file on ";
+    const std::string testByte(1, kTestChar);
+    for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
+      updateElapsed(con);
+      if (!con.pollKey().empty()) return abortDrive(con, file, testFile);
+      con.moveCursor(16, 12);
+      con.writeText(writing);
+      con.writeLine(label);
+      con.moveCursor(17, 12);
+      con.writeText("Currently writing character number:");
+      con.writeLine(counter);
+      con.moveCursor(18, 12);
+      con.writeLine("Press Any Key to abort");
+      con.fileWrite(file, testByte);
+    }
+    // The read pass must see what the drive stored, not the host's cached copy.
+    con.syncFile(file);
+    con.closeFile(std::exchange(file, 0));
+    file = con.freeFileNumber();
+    con.openFile(testFile, OpenMode::binary, file);
+    con.dropFileCache(file);
+    const std::string blanks(kWindowInnerToColumn68, ' ');
+    con.moveCursor(17, 12);
+    con.writeText(blanks);
+    con.moveCursor(16, 12);
+    con.writeText(blanks);
+    const Integer mismatchesBefore = diskMismatches;
+    for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
+      updateElapsed(con);
+      if (!con.pollKey().empty()) return abortDrive(con, file, testFile);
+      const std::string byte = con.fileReadChars(file, 1);
+      con.moveCursor(16, 12);
+      con.writeText("Now reading and checking characters on ");
+      con.writeLine(label);
+      con.moveCursor(17, 12);
+      con.writeText("Checking character number:");
+      con.writeLine(counter);
+      con.moveCursor(18, 12);
+      con.writeLine("Press Any Key to Abort.");
+      if (byte[0] != kTestChar) {
+        if (diskMismatches == INT16_MAX) fail(ErrorNumber::overflow);  // a 16-bit count
+        ++diskMismatches;
+      }
+    }
+    // Bytes that came back different are corrupted data: the summary must not say "Zero Errors".
+    if (diskMismatches != mismatchesBefore) ++run.errorCount;
+    con.closeFile(std::exchange(file, 0));
+    con.deleteFile(testFile);
+    run.logMessage =
+        "End Disk Write/Read Test on Drive " + label + numberText(diskMismatches) + " Errors.";
+    writeLogRecord(con);
+  } catch (const Failure& failure) {
+    run.logMessage =
+        "Drive " + label + " Test Aborted by Error Number:" + numberText(failure.code());
+    ++run.errorCount;
+    writeLogRecord(con);
+    // The test file stays on the drive; only the open file is closed.
+    if (file != 0) resumeNext([&] { con.closeFile(file); });
+  }
+  return DriveOutcome::done;
+}
+
+}  // namespace
+
+bool anyDriveSelected() {
+  const auto& drives = state().driveSwitch;
+  return std::ranges::any_of(drives, [](const std::string& value) { return value == kOn; });
+}
+
+void runDiskTest(Console& con) {
+  ProgramState& s = state();
+  Integer diskMismatches = 0;  // over all drives of this call, as each end record reports it
+  if (!anyDriveSelected()) return;
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  runState().elapsedRow = 24;
+  for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
+    if (s.driveSwitch[drive] != kOn) continue;
+    if (testDrive(con, s.driveName[drive], diskMismatches) == DriveOutcome::aborted) return;
+  }
+}
+
+}  // namespace tervik

@@ -1,0 +1,61 @@
+// The math and CPU test: square roots and powers for 5000 passes, the results scrolled over
+// the screen; a faulty or overheating processor shows by stopping or failing.
+#include <cmath>
+
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/program_state.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr Integer kPasses = 5000;
+constexpr int kRepeats = 9;
+constexpr float kBase = 3.2072072f;  // single precision, widened when used
+
+// Read anew for every value, so the nine equal computations of a pass are all made.
+volatile float base = kBase;
+
+}  // namespace
+
+double mathValue(Integer pass) {
+  const double i = pass;
+  const double value = std::pow(static_cast<double>(base),
+                                std::sqrt(std::sqrt(i) + std::sqrt(i + 1) + std::sqrt(i + 2)));
+  if (!std::isfinite(value)) fail(ErrorNumber::overflow);
+  return value;
+}
+
+void runMathTest(Console& con) {
+  const ProgramState& s = state();
+  RunState& run = runState();
+  try {
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    con.setTextWindow(1, 24);
+    run.logMessage = "Start CPU and Math Tests.";
+    writeLogRecord(con);
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    for (Integer pass = 1; pass <= kPasses; ++pass) {
+      if (!con.pollKey().empty()) {
+        run.abortRequested = 1;
+        run.logMessage = "Test Aborted By User.";
+        writeLogRecord(con);
+        return;
+      }
+      run.elapsedRow = 25;
+      updateElapsed(con);
+      for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
+    }
+    run.logMessage = "End CPU and Math Tests.";
+    writeLogRecord(con);
+  } catch (const Failure& failure) {
+    run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
+    ++run.errorCount;
+    writeLogRecord(con);
+  }
+}
+
+}  // namespace tervik

@@ -1,0 +1,103 @@
+// The memory test: nearly all free memory taken in arrays of eight-byte reals, each element
+// written once while a block count runs on the screen.
+#include <new>
+#include <vector>
+
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr Long kThreshold = 262144;  // one array below it, two above
+constexpr Long kReserve = 640;
+constexpr Integer kLargestBound = 32766;
+constexpr double kMemoryPattern = 1000.12345678999;
+
+using BlockArray = std::vector<double>;
+
+// An array with indices 0 to stopValue. A stop value below 2 leaves no element the fill could
+// write without passing the array's end, so the test fails there instead.
+BlockArray allocateArray(Long stopValue) {
+  if (stopValue < 2) fail(ErrorNumber::outOfMemory);
+  try {
+    return BlockArray(static_cast<std::size_t>(stopValue) + 1);
+  } catch (const std::bad_alloc&) {
+    fail(ErrorNumber::outOfMemory);
+  }
+}
+
+// Writes elements 1 to stopValue - 1. Returns false when the user aborted.
+bool fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCounter) {
+  RunState& run = runState();
+  // Through a volatile pointer: the stores are the test, and nothing reads them back.
+  volatile double* const elements = array.data();
+  Integer index = 1;
+  do {
+    elements[index] = kMemoryPattern;
+    ++index;
+    ++blockCounter;
+    con.moveCursor(18, 12);
+    con.writeText("Now Testing Block:");
+    con.writeLine(blockCounter);
+    if (!con.pollKey().empty()) {
+      run.abortRequested = 1;
+      run.logMessage = "Test Aborted By User.";
+      writeLogRecord(con);
+      return false;
+    }
+    run.elapsedRow = 24;
+    updateElapsed(con);
+  } while (index != stopValue);
+  return true;
+}
+
+}  // namespace
+
+void runMemoryTest(Console& con) {
+  ProgramState& s = state();
+  RunState& run = runState();
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  // Released when the test ends by any path, so they never outlive it.
+  BlockArray p;
+  BlockArray q;
+  BlockArray r;
+  try {
+    run.logMessage = "Start Memory Tests.";
+    writeLogRecord(con);
+    const Long freeBytes = con.freeMemory();
+    drawMessageWindow(con);
+    con.moveCursor(16, 12);
+    con.writeLine("Now Testing System Memory...");
+    con.moveCursor(17, 12);
+    con.writeText("Memory Free for Testing:");
+    con.writeText(freeBytes);
+    con.writeLine("Bytes");
+    Long blockCounter = 1;
+    if (freeBytes < kThreshold) {
+      const Long n = (freeBytes - kReserve) / 8;
+      p = allocateArray(n);
+      if (!fillArray(con, p, static_cast<Integer>(n), blockCounter)) return;
+    }
+    if (freeBytes > kThreshold) {
+      const Long rest = freeBytes - kThreshold;
+      const Long m = rest < kThreshold ? (rest - kReserve) / 8 : kLargestBound;
+      q = allocateArray(kLargestBound);
+      r = allocateArray(m);
+      if (!fillArray(con, q, kLargestBound, blockCounter)) return;
+      if (!fillArray(con, r, static_cast<Integer>(m), blockCounter)) return;
+    }
+    run.logMessage = "End Memory Tests.";
+    writeLogRecord(con);
+  } catch (const Failure& failure) {
+    run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
+    ++run.errorCount;
+    writeLogRecord(con);
+  }
+}
+
+}  // namespace tervik

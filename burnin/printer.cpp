@@ -1,0 +1,73 @@
+// The printer test: one page of random printable characters, then a form feed.
+#include <cmath>
+
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr Integer kLines = 50;
+constexpr Integer kColumnsPrinted = 79;
+constexpr std::string_view kFormFeed = "\f";
+
+// A printable character from "!" to "z".
+char randomPrintable(Console& con) {
+  const auto code = static_cast<int>(std::floor(con.randomFraction() * 90.0f)) + 33;
+  return static_cast<char>(code);
+}
+
+}  // namespace
+
+void runPrinterTest(Console& con) {
+  const ProgramState& s = state();
+  RunState& run = runState();
+  con.setTextWindow(1, 25);
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  try {
+    drawMessageWindow(con);
+    con.moveCursor(17, 12);
+    con.writeLine("     Now Running Printer Test");
+    run.logMessage = " Start Printer Test.";
+    writeLogRecord(con);
+    for (Integer line = 1; line <= kLines; ++line) {
+      if (!con.pollKey().empty()) {
+        run.abortRequested = 1;
+        run.logMessage = "Test Aborted by User";
+        writeLogRecord(con);
+        con.printLine(kFormFeed);
+        return;
+      }
+      run.elapsedRow = 24;
+      updateElapsed(con);
+      for (Integer column = 1; column <= kColumnsPrinted; ++column) {
+        con.seedRandom(con.secondsSinceMidnight());
+        con.printText(std::string(1, randomPrintable(con)));
+      }
+      con.printLine("");
+    }
+    con.printLine(kFormFeed);
+    run.logMessage = "End Printer Test.";
+    writeLogRecord(con);
+  } catch (const Failure& failure) {
+    run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
+    writeLogRecord(con);
+    ++run.errorCount;
+    // Nobody watches an unattended run: it goes on with the next block at once.
+    if (run.unattendedRun == 1) return;
+    drawMessageWindow(con);
+    con.moveCursor(16, 12);
+    con.tone(1000, 1);
+    con.writeText("TURN YOUR PRINTER ON OR CORRECT OTHER PRINTER PROBLEM!");
+    con.moveCursor(18, 12);
+    con.writeLine("PRESS ANY KEY TO CONTINUE.");
+    while (con.pollKey().empty()) {
+    }
+  }
+}
+
+}  // namespace tervik

@@ -1,0 +1,235 @@
+#include "burnin/run_controller.hpp"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "burnin/hardware_tests.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr std::string_view kAnyKeyExits = " Any Key Exits    ";  // blanks erase a longer text
+
+// The hour field of timeOfDay, as the midnight logic reads it.
+int currentHour(Console& con) {
+  return static_cast<int>(numberValue(con.timeOfDay()));
+}
+
+void checkMidnight(RunState& run, int hour) {
+  if (hour != 0) return;
+  run.midnightSeen = 1;
+  ++run.dayCount;
+  run.dayOffsetSeconds = static_cast<Single>(Long{86400} * run.dayCount);
+}
+
+std::string withoutLeadingBlank(std::string text) {
+  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  return text;
+}
+
+}  // namespace
+
+std::string logFileName() {
+  return joinPath(state().dataPath, "tervik.log");
+}
+
+void startRunClock(Console& con) {
+  RunState& run = runState();
+  run.runStartSeconds = con.secondsSinceMidnight();
+  run.dayCount = 0;
+  run.midnightSeen = 0;
+  if (currentHour(con) == 0) run.midnightSeen = 1;
+  run.dayOffsetSeconds = 0;
+  run.elapsedSeconds = 0;
+  run.elapsedHours = 0;
+  run.hours = run.minutes = run.seconds = 0;
+  run.elapsedText = "0:0:0";
+}
+
+void updateElapsed(Console& con) {
+  RunState& run = runState();
+  const ProgramState& s = state();
+  // One reading serves both the midnight check and the hour-1 release below.
+  const int hour = currentHour(con);
+  if (run.midnightSeen == 0) checkMidnight(run, hour);
+  const Single now = con.secondsSinceMidnight() + run.dayOffsetSeconds;
+  const auto elapsed = static_cast<Long>(std::floor(now - run.runStartSeconds));
+  // The text only changes with the whole second; most steps keep it.
+  if (elapsed != run.elapsedSeconds || run.elapsedText.empty()) {
+    run.elapsedSeconds = elapsed;
+    run.elapsedHours = run.elapsedSeconds / 3600.0;
+    run.hours = static_cast<Integer>(run.elapsedSeconds / 3600);
+    run.minutes = static_cast<Integer>(run.elapsedSeconds / 60 % 60);
+    run.seconds = static_cast<Integer>(run.elapsedSeconds % 60);
+    run.elapsedText = withoutLeadingBlank(numberText(run.hours)) + ":" +
+                      withoutLeadingBlank(numberText(run.minutes)) + ":" +
+                      withoutLeadingBlank(numberText(run.seconds));
+  }
+  if (hour == 1) run.midnightSeen = 0;
+  if (s.showElapsed != kOn) return;
+  if (run.elapsedRow != 24) {
+    con.moveCursor(25, 1);
+    if (s.textModeActive == 1) con.setColors(s.foreground, s.background);
+    con.writeText("Elapsed: ");
+    con.writeText(run.elapsedText);
+    con.writeLine(kAnyKeyExits);
+  } else {
+    if (s.textModeActive == 1) con.setColors(s.foreground, s.background);
+    con.moveCursor(24, 1);
+    con.writeText("Elapsed: ");
+    con.writeText(run.elapsedText);
+    con.writeText(kAnyKeyExits);
+  }
+}
+
+void writeLogRecord(Console& con) {
+  RunState& run = runState();
+  if (state().logSwitch != kOn) return;
+  int file = 0;
+  const auto failed = resumeNext([&] {
+    file = con.freeFileNumber();
+    con.openFile(logFileName(), OpenMode::append, file);
+    con.fileWrite(file, con.currentDate());
+    con.fileWrite(file, "  ");
+    con.fileWriteLine(file, con.timeOfDay());
+    con.fileWriteLine(file, run.logMessage);
+    con.fileWrite(file, "Elapsed Time: ");
+    con.fileWriteLine(file, run.elapsedText);
+    con.fileWriteLine(file);
+    // A machine that freezes under test must still hold every record written before.
+    con.syncFile(file);
+    con.closeFile(std::exchange(file, 0));
+  });
+  if (!failed) return;
+  if (file != 0) resumeNext([&] { con.closeFile(file); });
+  // The record is lost; the summary must not say "Zero Errors", and no record reports it.
+  if (run.logRecordLost == 0) {
+    run.logRecordLost = 1;
+    ++run.errorCount;
+  }
+}
+
+void clearErrorCount() {
+  RunState& run = runState();
+  run.errorCount = 0;
+  run.logRecordLost = 0;
+}
+
+bool timeLimitAllows() {
+  const double limit = state().runHours;
+  return limit <= 0 || limit >= runState().elapsedHours;
+}
+
+void runAllSelected(Console& con) {
+  RunState& run = runState();
+  const ProgramState& s = state();
+  startRunClock(con);
+  run.abortRequested = 0;
+  run.unattendedRun = 1;
+  const auto selected = [&](TestIndex test) { return s.test(test) == kOn; };
+  const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(); };
+  for (;;) {
+    // A pass in which no test ran would repeat without end: nothing polls a key or the clock.
+    bool testRan = false;
+    if (selected(TestIndex::disk)) {
+      testRan = anyDriveSelected();
+      runDiskTest(con);
+    }
+    if (!mayGoOn()) break;
+    // Text monitor block: its tests are not in the program yet, so the run passes over it.
+    if (!mayGoOn()) break;
+    if (selected(TestIndex::math)) {
+      runMathTest(con);
+      testRan = true;
+    }
+    if (!mayGoOn()) break;
+    if (selected(TestIndex::printer)) {
+      runPrinterTest(con);
+      testRan = true;
+    }
+    if (!mayGoOn()) break;
+    // Graphics block: its test is not in the program yet, so the run passes over it.
+    if (!mayGoOn()) break;
+    if (selected(TestIndex::memory)) {
+      runMemoryTest(con);
+      testRan = true;
+    }
+    if (!mayGoOn() || !testRan) break;
+  }
+  run.unattendedRun = 0;
+}
+
+void showRunSummary(Console& con) {
+  const RunState& run = runState();
+  drawMessageWindow(con);
+  if (run.errorCount == 0) {
+    con.tone(1000, 5);
+    con.moveCursor(16, 12);
+    con.writeLine("Test Completed!");
+    con.moveCursor(17, 12);
+    con.writeLine("Zero Errors");
+  } else {
+    con.tone(1000, 5);
+    con.tone(1000, 5);
+    con.moveCursor(16, 12);
+    con.writeLine("Test Completed");
+    con.moveCursor(17, 12);
+    con.writeText(run.errorCount);
+    con.writeLine("Error(s) logged!");
+    con.moveCursor(18, 12);
+    con.writeLine("Read error log for details!");
+  }
+  waitForOk(con);
+}
+
+void askRunHours(Console& con) {
+  ProgramState& s = state();
+  do {
+    drawMessageWindow(con);
+    con.moveCursor(17, 12);
+    con.writeLine("Enter time to run routines in hours.");
+    con.moveCursor(18, 12);
+    con.writeLine("Examples:  5.1  12  1.5");
+    con.moveCursor(16, 12);
+    const std::string reply = con.inputWholeLine("Total Runnin Time: ", true);
+    s.runHours = toSingle(numberValue(reply));
+    drawMessageWindow(con);
+    con.moveCursor(17, 12);
+    con.writeText("Run routines for");
+    con.writeText(s.runHours);
+    con.writeLine("hours, correct?");
+    askYesNo(con);
+  } while (s.dialogAnswer != "Y");
+}
+
+void runEntry(Console& con, Integer code) {
+  // Each single-test entry runs its test whatever the Tests menu says about it.
+  const auto single = [&](void (*test)(Console&)) {
+    startRunClock(con);
+    clearErrorCount();
+    test(con);
+    showRunSummary(con);
+  };
+  switch (code) {
+    case 41:
+      clearErrorCount();
+      runAllSelected(con);
+      showRunSummary(con);
+      break;
+    case 42: single(runDiskTest); break;
+    case 44: single(runMathTest); break;
+    case 45: single(runPrinterTest); break;
+    case 47: single(runMemoryTest); break;
+    case 49:
+      askRunHours(con);
+      if (state().runHours != 0) state().continuousRun = kOff;
+      break;
+    default: break;  // 43 and 46 belong to the text monitor and graphics tests
+  }
+}
+
+}  // namespace tervik

@@ -1,0 +1,31 @@
+#pragma once
+// The frame every hardware test runs in: run clock and elapsed line, the log, the run entries.
+#include <string>
+
+#include "burnin/run_state.hpp"
+#include "core/console.hpp"
+
+namespace tervik {
+
+// dataPath joined to "tervik.log".
+std::string logFileName();
+
+void startRunClock(Console& con);
+// Keeps the clock up to date and, when the elapsed display is on, writes the elapsed line on
+// row 24 (elapsedRow 24) or on row 25 followed by a line end (any other elapsedRow).
+void updateElapsed(Console& con);
+// Appends the four-line record of logMessage; it is on the medium when this returns. A record
+// that cannot be written is lost and counts once per run in errorCount.
+void writeLogRecord(Console& con);
+// Clears errorCount for a new run, and with it the lost-record mark.
+void clearErrorCount();
+
+bool timeLimitAllows();
+void runAllSelected(Console& con);
+void showRunSummary(Console& con);
+void askRunHours(Console& con);
+
+// The Run menu's actions for choice codes 41 to 47 and 49.
+void runEntry(Console& con, Integer code);
+
+}  // namespace tervik

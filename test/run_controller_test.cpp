@@ -1,0 +1,424 @@
+// The run controller: run clock and elapsed line, log records, the run sequence, the summary
+// and the run time dialog.
+#include "burnin/run_controller.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "burnin/hardware_tests.hpp"
+#include "test/support/run_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Messages = std::vector<std::string>;
+
+LocalTime at(int day, int hour, int minute, int second, int millisecond = 0) {
+  return LocalTime{2026, 12, day, hour, minute, second, millisecond};
+}
+
+std::string elapsedLine(std::string_view text) {
+  std::string line = "Elapsed: " + std::string(text) + " Any Key Exits    ";
+  return line + std::string(80 - line.size(), ' ');
+}
+
+class RunControllerTest : public RunTest {
+ protected:
+  // Sets the clock and updates the elapsed figures as a test step would.
+  void updateAt(const LocalTime& time) {
+    machine.setTime(time);
+    updateElapsed(console);
+  }
+};
+
+// ---------------------------------------------------------------- run clock
+
+TEST_F(RunControllerTest, ElapsedTextHasNoLeadingZeros) {
+  struct Case {
+    LocalTime later;
+    const char* text;
+  };
+  // Readings half a second past the whole second stay clear of the clock tick's rounding.
+  const Case cases[] = {
+      {at(12, 10, 0, 59, 500), "0:0:59"},
+      {at(12, 10, 5, 7, 500), "0:5:7"},
+      {at(12, 13, 4, 5, 500), "3:4:5"},
+      {at(12, 22, 0, 59, 500), "12:0:59"},
+  };
+  for (const Case& c : cases) {
+    machine.setTime(at(12, 10, 0, 0));
+    startRunClock(console);
+    EXPECT_EQ(runState().elapsedText, "0:0:0");
+    runState().elapsedRow = 24;
+    updateAt(c.later);
+    EXPECT_EQ(runState().elapsedText, c.text);
+    EXPECT_EQ(row(24), elapsedLine(c.text)) << c.text;
+  }
+}
+
+TEST_F(RunControllerTest, ShorterElapsedTextLeavesNothingBehind) {
+  machine.setTime(at(12, 10, 0, 0));
+  startRunClock(console);
+  runState().elapsedRow = 24;
+  updateAt(at(12, 10, 0, 59, 500));
+  updateAt(at(12, 10, 1, 0, 500));
+  EXPECT_EQ(row(24), elapsedLine("0:1:0"));
+}
+
+TEST_F(RunControllerTest, RowTwentyFiveLineEndScrollsTheWindowAndLeavesTheCursorOnRow24) {
+  console.setTextWindow(1, 24);
+  console.moveCursor(24, 1);
+  console.writeText("last value");
+  machine.setTime(at(12, 10, 0, 0));
+  startRunClock(console);
+  runState().elapsedRow = 25;
+  updateAt(at(12, 10, 0, 3, 500));
+  EXPECT_EQ(row(25), elapsedLine("0:0:3"));
+  EXPECT_EQ(row(23).substr(0, 10), "last value");
+  EXPECT_EQ(row(24), std::string(80, ' '));
+  EXPECT_EQ(console.cursorRow(), 24);
+  EXPECT_EQ(console.cursorColumn(), 1);
+}
+
+TEST_F(RunControllerTest, ElapsedDisplayOffKeepsTheClockButWritesNothing) {
+  state().showElapsed = "OFF";
+  machine.setTime(at(12, 10, 0, 0));
+  startRunClock(console);
+  runState().elapsedRow = 24;
+  updateAt(at(12, 10, 0, 30, 500));
+  EXPECT_EQ(runState().elapsedSeconds, 30);
+  EXPECT_EQ(row(24), std::string(80, ' '));
+}
+
+TEST_F(RunControllerTest, MidnightIsCountedOnceADay) {
+  struct Step {
+    LocalTime time;
+    Integer dayCount;
+    const char* text;  // nullptr: not checked
+  };
+  struct Case {
+    const char* what;
+    LocalTime start;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"started at 23:59:30",
+       at(12, 23, 59, 30),
+       {{at(12, 23, 59, 50, 500), 0, "0:0:20"},
+        {at(13, 0, 0, 10, 500), 1, "0:0:40"},
+        {at(13, 0, 30, 0, 500), 1, "0:30:30"},
+        {at(13, 1, 30, 0, 500), 1, "1:30:30"},
+        {at(14, 0, 0, 30, 500), 2, "24:1:0"}}},
+      // Hour 0 at the start counts as seen; the next day counts only after an update in hour 1.
+      {"started at 00:20 without an update in hour 1",
+       at(12, 0, 20, 0),
+       {{at(12, 0, 50, 0, 500), 0, "0:30:0"},
+        {at(12, 23, 0, 0, 500), 0, "22:40:0"},
+        {at(13, 0, 10, 0, 500), 0, nullptr}}},
+      {"started at 00:20 with an update in hour 1",
+       at(12, 0, 20, 0),
+       {{at(12, 1, 10, 0, 500), 0, "0:50:0"}, {at(13, 0, 10, 0, 500), 1, "23:50:0"}}},
+  };
+  for (const Case& c : cases) {
+    machine.setTime(c.start);
+    startRunClock(console);
+    for (const Step& step : c.steps) {
+      updateAt(step.time);
+      EXPECT_EQ(runState().dayCount, step.dayCount) << c.what;
+      if (step.text) {
+        EXPECT_EQ(runState().elapsedText, step.text) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(RunControllerTest, HundredHoursOverFourMidnights) {
+  machine.setTime(at(12, 10, 0, 0));
+  startRunClock(console);
+  for (int day = 13; day <= 16; ++day) {
+    updateAt(at(day, 0, 30, 0));
+    updateAt(at(day, 1, 30, 0));
+  }
+  updateAt(at(16, 14, 0, 0, 500));
+  EXPECT_EQ(runState().elapsedText, "100:0:0");
+  EXPECT_DOUBLE_EQ(runState().elapsedHours, 100.0);
+}
+
+// ---------------------------------------------------------------- log records
+
+TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
+  machine.setTime(at(12, 9, 5, 7));
+  startRunClock(console);
+  runState().logMessage = "Start Memory Tests.";
+  writeLogRecord(console);
+  machine.setTime(at(12, 9, 6, 8, 500));
+  updateElapsed(console);
+  runState().logMessage = "End Memory Tests.";
+  writeLogRecord(console);
+  EXPECT_EQ(logBytes(),
+            "12-12-2026  09:05:07\r\nStart Memory Tests.\r\nElapsed Time: 0:0:0\r\n\r\n"
+            "12-12-2026  09:06:09\r\nEnd Memory Tests.\r\nElapsed Time: 0:1:1\r\n\r\n");
+  EXPECT_EQ(runState().errorCount, 0);
+}
+
+TEST_F(RunControllerTest, LogFileNameJoinsTheDataPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"D:\\DATA", "D:\\DATA\\tervik.log"}, {"D:\\", "D:\\tervik.log"}, {"", "\\tervik.log"}};
+  for (const auto& [dataPath, name] : cases) {
+    state().dataPath = dataPath;
+    EXPECT_EQ(logFileName(), name);
+  }
+}
+
+// A record that cannot be written is lost, counts once per run, and never leads to another.
+TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const TempDir& c);
+    const char* dataPath;
+  };
+  const Case cases[] = {
+      {"missing directory", [](const TempDir&) {}, "C:\\MISSING"},
+      {"read-only log",
+       [](const TempDir& c) {
+         c.write("LOG/tervik.log", "old\r\n");
+         std::filesystem::permissions(c.path() / "LOG" / "tervik.log",
+                                      std::filesystem::perms::owner_read);
+       },
+       "C:\\LOG"},
+      {"full disk",
+       [](const TempDir& c) {
+         std::filesystem::create_symlink("/dev/full", c.path() / "LOG" / "tervik.log");
+       },
+       "C:\\LOG"},
+  };
+  for (const Case& c : cases) {
+    TempDir drive;
+    std::filesystem::create_directories(drive.path() / "LOG");
+    c.prepare(drive);
+    DriveRoots roots;
+    roots[2] = drive.path();
+    DosSystem otherDos(roots, drive.path());
+    Console con(machine, otherDos);
+    state().dataPath = c.dataPath;
+    clearErrorCount();
+    for (const char* message : {"first", "second", "third"}) {
+      runState().logMessage = message;
+      writeLogRecord(con);
+    }
+    EXPECT_EQ(runState().errorCount, 1) << c.what;
+    EXPECT_EQ(con.freeFileNumber(), 1) << c.what << ": a file was left open";
+    clearErrorCount();
+    writeLogRecord(con);
+    EXPECT_EQ(runState().errorCount, 1) << c.what << ": a new run counts again";
+  }
+  EXPECT_EQ(std::filesystem::exists(driveC.path() / "MISSING"), false);
+}
+
+TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
+  state().logSwitch = "OFF";
+  runState().logMessage = "Start CPU and Math Tests.";
+  writeLogRecord(console);
+  EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
+  EXPECT_EQ(runState().errorCount, 0);
+}
+
+// ---------------------------------------------------------------- run sequence
+
+void selectOnly(std::initializer_list<TestIndex> tests) {
+  state().testSwitch.fill("OFF");
+  for (TestIndex test : tests) state().test(test) = "ON";
+}
+
+TEST_F(RunControllerTest, RunAllSelectedRunsTheBlocksInOrderAndStopsAfterAnAbort) {
+  selectOnly({TestIndex::memory, TestIndex::printer, TestIndex::math, TestIndex::disk});
+  machine.freeBytes = 20000;
+  int prints = 0;
+  // The form feed is the printer test's last call; the key then meets the memory test.
+  machine.onPrint = [&] {
+    if (++prints == 50 * 80 + 1) machine.type("x");
+  };
+  runAllSelected(console);
+  EXPECT_EQ(logMessages(),
+            (Messages{"Start Disk Write/Read Test on Drive C:",
+                      "End Disk Write/Read Test on Drive C: 0 Errors.", "Start CPU and Math Tests.",
+                      "End CPU and Math Tests.", " Start Printer Test.", "End Printer Test.",
+                      "Start Memory Tests.", "Test Aborted By User."}));
+  EXPECT_EQ(runState().abortRequested, 1);
+  EXPECT_EQ(runState().unattendedRun, 0);
+}
+
+TEST_F(RunControllerTest, RunWithoutTimeLimitRepeatsUntilAKey) {
+  for (const Single hours : {0.0f, -2.0f}) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    selectOnly({TestIndex::math});
+    state().runHours = hours;
+    // One pass polls 5000 times; the key is seen early in the second pass.
+    machine.afterPolls(5009).type("x");
+    runAllSelected(console);
+    EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "End CPU and Math Tests.",
+                                       "Start CPU and Math Tests.", "Test Aborted By User."}))
+        << "run hours " << hours;
+  }
+}
+
+TEST_F(RunControllerTest, RunTimeStopsTheRunAtTheFirstCheckAfterItHasPassed) {
+  selectOnly({TestIndex::math, TestIndex::memory});
+  state().runHours = 0.01f;        // 36 seconds
+  machine.setAdvancePerRead(5ms);  // the math test alone takes about 50 seconds
+  machine.setIdleLimit(1h);
+  for (int run = 1; run <= 2; ++run) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runAllSelected(console);
+    // The first block runs to its end; the memory block is not started.
+    EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "End CPU and Math Tests."}))
+        << "run " << run;
+    EXPECT_GT(runState().elapsedSeconds, 36);
+  }
+}
+
+TEST_F(RunControllerTest, PassWithoutAnyTestEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::initializer_list<TestIndex> tests;
+    const char* adapter;
+  };
+  const Case cases[] = {
+      {"nothing selected", {}, "VGA"},
+      {"graphics alone on MONO", {TestIndex::graphics}, "MONO"},
+      {"text monitor alone", {TestIndex::textMonitor}, "VGA"},
+      {"disk with every drive off", {TestIndex::disk}, "VGA"},
+  };
+  for (const Case& c : cases) {
+    selectOnly(c.tests);
+    state().adapterName = c.adapter;
+    state().driveSwitch.fill("OFF");
+    runAllSelected(console);
+    EXPECT_EQ(logBytes(), "") << c.what;
+    EXPECT_EQ(runState().unattendedRun, 0) << c.what;
+  }
+}
+
+TEST_F(RunControllerTest, UnattendedPrinterFailureShowsNoBoxAndTheRunGoesOn) {
+  selectOnly({TestIndex::printer, TestIndex::memory});
+  machine.freeBytes = 5000;
+  machine.onPrint = [] { throw Failure(ErrorNumber::deviceTimeout); };
+  // 0.36 seconds: passed during the memory block, which shows that the run went on.
+  state().runHours = 0.0001f;
+  machine.setAdvancePerRead(1ms);
+  runAllSelected(console);
+  EXPECT_EQ(logMessages(), (Messages{" Start Printer Test.", "Test Aborted by Error Number: 24",
+                                     "Start Memory Tests.", "End Memory Tests."}));
+  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_TRUE(machine.tones.empty());
+}
+
+// ---------------------------------------------------------------- summary and run time
+
+TEST_F(RunControllerTest, SummaryReportsZeroErrorsOrTheCount) {
+  struct Case {
+    Integer errors;
+    std::vector<const char*> rows;  // rows 16 to 18 from column 12
+    std::size_t tones;
+  };
+  const Case cases[] = {
+      {0, {"Test Completed!", "Zero Errors", ""}, 1},
+      {3, {"Test Completed", " 3 Error(s) logged!", "Read error log for details!"}, 2},
+  };
+  for (const Case& c : cases) {
+    machine.tones.clear();
+    runState().errorCount = c.errors;
+    machine.type("\r");
+    showRunSummary(console);
+    for (int i = 0; i < 3; ++i) {
+      const std::string expected = c.rows[static_cast<std::size_t>(i)];
+      EXPECT_EQ(row(16 + i, 12, 68), expected + std::string(57 - expected.size(), ' '))
+          << c.errors << " errors, row " << 16 + i;
+    }
+    EXPECT_EQ(machine.tones, (std::vector<std::pair<int, int>>(c.tones, {1000, 5})));
+    EXPECT_TRUE(machine.scriptDone());
+  }
+}
+
+TEST_F(RunControllerTest, SetRunTimeAsksUntilConfirmed) {
+  struct Case {
+    std::string keys;
+    Single hours;
+    const char* continuous;
+  };
+  const Case cases[] = {
+      {"1.5\ry", 1.5f, "OFF"},       {"0.01\rY", 0.01f, "OFF"}, {"-3\ry", -3.0f, "OFF"},
+      {"0\ry", 0.0f, "ON"},          {"abc\ry", 0.0f, "ON"},    {"7\rn2\ry", 2.0f, "OFF"},
+      {"7\rx12 h\ry", 12.0f, "OFF"},
+  };
+  for (const Case& c : cases) {
+    state().continuousRun = "ON";
+    machine.type(c.keys);
+    runEntry(console, 49);
+    EXPECT_EQ(state().runHours, c.hours) << c.keys;
+    EXPECT_EQ(state().continuousRun, c.continuous) << c.keys;
+    EXPECT_TRUE(machine.scriptDone()) << c.keys;
+  }
+}
+
+TEST_F(RunControllerTest, SetRunTimeShowsTheQuestionAndTheConfirmation) {
+  machine.type("1.5\r");
+  EXPECT_THROW(askRunHours(console), ScriptExhausted);
+  EXPECT_EQ(row(17, 12, 68), "Run routines for 1.5 hours, correct?                     ");
+  // Any answer but Y asks again from the start.
+  machine.type("7\rn");
+  EXPECT_THROW(askRunHours(console), ScriptExhausted);
+  EXPECT_EQ(row(16, 12, 68), "Total Runnin Time: " + std::string(38, ' '));
+  EXPECT_EQ(row(17, 12, 68), "Enter time to run routines in hours.                     ");
+  EXPECT_EQ(row(18, 12, 68), "Examples:  5.1  12  1.5                                  ");
+}
+
+// ---------------------------------------------------------------- run entries
+
+TEST_F(RunControllerTest, SingleTestEntryRunsItsTestWhateverTheTestsMenuSays) {
+  selectOnly({});
+  machine.type("x\r");
+  runEntry(console, 44);
+  EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
+  EXPECT_EQ(row(17, 12, 22), "Zero Errors");
+}
+
+TEST_F(RunControllerTest, LogTroubleMakesTheSummaryCountAnError) {
+  state().dataPath = "C:\\MISSING";
+  machine.type("x\r");
+  runEntry(console, 44);
+  EXPECT_EQ(row(17, 12, 30), " 1 Error(s) logged!");
+}
+
+TEST_F(RunControllerTest, LogDirectoryNotWritableCountsOnce) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  std::filesystem::permissions(driveC.path() / "LOG", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+  machine.type("x\r");
+  runEntry(console, 44);
+  EXPECT_EQ(runState().errorCount, 1);
+  std::filesystem::permissions(driveC.path() / "LOG", std::filesystem::perms::owner_all);
+}
+
+TEST_F(RunControllerTest, SignalDuringATestLogsTheAbortAndEndsTheProgram) {
+  machine.afterPolls(100).requestEnd(130);
+  try {
+    runEntry(console, 42);
+    ADD_FAILURE() << "the program did not end";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 130);
+  }
+  EXPECT_EQ(logMessages(),
+            (Messages{"Start Disk Write/Read Test on Drive C:", "TEST ABORTED BY USER"}));
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+}
+
+}  // namespace
+}  // namespace tervik::testing

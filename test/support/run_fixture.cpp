@@ -1,0 +1,57 @@
+#include "test/support/run_fixture.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "app/startup.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik::testing {
+
+namespace {
+DriveRoots rootsFor(const TempDir& c, const TempDir& d) {
+  DriveRoots roots;
+  roots[2] = c.path();
+  roots[3] = d.path();
+  return roots;
+}
+}  // namespace
+
+RunTest::RunTest() : dos(rootsFor(driveC, driveD), driveC.path()), console(machine, dos) {
+  std::filesystem::create_directories(driveC.path() / "LOG");
+  state() = ProgramState{};
+  state().startDirectory = "C:\\";
+  state().listDirectory = "C:\\";
+  state().dataPath = "C:\\LOG";
+  state().adapterName = "VGA";
+  restoreDefaults();
+  state().foreground = 7;
+  state().background = 0;
+  state().textModeActive = 1;
+  detectMouse(console, state().mouseState);
+  runState() = RunState{};
+  machine.setIdleLimit(std::chrono::seconds(5));
+}
+
+std::string RunTest::logBytes() const {
+  std::ifstream in(driveC.path() / "LOG" / "tervik.log", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> RunTest::logMessages() const {
+  std::vector<std::string> messages;
+  const std::string bytes = logBytes();
+  std::size_t start = 0;
+  int line = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    if (line % 4 == 1) messages.push_back(bytes.substr(start, end - start));
+    ++line;
+    start = end + 2;
+  }
+  return messages;
+}
+
+}  // namespace tervik::testing

@@ -1,0 +1,39 @@
+#pragma once
+// A test run on the headless machine: drives C: and D: on temporary directories, the log in
+// C:\LOG, the default options, a fresh RunState.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "burnin/run_state.hpp"
+#include "core/console.hpp"
+#include "core/program_state.hpp"
+#include "test/support/console_fixture.hpp"
+#include "test/support/headless_machine.hpp"
+
+namespace tervik::testing {
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest();
+
+  std::string row(int r) const { return rowText(console.display(), r); }
+  std::string row(int r, int first, int last) const {
+    return rowText(console.display(), r, first, last);
+  }
+  // The log's bytes, "" when there is none.
+  std::string logBytes() const;
+  // The message line of every record, in order.
+  std::vector<std::string> logMessages() const;
+  std::filesystem::path testFileOn(const TempDir& drive) const { return drive.path() / "TEST.ALF"; }
+
+  TempDir driveC;
+  TempDir driveD;
+  HeadlessMachine machine;
+  DosSystem dos;
+  Console console;
+};
+
+}  // namespace tervik::testing
