@@ -33,6 +33,16 @@ std::string withoutLeadingBlank(std::string text) {
 
 }  // namespace
 
+void runTextMonitorTests(Console& con) {
+  if (state().adapterName == "MONO") {
+    runAsciiDisplayTest(con);
+  } else {
+    runColorAsciiDisplayTest(con);
+  }
+  // The box test follows even when the user stopped the display test.
+  runTextBoxTest(con);
+}
+
 std::string logFileName() {
   return joinPath(state().dataPath, "tervik.log");
 }
@@ -140,7 +150,10 @@ void runAllSelected(Console& con) {
       runDiskTest(con);
     }
     if (!mayGoOn()) break;
-    // Text monitor block: its tests are not in the program yet, so the run passes over it.
+    if (selected(TestIndex::textMonitor)) {
+      runTextMonitorTests(con);
+      testRan = true;
+    }
     if (!mayGoOn()) break;
     if (selected(TestIndex::math)) {
       runMathTest(con);
@@ -152,7 +165,11 @@ void runAllSelected(Console& con) {
       testRan = true;
     }
     if (!mayGoOn()) break;
-    // Graphics block: its test is not in the program yet, so the run passes over it.
+    // A monochrome adapter has nothing to draw on, and here not even its message is shown.
+    if (selected(TestIndex::graphics) && s.adapterName != "MONO") {
+      runGraphicsTest(con);
+      testRan = true;
+    }
     if (!mayGoOn()) break;
     if (selected(TestIndex::memory)) {
       runMemoryTest(con);
@@ -221,14 +238,16 @@ void runEntry(Console& con, Integer code) {
       showRunSummary(con);
       break;
     case 42: single(runDiskTest); break;
+    case 43: single(runTextMonitorTests); break;
     case 44: single(runMathTest); break;
     case 45: single(runPrinterTest); break;
+    case 46: single(runGraphicsTest); break;
     case 47: single(runMemoryTest); break;
     case 49:
       askRunHours(con);
       if (state().runHours != 0) state().continuousRun = kOff;
       break;
-    default: break;  // 43 and 46 belong to the text monitor and graphics tests
+    default: break;
   }
 }
 

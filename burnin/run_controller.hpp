@@ -21,6 +21,8 @@ void writeLogRecord(Console& con);
 void clearErrorCount();
 
 bool timeLimitAllows();
+// The display test that suits the adapter, then the box test.
+void runTextMonitorTests(Console& con);
 void runAllSelected(Console& con);
 void showRunSummary(Console& con);
 void askRunHours(Console& con);
