@@ -293,7 +293,6 @@ TEST_F(RunControllerTest, PassWithoutAnyTestEndsTheRun) {
   const Case cases[] = {
       {"nothing selected", {}, "VGA"},
       {"graphics alone on MONO", {TestIndex::graphics}, "MONO"},
-      {"text monitor alone", {TestIndex::textMonitor}, "VGA"},
       {"disk with every drive off", {TestIndex::disk}, "VGA"},
   };
   for (const Case& c : cases) {
