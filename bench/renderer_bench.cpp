@@ -49,10 +49,13 @@ void BM_RendererOneCellChange(benchmark::State& state) {
 }
 BENCHMARK(BM_RendererOneCellChange);
 
+// One frame of the 640x480 picture at the terminal's size (rows, columns), no text over it.
 void BM_RendererGraphicsFrame(benchmark::State& state) {
-  Renderer renderer;
+  Renderer renderer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   Display display;
   display.mode = 12;
+  display.cells.fill(Cell{0, 0x07});
+  display.textRows = 30;
   display.framebuffer = {640, 480, std::vector<std::uint8_t>(640 * 480)};
   std::mt19937 random(2);
   std::string out;
@@ -72,7 +75,7 @@ void BM_RendererGraphicsFrame(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_RendererGraphicsFrame);
+BENCHMARK(BM_RendererGraphicsFrame)->Args({25, 80})->Args({60, 200});
 
 }  // namespace
 }  // namespace tervik

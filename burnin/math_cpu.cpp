@@ -52,9 +52,7 @@ void runMathTest(Console& con) {
     run.logMessage = "End CPU and Math Tests.";
     writeLogRecord(con);
   } catch (const Failure& failure) {
-    run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
-    ++run.errorCount;
-    writeLogRecord(con);
+    logTestFailure(con, failure);
   }
 }
 

@@ -94,9 +94,7 @@ void runMemoryTest(Console& con) {
     run.logMessage = "End Memory Tests.";
     writeLogRecord(con);
   } catch (const Failure& failure) {
-    run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
-    ++run.errorCount;
-    writeLogRecord(con);
+    logTestFailure(con, failure);
   }
 }
 

@@ -54,9 +54,7 @@ void runPrinterTest(Console& con) {
     run.logMessage = "End Printer Test.";
     writeLogRecord(con);
   } catch (const Failure& failure) {
-    run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
-    writeLogRecord(con);
-    ++run.errorCount;
+    logTestFailure(con, failure);
     // Nobody watches an unattended run: it goes on with the next block at once.
     if (run.unattendedRun == 1) return;
     drawMessageWindow(con);

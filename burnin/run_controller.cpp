@@ -34,6 +34,16 @@ std::string withoutLeadingBlank(std::string text) {
 
 }  // namespace
 
+void runTextMonitorTests(Console& con) {
+  if (state().adapterName == "MONO") {
+    runAsciiDisplayTest(con);
+  } else {
+    runColorAsciiDisplayTest(con);
+  }
+  // The box test follows even when the user stopped the display test.
+  runTextBoxTest(con);
+}
+
 std::string logFileName() {
   return joinPath(state().dataPath, "tervik.log");
 }
@@ -114,6 +124,13 @@ void writeLogRecord(Console& con) {
   }
 }
 
+void logTestFailure(Console& con, const Failure& failure) {
+  RunState& run = runState();
+  run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
+  ++run.errorCount;
+  writeLogRecord(con);
+}
+
 bool keyPressedAtStep(Console& con) {
   ++runState().stepKeyPolls;
   return !con.pollKey().empty();
@@ -144,13 +161,14 @@ void runAllSelected(Console& con) {
     const Long pollsBefore = run.stepKeyPolls;
     if (selected(TestIndex::disk)) runDiskTest(con);
     if (!mayGoOn()) break;
-    // Text monitor block: its tests are not in the program yet, so the run passes over it.
+    if (selected(TestIndex::textMonitor)) runTextMonitorTests(con);
     if (!mayGoOn()) break;
     if (selected(TestIndex::math)) runMathTest(con);
     if (!mayGoOn()) break;
     if (selected(TestIndex::printer)) runPrinterTest(con);
     if (!mayGoOn()) break;
-    // Graphics block: its test is not in the program yet, so the run passes over it.
+    // A monochrome adapter has nothing to draw on, and here not even its message is shown.
+    if (selected(TestIndex::graphics) && s.adapterName != "MONO") runGraphicsTest(con);
     if (!mayGoOn()) break;
     if (selected(TestIndex::memory)) runMemoryTest(con);
     if (!mayGoOn() || run.stepKeyPolls == pollsBefore) break;
@@ -216,14 +234,16 @@ void runEntry(Console& con, Integer code) {
       showRunSummary(con);
       break;
     case 42: single(runDiskTest); break;
+    case 43: single(runTextMonitorTests); break;
     case 44: single(runMathTest); break;
     case 45: single(runPrinterTest); break;
+    case 46: single(runGraphicsTest); break;
     case 47: single(runMemoryTest); break;
     case 49:
       askRunHours(con);
       if (state().runHours != 0) state().continuousRun = kOff;
       break;
-    default: break;  // 43 and 46 belong to the text monitor and graphics tests
+    default: break;
   }
 }
 

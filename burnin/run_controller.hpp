@@ -19,10 +19,14 @@ void updateElapsed(Console& con);
 void writeLogRecord(Console& con);
 // A test step's key poll: true when a key (or an end request) is waiting. The key is taken.
 bool keyPressedAtStep(Console& con);
+// What every test's failure handler does: the failure's record, and one more in errorCount.
+void logTestFailure(Console& con, const Failure& failure);
 // Clears errorCount for a new run, and with it the lost-record mark.
 void clearErrorCount();
 
 bool timeLimitAllows();
+// The display test that suits the adapter, then the box test.
+void runTextMonitorTests(Console& con);
 void runAllSelected(Console& con);
 void showRunSummary(Console& con);
 void askRunHours(Console& con);

@@ -166,20 +166,13 @@ void Console::lineEnd() {
   display_.cursorColumn = 1;
 }
 
-void Console::putChar(std::uint8_t ch) {
-  // The wrap is deferred: a full row leaves the cursor beyond column 80 until more follows.
-  if (display_.cursorColumn > display_.textColumns) lineEnd();
-  display_.at(display_.cursorRow, display_.cursorColumn) = Cell{ch, currentAttr()};
-  ++display_.cursorColumn;
-}
-
 void Console::writeText(std::string_view text) {
   if (text.empty()) return;
   // A row's worth at a time: the tests rewrite their rows at every step.
   const std::uint8_t attr = currentAttr();
   while (!text.empty()) {
-    if (display_.cursorColumn > kColumns) lineEnd();  // the deferred wrap
-    const auto room = static_cast<std::size_t>(kColumns - display_.cursorColumn + 1);
+    if (display_.cursorColumn > display_.textColumns) lineEnd();  // the deferred wrap
+    const auto room = static_cast<std::size_t>(display_.textColumns - display_.cursorColumn + 1);
     const std::size_t count = std::min(room, text.size());
     Cell* cell = &display_.at(display_.cursorRow, display_.cursorColumn);
     for (std::size_t i = 0; i < count; ++i) {

@@ -160,7 +160,6 @@ class Console {
 
   std::uint8_t currentAttr() const;
   bool onGrid(int row, int column) const;
-  void putChar(std::uint8_t ch);
   void lineEnd();
   void scrollWindow();
   void blankRow(int row);

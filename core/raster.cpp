@@ -130,11 +130,13 @@ void ellipse(Framebuffer& fb, int cx, int cy, int rx, int ry, std::uint8_t colou
 
 void floodFill(Framebuffer& fb, int x, int y, std::uint8_t paint, std::uint8_t border) {
   if (!inside(fb, x, y) || fb.pixels[indexOf(fb, x, y)] == border) return;
-  // Pixels already painted may still lead on when the paint is not the border colour.
-  std::vector<bool> done(fb.pixels.size());
+  // Painted pixels stop the fill by their colour when paint and border agree; otherwise they
+  // may still lead on, and a map of the pixels done keeps the fill from going round.
+  const bool track = paint != border;
+  std::vector<bool> done(track ? fb.pixels.size() : 0);
   auto open = [&](int px, int py) {
     const std::size_t i = indexOf(fb, px, py);
-    return !done[i] && fb.pixels[i] != border;
+    return fb.pixels[i] != border && !(track && done[i]);
   };
   std::vector<std::pair<int, int>> seeds{{x, y}};
   while (!seeds.empty()) {
@@ -145,7 +147,9 @@ void floodFill(Framebuffer& fb, int x, int y, std::uint8_t paint, std::uint8_t b
     int right = sx;
     while (left > 0 && open(left - 1, sy)) --left;
     while (right < fb.width - 1 && open(right + 1, sy)) ++right;
-    for (int px = left; px <= right; ++px) done[indexOf(fb, px, sy)] = true;
+    if (track) {
+      for (int px = left; px <= right; ++px) done[indexOf(fb, px, sy)] = true;
+    }
     span(fb, left, right, sy, paint);
     for (const int ny : {sy - 1, sy + 1}) {
       if (ny < 0 || ny >= fb.height) continue;

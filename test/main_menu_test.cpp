@@ -118,10 +118,10 @@ const std::vector<DispatchCase>& dispatchCases() {
       // A run stops at its first step on a key; the summary takes the next one.
       {41, {"x", "\r"}, {5, 3, 6, 43}},
       {42, {"x", "\r"}, {5, 3, 6, 43}},
-      {43, {}, {5, 3, 6, 43}},
+      {43, {"x", "y", "\r"}, {5, 3, 6, 43}},  // the display test, then the boxes
       {44, {"x", "\r"}, {5, 3, 6, 43}},
       {45, {"x", "\r"}, {5, 3, 6, 43}},
-      {46, {}, {5, 3, 6, 43}},
+      {46, {"x", "\r"}, {5, 3, 6, 43}},
       {47, {"x", "\r"}, {5, 3, 6, 43}},
       {48, {}, {4, 7, 10, 38}},
       {49, {"1", "\r", "y"}, {4, 8, 11, 38}},

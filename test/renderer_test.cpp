@@ -416,6 +416,43 @@ TEST(RendererTest, EachModeShowsItsOwnPalette) {
   }
 }
 
+TEST(RendererTest, PictureRegionsLandOnTheirCellsAtAnySize) {
+  // Quarters of 640x480: blue and red above, green and yellow below.
+  Display display = graphicsDisplay(12);
+  display.framebuffer = {640, 480, std::vector<std::uint8_t>(640 * 480)};
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      display.framebuffer.pixels[static_cast<std::size_t>(y * 640 + x)] =
+          static_cast<std::uint8_t>(y < 240 ? (x < 320 ? 1 : 4) : (x < 320 ? 2 : 14));
+    }
+  }
+  display.graphicsVersion = 1;
+  for (auto [rows, columns] : {std::pair{25, 80}, {60, 200}}) {
+    Renderer renderer(rows, columns);
+    VirtualTerminal term(rows, columns);
+    std::string out;
+    renderer.render(display, out);
+    term.feed(out);
+    struct Probe {
+      int row, column, fg, bg;
+    };
+    const int half = columns / 2;
+    // An odd number of rows puts the seam inside the middle cell: blue over green there.
+    const int seam = rows / 2;
+    for (const Probe& p : {Probe{0, 0, 4, 4},
+                           {0, half - 1, 4, 4},
+                           {0, half, 1, 1},
+                           {rows - 1, 0, 2, 2},
+                           {rows - 1, columns - 1, 11, 11},
+                           {seam, 0, rows % 2 ? 4 : 2, 2}}) {
+      const auto seen = term.at(p.row, p.column);
+      EXPECT_EQ(seen.ch, 0x2580u) << rows << "x" << columns << " at " << p.row << "," << p.column;
+      EXPECT_EQ(std::make_pair(seen.fg, seen.bg), std::make_pair(p.fg, p.bg))
+          << rows << "x" << columns << " at " << p.row << "," << p.column;
+    }
+  }
+}
+
 TEST(RendererTest, TextOverThePictureStaysReadableAtAnySize) {
   struct Case {
     int mode, width, height, gridRow, gridColumn;    // 0-based grid cell where the text starts

@@ -3,8 +3,6 @@
 #include "burnin/run_controller.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -297,7 +295,6 @@ TEST_F(RunControllerTest, PassWithoutAKeyPollEndsTheRun) {
   const Case cases[] = {
       {"nothing selected", {}, "VGA", 2, 300000, {}},
       {"graphics alone on MONO", {TestIndex::graphics}, "MONO", 2, 300000, {}},
-      {"text monitor alone", {TestIndex::textMonitor}, "VGA", 2, 300000, {}},
       {"disk with every drive off", {TestIndex::disk}, "VGA", -1, 300000, {}},
       {"disk on a missing drive",
        {TestIndex::disk},
@@ -417,13 +414,17 @@ TEST_F(RunControllerTest, LogTroubleMakesTheSummaryCountAnError) {
 }
 
 TEST_F(RunControllerTest, LogDirectoryNotWritableCountsOnce) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-  std::filesystem::permissions(driveC.path() / "LOG", std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_exec);
+  // Root may write into any directory of a disk; sysfs refuses new files to everyone.
+  DriveRoots roots;
+  roots[2] = driveC.path();
+  roots[3] = std::filesystem::path("/sys");
+  DosSystem sysDos(roots, driveC.path());
+  Console con(machine, sysDos);
+  state().dataPath = "D:\\";
   machine.type("x\r");
-  runEntry(console, 44);
+  runEntry(con, 44);
   EXPECT_EQ(runState().errorCount, 1);
-  std::filesystem::permissions(driveC.path() / "LOG", std::filesystem::perms::owner_all);
+  EXPECT_EQ(rowText(con.display(), 17, 12, 30), " 1 Error(s) logged!");
 }
 
 TEST_F(RunControllerTest, SignalDuringATestLogsTheAbortAndEndsTheProgram) {

@@ -176,8 +176,9 @@ void HeadlessMachine::setPointer(int x, int y) {
   pointer_.y = y;
 }
 
-void HeadlessMachine::present(const Display&, bool) {
+void HeadlessMachine::present(const Display& display, bool waiting) {
   ++framesPresented;
+  if (onPresent) onPresent(display, waiting);
 }
 
 void HeadlessMachine::runCommand(const std::string& hostDirectory, const std::string& command) {

@@ -67,6 +67,8 @@ class HeadlessMachine : public Machine {
   std::map<std::string, std::string, std::less<>> environment;
   bool pointerPresent = true;
   int framesPresented = 0;
+  // Sees every frame the program presents; `waiting` as the program passed it.
+  std::function<void(const Display&, bool waiting)> onPresent;
 
   // ---- Machine
   void present(const Display& display, bool waiting) override;

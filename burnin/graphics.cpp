@@ -1,0 +1,195 @@
+// The graphics test: seven drawing phases in the adapter's best graphics mode.
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr int kSteps = 5000;
+constexpr int kFramedFills = 100;
+constexpr int kRingPasses = 5;
+constexpr Single kMonoMessage_s = 4;
+
+// Thrown out of a phase when the user pressed a key; the test then leaves as aborted.
+struct UserAbort {};
+
+// Draws with the profile's random colours and points and keeps the step rhythm: every step
+// polls for a key first, then (but in the last phase) updates the elapsed line.
+class Painter {
+ public:
+  Painter(Console& con, const GraphicsProfile& profile) : con_(con), p_(profile) {}
+
+  void step(bool elapsed = true) {
+    if (keyPressedAtStep(con_)) throw UserAbort{};
+    if (elapsed) updateElapsed(con_);
+  }
+  Integer colour() { return floorPlusOne(p_.colours); }
+  Integer x() { return floorPlusOne(p_.width); }
+  Integer y() { return floorPlusOne(p_.height); }
+
+  // Phase 7 rounds instead, so it can reach one colour above the profile's count.
+  Integer roundedColour() {
+    return toInteger(con_.randomFraction() * static_cast<Single>(p_.colours) + 1);
+  }
+
+ private:
+  Integer floorPlusOne(Integer range) {
+    return static_cast<Integer>(std::floor(con_.randomFraction() * static_cast<Single>(range)) + 1);
+  }
+
+  Console& con_;
+  const GraphicsProfile& p_;
+};
+
+void drawPhases(Console& con, const GraphicsProfile& p) {
+  Painter paint(con, p);
+  const double w = p.width;
+  const double h = p.height;
+
+  for (int i = 0; i < kSteps; ++i) {  // starburst
+    paint.step();
+    con.setPoint(w / 2, h / 2);
+    const Integer k = paint.colour(), x = paint.x(), y = paint.y();
+    con.drawLineTo(x, y, k);
+  }
+  con.setPoint(w / 2, h / 2);
+  con.clearScreen();
+
+  for (int i = 0; i < kSteps; ++i) {  // random polyline
+    paint.step();
+    const Integer k = paint.colour(), x = paint.x(), y = paint.y();
+    con.drawLineTo(x, y, k);
+  }
+  con.clearScreen();
+
+  for (int i = 0; i < kSteps; ++i) {  // chained filled rectangles
+    paint.step();
+    const Integer k = paint.colour(), x = paint.x(), y = paint.y();
+    con.fillRectangleTo(x, y, k);
+  }
+  con.clearScreen();
+
+  for (int i = 0; i < kFramedFills; ++i) {
+    paint.step();
+    const Integer k = paint.colour(), x = paint.x(), y = paint.y();
+    // The right edge stands at x = H, the mode's height, as the test has always drawn it.
+    con.drawRectangle(w / 4, h / 4, h, 3 * h / 4, k);
+    con.setPoint(w / 2, h / 2);
+    con.floodFill(x, y, k, k);
+  }
+  con.clearScreen();
+
+  for (int i = 0; i < kSteps; ++i) {  // discs
+    paint.step();
+    const Integer k = paint.colour(), x = paint.x(), y = paint.y();
+    con.drawCircle(x, y, p.discRadius, k);
+    con.floodFill(x, y, k, k);
+  }
+  con.clearScreen();
+
+  const int rings = p.height / 2;
+  for (int pass = 0; pass < kRingPasses; ++pass) {
+    for (int radius = 1; radius <= rings; ++radius) {
+      paint.step();
+      const auto ring = [&](double r) { con.drawCircle(w / 2, h / 2, r, paint.colour()); };
+      ring(radius);
+      for (int offset = 20; offset <= 140; offset += 20) {
+        if (radius > offset) ring(radius - offset);
+      }
+      if (radius > 160) ring(radius - w / 4);
+      if (radius > 180) ring(radius - 180);
+    }
+  }
+  con.clearScreen();
+
+  const std::array<std::pair<double, double>, 13> centres = {{{w / 2, h / 2},
+                                                              {w / 4, h / 4},
+                                                              {3 * w / 4, h / 4},
+                                                              {w / 4, 3 * h / 4},
+                                                              {3 * w / 4, 3 * h / 4},
+                                                              {w / 2, 0},
+                                                              {w / 2, h},
+                                                              {0, 0},
+                                                              {0, h},
+                                                              {0, h / 2},
+                                                              {w, 0},
+                                                              {w, h},
+                                                              {w, h / 2}}};
+  int radius = 1;
+  do {  // corner circles
+    paint.step(false);
+    con.seedRandom(con.secondsSinceMidnight());
+    const Integer k = paint.roundedColour();
+    ++radius;
+    for (const auto& [cx, cy] : centres) con.drawCircle(cx, cy, radius, k);
+    updateElapsed(con);
+  } while (radius < p.width);
+}
+
+void showMonochromeMessage(Console& con) {
+  drawMessageWindow(con);
+  con.moveCursor(16, 12);
+  con.writeLine("Monochrome or Hercules System.....");
+  con.moveCursor(18, 12);
+  con.writeLine("Graphics Test Not Performed......");
+  pause(con, kMonoMessage_s);
+}
+
+}  // namespace
+
+std::optional<GraphicsProfile> graphicsProfile(std::string_view adapterName) {
+  static constexpr std::array<GraphicsProfile, 4> kProfiles = {{
+      {"CGA", 1, 320, 200, 3, 3},
+      {"MCGA", 13, 320, 200, 16, 3},
+      {"EGA", 9, 640, 350, 16, 5},
+      {"VGA", 12, 640, 480, 16, 6},
+  }};
+  for (const GraphicsProfile& profile : kProfiles) {
+    if (profile.adapterName == adapterName) return profile;
+  }
+  return std::nullopt;
+}
+
+void runGraphicsTest(Console& con) {
+  ProgramState& s = state();
+  RunState& run = runState();
+  run.elapsedRow = 24;
+  try {
+    if (s.adapterName == "MONO") {
+      showMonochromeMessage(con);
+      return;
+    }
+    s.textModeActive = 0;
+    const auto profile = graphicsProfile(s.adapterName);
+    if (!profile) fail(ErrorNumber::illegalFunctionCall);
+    con.setVideoMode(profile->mode);
+    con.clearScreen();
+    run.logMessage = "Start Graphics Tests";
+    writeLogRecord(con);
+    con.seedRandom(con.secondsSinceMidnight());
+    drawPhases(con, *profile);
+  } catch (const UserAbort&) {
+    run.abortRequested = 1;
+    con.setVideoMode(0);
+    run.logMessage = "Test Aborted by User";
+    writeLogRecord(con);
+    return;
+  } catch (const Failure& failure) {
+    logTestFailure(con, failure);
+  }
+  run.logMessage = "End Graphics Test";
+  writeLogRecord(con);
+  con.setVideoMode(0);
+}
+
+}  // namespace tervik

@@ -1,0 +1,132 @@
+// The text monitor tests: diagonal bands of scrolling characters, then a thousand framed boxes.
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik {
+
+namespace {
+
+// 81 characters, one more than a row, so each sequence starts a column further right.
+constexpr int kFirstChar = 33;
+constexpr int kLastChar = 113;
+constexpr int kPasses = 100;
+constexpr int kBoxes = 1000;
+constexpr Single kBoxPause_s = 0.1f;
+
+// The two display tests differ in colours and in the wording of their records.
+struct DisplayVariant {
+  bool coloured;
+  std::string_view abortMessage;
+  std::string_view endMessage;
+};
+
+constexpr DisplayVariant kPlain{false, "Test Aborted by User.", "End ASCII Text Display Test"};
+constexpr DisplayVariant kColoured{true, "Test Aborted By User", "End ASCII Text Display Test."};
+
+void writeSequence(Console& con, int colour) {
+  for (int ch = kFirstChar; ch <= kLastChar; ++ch) {
+    if (colour > 0) con.setColors(colour, 0);
+    con.writeText(std::string(1, static_cast<char>(ch)));
+  }
+}
+
+// Returns false when the user aborted.
+bool userAborts(Console& con, std::string_view message) {
+  if (!keyPressedAtStep(con)) return false;
+  RunState& run = runState();
+  run.abortRequested = 1;
+  run.logMessage = std::string(message);
+  writeLogRecord(con);
+  return true;
+}
+
+void runDisplayTest(Console& con, const DisplayVariant& variant) {
+  const ProgramState& s = state();
+  RunState& run = runState();
+  try {
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    con.setTextWindow(1, 24);
+    run.logMessage = "Start ASCII Text Display Test";
+    writeLogRecord(con);
+    if (!variant.coloured) con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    con.moveCursor(24, 1);
+    for (int pass = 1; pass <= kPasses; ++pass) {
+      if (userAborts(con, variant.abortMessage)) return;
+      run.elapsedRow = 25;
+      updateElapsed(con);
+      if (variant.coloured) {
+        for (int colour = 1; colour <= 15; ++colour) writeSequence(con, colour);
+      } else {
+        for (int sequence = 0; sequence < 80; ++sequence) writeSequence(con, 0);
+      }
+    }
+    run.logMessage = std::string(variant.endMessage);
+    writeLogRecord(con);
+  } catch (const Failure& failure) {
+    logTestFailure(con, failure);
+  }
+}
+
+// The largest whole number not above r x range, plus one.
+Integer randomIn(Console& con, int range) {
+  return static_cast<Integer>(std::floor(con.randomFraction() * static_cast<Single>(range)) + 1);
+}
+
+}  // namespace
+
+void runAsciiDisplayTest(Console& con) {
+  runDisplayTest(con, kPlain);
+}
+
+void runColorAsciiDisplayTest(Console& con) {
+  runDisplayTest(con, kColoured);
+}
+
+void runTextBoxTest(Console& con) {
+  const ProgramState& s = state();
+  RunState& run = runState();
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  try {
+    run.logMessage = "Start Text Box Test";
+    writeLogRecord(con);
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    con.seedRandom(con.secondsSinceMidnight());
+    for (int box = 1; box <= kBoxes; ++box) {
+      if (userAborts(con, "Test Aborted By User")) return;
+      run.elapsedRow = 25;
+      updateElapsed(con);
+      const Integer top = randomIn(con, 20);
+      const Integer left = randomIn(con, 60);
+      Integer width = static_cast<Integer>(randomIn(con, 30) + 5);
+      Integer height = randomIn(con, 14);
+      Integer foreground = s.foreground;
+      Integer background = s.background;
+      if (s.adapterName != "MONO") {
+        foreground = randomIn(con, 15);
+        background = randomIn(con, 7);
+      }
+      std::string title;
+      drawBox(con, title, top, left, width, height, doubleFrame, foreground, background,
+              s.backgroundChar);
+      pause(con, kBoxPause_s);
+    }
+    con.setColors(s.foreground, s.background);
+    run.logMessage = "End Text Box Test";
+    writeLogRecord(con);
+  } catch (const Failure& failure) {
+    logTestFailure(con, failure);
+  }
+}
+
+}  // namespace tervik
