@@ -201,7 +201,7 @@ void showRunSummary(Console& con) {
 
 void askRunHours(Console& con) {
   ProgramState& s = state();
-  do {
+  for (;;) {
     drawMessageWindow(con);
     con.moveCursor(17, 12);
     con.writeLine("Enter time to run routines in hours.");
@@ -209,14 +209,16 @@ void askRunHours(Console& con) {
     con.writeLine("Examples:  5.1  12  1.5");
     con.moveCursor(16, 12);
     const std::string reply = con.inputWholeLine("Total Runnin Time: ", true);
-    s.runHours = toSingle(numberValue(reply));
+    // A number beyond what a single holds would end the program; it is asked for again.
+    if (resumeNext([&] { s.runHours = toSingle(numberValue(reply)); })) continue;
     drawMessageWindow(con);
     con.moveCursor(17, 12);
     con.writeText("Run routines for");
     con.writeText(s.runHours);
     con.writeLine("hours, correct?");
     askYesNo(con);
-  } while (s.dialogAnswer != "Y");
+    if (s.dialogAnswer == "Y") return;
+  }
 }
 
 void runEntry(Console& con, Integer code) {
