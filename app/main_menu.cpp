@@ -282,7 +282,8 @@ void confirmQuit(Console& con) {
 void formatDrive(Console& con, std::string_view command) {
   con.setColors(state().foreground, state().background);
   con.clearScreen();
-  con.runCommand(command);
+  // Its report, and any failure to start, stays on the screen until a key.
+  con.runCommand(command, Machine::AfterCommand::keepFailure);
 }
 
 void deleteLogFile(Console& con) {
@@ -294,7 +295,7 @@ void readManual(Console& con) {
   const std::string path = joinPath(state().dataPath, "TKDOCS.COM");
   con.setColors(state().foreground, state().background);
   con.clearScreen();
-  con.runCommand(path);
+  con.runCommand(path, Machine::AfterCommand::keepFailure);
 }
 
 void showEnvironmentInfo(Console& con) {

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kSetup = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1003h\x1b[?1006h";
-const std::string kRestore = "\x1b[?1006l\x1b[?1003l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+const std::string kRestore = "\x1b[?1006l\x1b[?1003l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 class Pty {
  public:
@@ -35,8 +35,13 @@ class Pty {
       throw std::runtime_error("openpty");
   }
   ~Pty() {
-    ::close(master_);
+    closeMaster();
     ::close(slave_);
+  }
+  // The terminal goes away: the other side reads the end of its input.
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
   }
   int master() const { return master_; }
   int slave() const { return slave_; }
@@ -75,6 +80,8 @@ std::vector<std::string> readKeys(TerminalMachine& machine, const Display& displ
   }
   return keys;
 }
+
+constexpr auto kAtOnce = Machine::AfterCommand::returnAtOnce;
 
 TerminalOptions overPty(const Pty& pty) {
   TerminalOptions options;
@@ -192,7 +199,74 @@ TEST(TerminalMachineTest, SleepKeepsKeysAndRedrawsAMovingPointer) {
   EXPECT_EQ(machine.readKey(), "x");
 }
 
-TEST(TerminalMachineTest, SignalRestoresTheTerminalAndEndsTheProgram) {
+// Runs `body` with a machine over the pty in a child process; returns its wait status.
+template <class Body>
+int inChild(const Pty& pty, Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int status = 0;
+    {
+      TerminalMachine machine(overPty(pty));
+      status = body(machine);
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// A machine that waits (in its own waits, never spinning) until it is asked to end, then
+// leaves with the status it was asked for.
+int waitForTheEnd(TerminalMachine& machine) {
+  Display display;
+  for (int i = 0; i < 200 && !machine.endRequested(); ++i) machine.sleepFor(display, 50ms);
+  return machine.endRequested();
+}
+
+TEST(TerminalMachineTest, EndSignalsAskTheProgramToEnd) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{SIGHUP, 129}}) {
+    Pty pty;
+    const int status = inChild(pty, [&](TerminalMachine& machine) {
+      ::raise(c.signal);
+      return waitForTheEnd(machine);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.signal << ": " << status;
+    EXPECT_EQ(pty.drain(), kSetup + kRestore) << c.signal;
+  }
+}
+
+TEST(TerminalMachineTest, ASecondSignalRestoresTheTerminalAndEndsAtOnce) {
+  Pty pty;
+  termios before{};
+  ::tcgetattr(pty.slave(), &before);
+  const int status = inChild(pty, [](TerminalMachine&) {
+    ::raise(SIGTERM);
+    ::raise(SIGTERM);
+    return 0;  // reached only when the second signal did not end the program
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(pty.drain(), kSetup + kRestore);
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(TerminalMachineTest, EndOfInputIsAHangUp) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  pty.closeMaster();
+  Display display;
+  machine.waitForInput(display, 2000ms);
+  EXPECT_EQ(machine.endRequested(), 129);
+}
+
+TEST(TerminalMachineTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   Pty pty;
   termios before{};
   ::tcgetattr(pty.slave(), &before);
@@ -200,17 +274,38 @@ TEST(TerminalMachineTest, SignalRestoresTheTerminalAndEndsTheProgram) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     TerminalMachine machine(overPty(pty));
-    ::raise(SIGTERM);
-    ::_exit(0);  // reached only when the signal did not end the program
+    Display display;
+    display.at(1, 1) = {'Q', 0x07};
+    display.textVersion = 1;
+    machine.present(display, true);
+    for (int i = 0; i < 200 && !machine.endRequested(); ++i) machine.sleepFor(display, 50ms);
+    ::_exit(machine.endRequested());
   }
+  const std::string started = pty.drain();
+  EXPECT_EQ(started.rfind(kSetup, 0), 0u);
+  ::kill(child, SIGTSTP);
   int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(pty.drain(), kRestore);
+  termios stopped{};
+  ::tcgetattr(pty.slave(), &stopped);
+  EXPECT_EQ(stopped.c_lflag, before.c_lflag) << "stopped with the terminal as it was";
+
+  ::kill(child, SIGCONT);
+  std::string resumed = pty.drain();
+  for (int i = 0; i < 20 && resumed.find('Q') == std::string::npos; ++i) resumed += pty.drain(50ms);
+  EXPECT_EQ(resumed.rfind(kSetup, 0), 0u) << resumed;
+  // The whole screen is drawn again.
+  EXPECT_NE(resumed.find("\x1b[0m\x1b[2J"), std::string::npos);
+  EXPECT_NE(resumed.find('Q'), std::string::npos);
+  termios raw{};
+  ::tcgetattr(pty.slave(), &raw);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+
+  ::kill(child, SIGTERM);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  const std::string sent = pty.drain();
-  EXPECT_EQ(sent, kSetup + kRestore);
-  termios after{};
-  ::tcgetattr(pty.slave(), &after);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
 }
 
 TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
@@ -218,13 +313,13 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   TempDir dir;
   TerminalMachine machine(overPty(pty));
   pty.drain();
-  machine.runCommand(dir.path().string(), "echo hi > out.txt");
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo hi > out.txt", kAtOnce), 0);
   EXPECT_EQ(readFile(dir.path() / "out.txt"), "hi\n");
   EXPECT_EQ(pty.drain(), kRestore + kSetup);
 
   // A directory that is not there: the interpreter cannot start; the terminal is ours again.
   try {
-    machine.runCommand((dir.path() / "missing").string(), "true");
+    machine.runCommand((dir.path() / "missing").string(), "true", kAtOnce);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), ErrorNumber::pathFileAccessError);

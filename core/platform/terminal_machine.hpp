@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,7 +25,10 @@ struct TerminalOptions {
 };
 
 // Takes over the terminal for its lifetime (raw mode, alternate screen, no autowrap, mouse
-// reports) and gives it back on destruction and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT.
+// reports) and gives it back on destruction. SIGINT, SIGTERM, SIGHUP and the end of input ask
+// the program to end (endRequested); a second such signal, or a program that does not reach a
+// wait within 2 seconds, restores the terminal and dies of the signal, as SIGQUIT and SIGABRT
+// do at once. SIGTSTP gives the terminal back while stopped; SIGCONT takes it again.
 // Only one may exist at a time.
 class TerminalMachine final : public Machine {
  public:
@@ -37,18 +41,26 @@ class TerminalMachine final : public Machine {
   std::optional<std::string> readKey() override;
   void waitForInput(const Display& display, std::chrono::milliseconds limit) override;
   void sleepFor(const Display& display, std::chrono::milliseconds duration) override;
+  bool waitForPoll(const Display& display, std::chrono::milliseconds limit) override;
 
   bool hasPointer() override { return pointerWanted_; }
   PointerState pointer() override;
+  bool buttonDown() override;
   void setPointer(int x, int y) override;
+  void setPointerMotion(bool on) override;
 
   LocalTime now() override;
-  void runCommand(const std::string& hostDirectory, const std::string& command) override;
+  int runCommand(const std::string& hostDirectory, const std::string& command,
+                 AfterCommand after) override;
   void print(std::string_view bytes) override;
   void beep() override;
   void tone(int frequency_hz, int duration_ticks) override;
   std::int32_t freeMemory() override;
   std::string environmentValue(std::string_view name) override;
+  int endRequested() override;
+
+  // Frames sent to the terminal so far, for tests and benchmarks of the frame cap.
+  std::uint64_t framesDrawn() const { return framesDrawn_; }
 
   // The bytes that take the terminal over and give it back, for tests and documentation.
   std::string setupSequence() const;
@@ -79,7 +91,18 @@ class TerminalMachine final : public Machine {
   void leave();
   void writeAll(std::string_view bytes);
   void draw(const Display& display);
+  Clock::duration frameInterval(const Display& display) const;
+  // Draws a frame that was held back once its time has come; notes pointer motion to draw.
+  void serviceScreen(const Display& display);
+  // What ends a wait before its time: nothing, a key or a button change during the wait, or
+  // also a button change that came before it and has not been read.
+  enum class WaitEnd { atTime, onInput, onInputOrUnreadButton };
+  bool waitUntil(const Display& display, Clock::time_point end, WaitEnd ends);
   void checkResize();
+  void updateSignalSetup();
+  // After a failed outside program: its output stays until a key is pressed.
+  void holdScreen();
+  void discardTypedInput();
   void waitUntilLargeEnough(const Display& display);
   // Reads what the terminal has sent; blocks up to `timeout` for the first byte.
   // Returns false when nothing arrived.
@@ -98,8 +121,13 @@ class TerminalMachine final : public Machine {
   InputDecoder decoder_;
   std::string output_;
 
-  // Frame pacing: drawn at once when the program is about to wait, else at most every frame.
+  bool pointerMotion_ = true;  // any-motion reports; else button reports only
+
+  // Frame pacing: at most one frame per interval; a change that comes sooner is held back and
+  // drawn when its time comes.
   Clock::time_point lastFrame_{};
+  bool pendingFrame_ = false;
+  std::uint64_t framesDrawn_ = 0;
   std::uint64_t drawnPointerVersion_ = ~std::uint64_t{0};
   bool pointerMoved_ = false;
 
@@ -115,6 +143,10 @@ class TerminalMachine final : public Machine {
   UniqueFd printerFd_;
   std::unique_ptr<FILE, PipeCloser> printerPipe_;
   bool inputClosed_ = false;
+
+  // Keys dropped because the queue was full: one bell a second at most.
+  std::uint64_t droppedSeen_ = 0;
+  std::optional<Clock::time_point> lastDropBell_;
 };
 
 }  // namespace tervik
