@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +333,164 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   display.textVersion = 1;
   machine.present(display, true);
   EXPECT_EQ(pty.drain().rfind("\x1b[0m\x1b[2J", 0), 0u);
+}
+
+// Motion is reported only while the pointer is shown; with the switch off the terminal still
+// reports presses and releases, and a stop and continue keep the mode chosen.
+TEST(TerminalMachineTest, MouseModesFollowTheSwitch) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  machine.setPointerMotion(false);
+  EXPECT_EQ(pty.drain(), "\x1b[?1003l\x1b[?1000h");
+  machine.setPointerMotion(false);
+  EXPECT_EQ(pty.drain(50ms), "");
+  EXPECT_EQ(machine.setupSequence(), "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1006h");
+  EXPECT_EQ(machine.restoreSequence(), kRestore);  // every mode is undone
+  machine.setPointerMotion(true);
+  EXPECT_EQ(pty.drain(), "\x1b[?1003h\x1b[?1006h");
+  EXPECT_EQ(machine.setupSequence(), kSetup);
+}
+
+// A flood of motion with the pointer shown: at most one frame per 1/60 s, whatever the rate of
+// reports, and the pointer ends where the last report put it.
+TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  display.pointerVisible = true;
+  display.textVersion = 1;
+  machine.present(display, true);
+  pty.drain();
+  std::atomic<bool> done{false};
+  std::thread mouse([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string report =
+          "\x1b[<35;" + std::to_string(1 + i % 80) + ";" + std::to_string(1 + i / 80 % 25) + "M";
+      pty.type(report);
+      pty.drain(0ms);
+    }
+  });
+  const std::uint64_t before = machine.framesDrawn();
+  const auto start = std::chrono::steady_clock::now();
+  machine.sleepFor(display, 300ms);
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  mouse.join();
+  const std::uint64_t frames = machine.framesDrawn() - before;
+  EXPECT_GE(frames, 2u) << "the pointer was not drawn as it moved";
+  EXPECT_LE(static_cast<double>(frames), elapsed_s * 60.0 + 1.0) << frames << " in " << elapsed_s;
+}
+
+// A paste or a flood keeps at most the bound of keys, rings the bell once for what it drops,
+// and keeps the keys that fit in order.
+TEST(TerminalMachineTest, AFloodOfKeysIsBoundedWithOneBell) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  std::atomic<bool> typed{false};
+  std::thread typist([&] {
+    const std::string line(1000, 'z');
+    for (int i = 0; i < 5; ++i) pty.type(line);  // blocks while the terminal's buffer is full
+    typed = true;
+  });
+  Display display;
+  for (int i = 0; i < 100 && !typed; ++i) machine.sleepFor(display, 20ms);  // busy, no reads
+  typist.join();
+  machine.sleepFor(display, 20ms);
+  std::size_t keys = 0;
+  while (machine.readKey()) ++keys;
+  EXPECT_EQ(keys, KeyQueue::kCapacity);
+  const std::string sent = pty.drain();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 1) << "one bell for the dropped keys";
+}
+
+// A press and its release that arrive together are one click: the poll that follows sees the
+// button down once, then up.
+TEST(TerminalMachineTest, APressAndReleaseTogetherAreOneClick) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  pty.type("\x1b[<0;7;4M\x1b[<0;7;4m");
+  EXPECT_TRUE(machine.waitForPoll(display, 5000ms));
+  const PointerState first = machine.pointer();
+  EXPECT_EQ(first.buttons, 1);
+  EXPECT_EQ(first.x, 48);
+  EXPECT_EQ(first.y, 24);
+  EXPECT_FALSE(machine.buttonDown());
+  EXPECT_EQ(machine.pointer().buttons, 0);
+}
+
+// Plays the user at the terminal: once `prompt` shows, types `keys`. Collects what was shown.
+class User {
+ public:
+  User(Pty& pty, std::string prompt, std::string keys)
+      : thread_([this, &pty, prompt = std::move(prompt), keys = std::move(keys)] {
+          const auto end = std::chrono::steady_clock::now() + 5s;
+          while (seen_.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < end)
+            seen_ += pty.drain(20ms);
+          pty.type(keys);
+          seen_ += pty.drain(100ms);
+        }) {}
+  std::string seen() {
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::string seen_;
+  std::thread thread_;
+};
+
+constexpr auto kKeep = Machine::AfterCommand::keepFailure;
+const std::string kPressAnyKey = "Press any key to return to Tervik.";
+
+// From the menus: the program runs on a cleared screen; a failure, or a program that cannot
+// start, stays on the screen until any key, which is not typed anywhere; success returns.
+TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
+  Pty pty;
+  TempDir dir;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+
+  User user(pty, kPressAnyKey, "x");
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo broken; exit 3", kKeep), 3);
+  const std::string failed = user.seen();
+  EXPECT_EQ(failed.rfind(kRestore + "\x1b[H\x1b[2J", 0), 0u) << failed;
+  const auto report = failed.find("broken");
+  ASSERT_NE(report, std::string::npos) << failed;
+  EXPECT_NE(failed.find(kPressAnyKey, report), std::string::npos) << failed;
+  EXPECT_FALSE(machine.readKey()) << "the key that returned is nobody's key";
+
+  User again(pty, kPressAnyKey, "\r");
+  EXPECT_EQ(machine.runCommand((dir.path() / "missing").string(), "true", kKeep), 127);
+  const std::string cannot = again.seen();
+  EXPECT_NE(cannot.find((dir.path() / "missing").string() + ": No such file or directory"),
+            std::string::npos)
+      << cannot;
+  EXPECT_NE(cannot.find(kPressAnyKey), std::string::npos) << cannot;
+
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "true", kKeep), 0);
+  EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + kSetup) << "success returns at once";
+}
+
+// Keys typed while an outside program runs are its own: what it leaves unread is not replayed
+// to the menus afterwards.
+TEST(TerminalMachineTest, KeysTypedForAnOutsideProgramAreNotReplayed) {
+  Pty pty;
+  TempDir dir;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  User user(pty, "ready", "ab\ncd");
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo ready; read line; echo \"$line\" > got",
+                               kAtOnce),
+            0);
+  user.seen();
+  EXPECT_EQ(readFile(dir.path() / "got"), "ab\n");
+  Display display;
+  machine.sleepFor(display, 20ms);
+  EXPECT_FALSE(machine.readKey());
 }
 
 TEST(TerminalMachineTest, PrinterTargets) {
