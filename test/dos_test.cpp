@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "test/support/console_fixture.hpp"
+
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -323,6 +325,32 @@ TEST(DriveMapping, RefusesABadEntryByNameAndChangesNothing) {
         << test.text << " -> " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(roots, before) << test.text;
+  }
+}
+
+// A mapping must name a directory that is there; a list joined with ':' reads as one odd path.
+TEST(DriveMapping, EveryMappedRootMustBeADirectory) {
+  tervik::testing::TempDir temp;
+  const auto file = temp.write("file.txt", "x");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"a directory", "D=" + temp.path().string(), ""},
+      {"missing", "D=/nonexistent-tervik", "drive D: \"/nonexistent-tervik\" does not exist"},
+      {"a file", "E=" + file.string(), "drive E: \"" + file.string() + "\" is not a directory"},
+      {"joined with a colon", "D=/tmp:E=/var", "separate mappings with ';'"},
+  };
+  for (const Case& c : cases) {
+    DriveRoots roots;
+    std::string error;
+    ASSERT_TRUE(parseDriveMapping(c.text, roots, error)) << c.what;
+    EXPECT_EQ(checkDriveRoots(roots, error), c.message.empty()) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
   }
 }
 

@@ -231,6 +231,21 @@ bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& er
   return true;
 }
 
+bool checkDriveRoots(const DriveRoots& roots, std::string& error) {
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (!roots[i]) continue;
+    std::error_code ec;
+    if (fs::is_directory(*roots[i], ec)) continue;
+    const std::string root = roots[i]->string();
+    error = std::string("drive ") + driveLetter(static_cast<int>(i)) + ": \"" + root + "\" " +
+            (fs::exists(*roots[i], ec) ? "is not a directory" : "does not exist");
+    // "D=/a:E=/b" reads as one odd path; say how a list is written.
+    if (root.find('=') != std::string::npos) error += " (separate mappings with ';')";
+    return false;
+  }
+  return true;
+}
+
 ErrorNumber hostError(int errnum, HostOperation operation) {
   const bool transfer = operation == HostOperation::read || operation == HostOperation::write;
   switch (errnum) {
