@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -517,6 +518,8 @@ TEST(TerminalMachineTest, PrinterTargets) {
   }  // the pipe is closed and the spooler waited for here
   EXPECT_EQ(readFile(piped), "page one\fpage two\f");
 
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string target;
     ErrorNumber number;
@@ -526,10 +529,14 @@ TEST(TerminalMachineTest, PrinterTargets) {
       {(dir.path() / "no-dir" / "file").string(), ErrorNumber::deviceTimeout},
       {dir.path().string(), ErrorNumber::deviceIoError},  // a directory cannot be written
       {"|exit 0", ErrorNumber::deviceIoError},            // the spooler is gone before the page
+      // Nobody reads: a FIFO without a reader, a spooler that stops reading. Never blocks.
+      {fifo.string(), ErrorNumber::deviceTimeout},
+      {"|sleep 30", ErrorNumber::deviceTimeout},
   };
   for (const auto& c : cases) {
     TerminalOptions options = overPty(pty);
     options.printer = c.target;
+    options.printerTimeout = 100ms;
     TerminalMachine machine(options);
     try {
       // Large enough that a vanished spooler cannot swallow it into the pipe's buffer.

@@ -234,10 +234,6 @@ void TerminalMachine::UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-void TerminalMachine::PipeCloser::operator()(FILE* pipe) const {
-  ::pclose(pipe);
-}
-
 TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(options)) {
   // The signal handlers serve one terminal.
   if (gSignals.installed) throw std::logic_error("a TerminalMachine already exists");
@@ -711,47 +707,101 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   return status;
 }
 
+// A device or FIFO nobody reads would block open() for good; without blocking it is asked
+// again until the printer timeout, as a parallel port waits for a printer to come online.
+int TerminalMachine::openPrinterDevice(const std::string& path) {
+  // A device is only opened, never created: a missing /dev/lp0 is a printer that does not
+  // answer. Any other path is a file that collects the printout.
+  const bool device = path.rfind("/dev/", 0) == 0;
+  const int flags =
+      O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (device ? 0 : O_CREAT);
+  const auto end = Clock::now() + options_.printerTimeout;
+  for (;;) {
+    const int opened = ::open(path.c_str(), flags, 0666);
+    if (opened >= 0) return opened;
+    const int error = errno;
+    const bool notAnswering = error == ENXIO || error == EBUSY || error == EAGAIN;
+    if (notAnswering && Clock::now() < end && !gSignals.endStatus) {
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    switch (error) {
+      case ENOENT:
+      case ENXIO:
+      case ENODEV:
+      case EBUSY:
+      case EAGAIN:
+      case ENOTDIR: fail(ErrorNumber::deviceTimeout);
+      case EACCES:
+      case EPERM:
+      case EROFS: fail(ErrorNumber::deviceFault);
+      default: fail(ErrorNumber::deviceIoError);
+    }
+  }
+}
+
+void TerminalMachine::startSpooler(const std::string& command) {
+  // The spooler's own chatter ("request id is ...") must not land on our screen.
+  const std::string shellCommand = "exec >/dev/null 2>&1; " + command;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(ErrorNumber::deviceTimeout);
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+  const char* argv[] = {"/bin/sh", "-c", shellCommand.c_str(), nullptr};
+  pid_t pid = -1;
+  {
+    BlockedSignals blocked;  // none of our handlers may run in the child
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);  // its own group: the terminal's keys are not its business
+      ::dup2(readEnd.get(), 0);
+      struct sigaction fallback {};
+      sigemptyset(&fallback.sa_mask);
+      fallback.sa_handler = SIG_DFL;
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP, SIGCONT, SIGPIPE}) {
+        ::sigaction(sig, &fallback, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+  }
+  if (pid < 0) fail(ErrorNumber::deviceTimeout);
+  ::setpgid(pid, pid);
+  spooler_ = pid;
+  ::fcntl(writeEnd.get(), F_SETFL, ::fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
+  printerFd_ = std::move(writeEnd);
+}
+
 void TerminalMachine::print(std::string_view bytes) {
   const std::string& target = options_.printer;
-  int fd = -1;
-  if (!target.empty() && target[0] == '|') {
-    if (!printerPipe_) {
-      // The spooler's own chatter ("request id is ...") must not land on our screen.
-      const std::string shellCommand = "exec >/dev/null 2>&1; " + target.substr(1);
-      printerPipe_.reset(::popen(shellCommand.c_str(), "we"));
-      if (!printerPipe_) fail(ErrorNumber::deviceTimeout);
+  if (printerFd_.get() < 0) {
+    if (!target.empty() && target[0] == '|') {
+      startSpooler(target.substr(1));
+    } else {
+      printerFd_.reset(openPrinterDevice(target));
     }
-    fd = ::fileno(printerPipe_.get());
-  } else {
-    if (printerFd_.get() < 0) {
-      // A device is only opened, never created: a missing /dev/lp0 is a printer that does not
-      // answer. Any other path is a file that collects the printout.
-      const bool device = target.rfind("/dev/", 0) == 0;
-      const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (device ? 0 : O_CREAT);
-      const int opened = ::open(target.c_str(), flags, 0666);
-      if (opened < 0) {
-        switch (errno) {
-          case ENOENT:
-          case ENXIO:
-          case ENODEV:
-          case EBUSY:
-          case ENOTDIR: fail(ErrorNumber::deviceTimeout);
-          case EACCES:
-          case EPERM:
-          case EROFS: fail(ErrorNumber::deviceFault);
-          default: fail(ErrorNumber::deviceIoError);
-        }
-      }
-      printerFd_.reset(opened);
-    }
-    fd = printerFd_.get();
   }
+  const int fd = printerFd_.get();
+  // Each byte taken starts the timeout again: a slow printer is fine, a stopped one is not.
+  auto end = Clock::now() + options_.printerTimeout;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      end = Clock::now() + options_.printerTimeout;
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+      if (left <= 0ms || gSignals.endStatus) {
+        closePrinter(true);
+        fail(ErrorNumber::deviceTimeout);
+      }
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, static_cast<int>(std::min(left, 100ms).count()));
     } else {
       // Start afresh at the next print: the spooler may have gone, the device been replugged.
       closePrinter();
@@ -760,9 +810,15 @@ void TerminalMachine::print(std::string_view bytes) {
   }
 }
 
-void TerminalMachine::closePrinter() {
-  printerPipe_.reset();
+void TerminalMachine::closePrinter(bool timedOut) {
   printerFd_.reset();
+  if (spooler_ > 0) {
+    // A spooler that stopped reading would never finish: it goes, with whatever it started.
+    if (timedOut) ::kill(-spooler_, SIGTERM);
+    while (::waitpid(spooler_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    spooler_ = -1;
+  }
 }
 
 void TerminalMachine::beep() {

@@ -22,6 +22,8 @@ struct TerminalOptions {
   bool useMouse = true;
   int inputFd = 0;
   int outputFd = 1;
+  // A printer that takes nothing for this long has timed out, as a parallel printer would.
+  std::chrono::milliseconds printerTimeout{3000};
 };
 
 // Takes over the terminal for its lifetime (raw mode, alternate screen, no autowrap, mouse
@@ -83,9 +85,6 @@ class TerminalMachine final : public Machine {
    private:
     int fd_ = -1;
   };
-  struct PipeCloser {
-    void operator()(FILE* pipe) const;
-  };
 
   void enter();
   void leave();
@@ -108,7 +107,10 @@ class TerminalMachine final : public Machine {
   // Returns false when nothing arrived.
   bool pump(std::chrono::milliseconds timeout);
   std::chrono::milliseconds untilDeadline(Clock::time_point end) const;
-  void closePrinter();
+  // Ends the printout: the spooler is waited for, or, when it stopped reading, ended.
+  void closePrinter(bool timedOut = false);
+  int openPrinterDevice(const std::string& path);
+  void startSpooler(const std::string& command);
 
   TerminalOptions options_;
   bool inputIsTerminal_ = false;
@@ -139,9 +141,10 @@ class TerminalMachine final : public Machine {
   int emptyPolls_ = 0;
   Clock::time_point idleSince_{};
 
-  // Printer: a file descriptor for a path, a pipe for "|command"; opened at first use.
+  // Printer: a file descriptor for a path, or the pipe into a spooler for "|command"; opened
+  // at first use, never blocking.
   UniqueFd printerFd_;
-  std::unique_ptr<FILE, PipeCloser> printerPipe_;
+  pid_t spooler_ = -1;
   bool inputClosed_ = false;
 
   // Keys dropped because the queue was full: one bell a second at most.
