@@ -98,7 +98,7 @@ assert_terminal_restored
 keys "fg" Enter
 wait_for "Perform file and DOS operations."
 assert_eq "$(pane_flag alternate_on)" 1 "alternate screen again after fg"
-assert_eq "$(pane_flag mouse_any_flag)" 1 "mouse reports again after fg"
+assert_eq "$(pane_flag mouse_all_flag)" 1 "motion reports again after fg"
 assert_eq "$(cells 1 1 13)" "╔══════════╡ " "the whole screen repainted"
 keys Right
 wait_for "1.  Set Screen Colors"
