@@ -276,6 +276,9 @@ TEST(TerminalMachineTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own with its parent in the session: never orphaned, so it can be stopped
+    // whoever started the tests.
+    ::setpgid(0, 0);
     TerminalMachine machine(overPty(pty));
     Display display;
     display.at(1, 1) = {'Q', 0x07};

@@ -65,8 +65,8 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
-  // Called often; the machine decides whether a frame is due. `waiting`: the program is about
-  // to wait for input or time, so draw now.
+  // Called often; the machine decides whether a frame is due and holds back one that is not
+  // (at most 60 a second). `waiting`: the program is about to wait for input or time.
   virtual void present(const Display& display, bool waiting) = 0;
 
   // The next key as a DOS key text ("\r", "\x1b", "\0H"), without blocking.
