@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "test/support/console_fixture.hpp"
-
 #include <cerrno>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "test/support/console_fixture.hpp"
 
 namespace tervik {
 namespace {
