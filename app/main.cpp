@@ -71,7 +71,9 @@ Options parseCommandLine(int argc, char** argv) {
       std::puts("Tervik 4.2");
       std::exit(0);
     } else if (name == "--drive") {
-      if (!parseDriveMapping(value(), options.roots, error)) usageError("--drive: " + error);
+      const std::string mapping = value();
+      if (mapping.empty()) usageError("--drive needs a mapping such as D=/mnt/usb");
+      if (!parseDriveMapping(mapping, options.roots, error)) usageError("--drive: " + error);
     } else if (name == "--printer") {
       options.printer = value();
       if (options.printer.empty()) usageError("--printer needs a device, file or |command");
@@ -84,6 +86,7 @@ Options parseCommandLine(int argc, char** argv) {
       usageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (!checkDriveRoots(options.roots, error)) usageError(error);
   return options;
 }
 

@@ -146,6 +146,21 @@ void setMenu(MenuBar& bar, int menu, std::string_view title,
   slots[kHelpSlot] = help;
 }
 
+// The widest item whose pull-down stays inside the 80 columns: the box adds its frame, the
+// item's number and the blanks around it.
+constexpr std::size_t kWidestItem = kColumns - 6;
+
+// A value too long for its item keeps its end, which names the directory, behind "...".
+std::string fitted(std::string_view value, std::size_t room) {
+  if (value.size() <= room) return std::string(value);
+  return "..." + std::string(value.substr(value.size() - (room - 3)));
+}
+
+std::string dataPathItem(std::string_view path) {
+  constexpr std::string_view kLabel = " *Set Path for Tervik Data";
+  return std::string(kLabel) + bracketed(fitted(path, kWidestItem - kLabel.size() - 3));
+}
+
 std::string runTimeText(Single hours) {
   std::string text = numberText(hours);
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
@@ -183,12 +198,12 @@ void rebuildMenuBar() {
           {" Set Screen Colors", " Load a Configuration File [" + s.currentConfig + "]",
            " Save Configuration", " Delete a Configuration File", " Restore Defaults"},
           "Set up Tervik for your System.");
-  setMenu(bar, 2, "O)ptions  ",
-          {" *Mouse Driver On?" + bracketed(s.mouseState),
-           " *Toggle Elapsed Time Display" + bracketed(s.showElapsed),
-           " *Set Path for Tervik Data" + bracketed(upperCase(s.dataPath)),
-           " *Toggle Log File Creation" + bracketed(s.logSwitch)},
-          "Options for Tervik Tests.     * Saved in Config. File.");
+  setMenu(
+      bar, 2, "O)ptions  ",
+      {" *Mouse Driver On?" + bracketed(s.mouseState),
+       " *Toggle Elapsed Time Display" + bracketed(s.showElapsed),
+       dataPathItem(upperCase(s.dataPath)), " *Toggle Log File Creation" + bracketed(s.logSwitch)},
+      "Options for Tervik Tests.     * Saved in Config. File.");
   setMenu(bar, 3, "T)ests  ",
           {" *Disk Tests" + bracketed(s.test(TestIndex::disk)),
            " *Text Monitor Tests" + bracketed(s.test(TestIndex::textMonitor)),
@@ -280,7 +295,8 @@ void confirmQuit(Console& con) {
 void formatDrive(Console& con, std::string_view command) {
   con.setColors(state().foreground, state().background);
   con.clearScreen();
-  con.runCommand(command);
+  // Its report, and any failure to start, stays on the screen until a key.
+  con.runCommand(command, Machine::AfterCommand::keepFailure);
 }
 
 void deleteLogFile(Console& con) {
@@ -292,7 +308,7 @@ void readManual(Console& con) {
   const std::string path = joinPath(state().dataPath, "TKDOCS.COM");
   con.setColors(state().foreground, state().background);
   con.clearScreen();
-  con.runCommand(path);
+  con.runCommand(path, Machine::AfterCommand::keepFailure);
 }
 
 void showEnvironmentInfo(Console& con) {

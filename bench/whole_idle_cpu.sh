@@ -71,7 +71,7 @@ measure() {
     wall = t1 - t0
     # Judged as shown, so a figure printed as the target never passes.
     pct = sprintf("%.3f", (c1 - c0) / hz / wall * 100) + 0
-    verdict = pct < target ? "PASS" : "FAIL"
+    verdict = pct < target ? "met" : "NOT MET"
     printf "  %-14s %.3f%% of a core over %.1f s (%d ticks of 1/%d s)   target < %s%%   %s\n",
       label ":", pct, wall, c1 - c0, hz, target, verdict
     if (n1 > 0)

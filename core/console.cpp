@@ -343,6 +343,13 @@ void Console::sleepFor(std::chrono::milliseconds duration) {
   machine_.sleepFor(display_, duration);
 }
 
+bool Console::waitForPoll(std::chrono::milliseconds limit) {
+  leaveIfEndRequested();
+  syncPointer();
+  machine_.present(display_, true);
+  return machine_.waitForPoll(display_, limit);
+}
+
 void Console::seedRandom(Single seed) {
   std::uint32_t bits = 0;
   static_assert(sizeof bits == sizeof seed);
@@ -579,10 +586,10 @@ std::string Console::environmentValue(std::string_view name) {
   return machine_.environmentValue(name);
 }
 
-void Console::runCommand(std::string_view command) {
+int Console::runCommand(std::string_view command, Machine::AfterCommand after) {
   const std::string host =
       hostCommandFor(dos_, command, machine_.environmentValue("TERVIK_FORMAT"));
-  machine_.runCommand(dos_.hostCurrentDirectory().string(), host);
+  return machine_.runCommand(dos_.hostCurrentDirectory().string(), host, after);
 }
 
 void Console::deleteFile(std::string_view path) {

@@ -105,6 +105,8 @@ class Console {
   std::string currentDate();
   // Lets time pass without spinning; keys typed meanwhile stay buffered.
   void sleepFor(std::chrono::milliseconds duration);
+  // As sleepFor, but a key or a button press or release ends it early: true then.
+  bool waitForPoll(std::chrono::milliseconds limit);
   void seedRandom(Single seed);
   Single randomFraction();
   Long freeMemory();
@@ -144,7 +146,13 @@ class Console {
 
   // Operating system
   std::string environmentValue(std::string_view name);
-  void runCommand(std::string_view command);
+  // The command's exit status; see Machine::runCommand for `after`.
+  int runCommand(std::string_view command,
+                 Machine::AfterCommand after = Machine::AfterCommand::returnAtOnce);
+  // The left or right button is down now, as opposed to a press still to be read.
+  bool buttonDown() { return machine_.hasPointer() && machine_.buttonDown(); }
+  // Motion reports only while the pointer is shown; clicks always.
+  void setPointerMotion(bool on) { machine_.setPointerMotion(on); }
   void deleteFile(std::string_view path);
   void changeDirectory(std::string_view path);
   void callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output);

@@ -22,6 +22,24 @@ status=$?
 set -e
 assert_eq "$status" 2 "exit status for a bad TERVIK_DRIVES"
 
+# A drive must be a directory that is there, said before the screen is touched.
+touch "$WORK/a-file"
+expect_refusal() { # expected message part, then the command
+  want=$1
+  shift
+  set +e
+  out=$("$@" 2>"$WORK/err" </dev/null)
+  status=$?
+  set -e
+  assert_eq "$status" 2 "exit status for $*"
+  assert_eq "$out" "" "nothing on the screen for $*"
+  grep -qF -- "$want" "$WORK/err" || fail "message for $*: $(cat "$WORK/err")"
+}
+expect_refusal 'drive D: "/nonexistent" does not exist' "$TERVIK_BIN" --drive D=/nonexistent
+expect_refusal "is not a directory" "$TERVIK_BIN" --drive "E=$WORK/a-file"
+expect_refusal "--drive needs a mapping" "$TERVIK_BIN" --drive ""
+expect_refusal "separate mappings with ';'" env TERVIK_DRIVES="D=/tmp:E=/var" "$TERVIK_BIN"
+
 # Without a terminal there is no screen to show and no key to wait for.
 set +e
 err=$("$TERVIK_BIN" 2>&1 >/dev/null </dev/null)

@@ -20,6 +20,9 @@ class CommandInterpreterTest : public ::testing::Test {
   std::unique_ptr<DosSystem> dos;
 };
 
+// Said as the interpreter says it, with a failure status so that it stays on the screen.
+const std::string kBadCommand = "printf '%s\\n' 'Bad command or file name'; exit 1";
+
 TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
   const std::string docs = shellQuote((temp.path() / "TERVIK" / "TKDOCS.COM").string());
   struct Case {
@@ -32,8 +35,8 @@ TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
       {"   ", "", ""},
       {"C:\\TERVIK\\TKDOCS.COM", "", docs},
       {"c:\\tervik\\tkdocs.com page 2", "", docs + " page 2"},
-      {"C:\\TERVIK\\MISSING.COM", "", "printf '%s\\n' 'Bad command or file name'"},
-      {"Q:\\X.COM", "", "printf '%s\\n' 'Bad command or file name'"},
+      {"C:\\TERVIK\\MISSING.COM", "", kBadCommand},
+      {"Q:\\X.COM", "", kBadCommand},
       {"ls -l", "", "ls -l"},
       {"FORMAT A:", "mformat %1: && echo %1", "mformat A: && echo A"},
       {"format b:", "mformat %1:", "mformat B:"},
@@ -48,6 +51,23 @@ TEST_F(CommandInterpreterTest, FormatWithoutACommandOnlySaysSo) {
   EXPECT_NE(host.find("FORMAT A: nothing was formatted: no format command is set (TERVIK_FORMAT)."),
             std::string::npos);
   EXPECT_EQ(host.find("mformat"), std::string::npos);
+  EXPECT_EQ(host.find("read"), std::string::npos) << "the program waits for the key, not the shell";
+  EXPECT_TRUE(host.ends_with("; exit 1"));
+}
+
+// A program in a directory whose name holds blanks or shell syntax is one quoted word; the
+// shell never sees the name as anything but text.
+TEST_F(CommandInterpreterTest, AProgramPathIsOneQuotedWordWhateverItHolds) {
+  for (const std::string directory : {"MY DOCS", "x ;touch PWNED;", "it's $(here)", "a  b"}) {
+    temp.write(directory + "/TKDOCS.COM", "#!/bin/sh\n");
+    const std::string dosPath = "C:\\" + directory + "\\TKDOCS.COM";
+    EXPECT_EQ(hostCommandFor(*dos, dosPath, ""),
+              shellQuote((temp.path() / directory / "TKDOCS.COM").string()))
+        << directory;
+  }
+  // A typed command keeps its arguments after the program.
+  EXPECT_EQ(hostCommandFor(*dos, "C:\\TERVIK\\TKDOCS.COM 2", ""),
+            shellQuote((temp.path() / "TERVIK" / "TKDOCS.COM").string()) + " 2");
 }
 
 TEST(ShellQuoteTest, QuotesEveryCharacterLiterally) {

@@ -115,3 +115,32 @@ TEST_F(KeyboardTest, TheCursorShowsOnlyWhileAReplyIsTyped) {
 
 }  // namespace
 }  // namespace tervik::testing
+
+namespace tervik::testing {
+namespace {
+
+// Keys typed while the program is busy wait, up to the bound; the rest are dropped rather than
+// replayed for minutes.
+TEST_F(KeyboardTest, KeysTypedWhileBusyAreBounded) {
+  machine.type(std::string(5000, 'x'));
+  console.sleepFor(std::chrono::seconds(1));  // busy: nothing reads keys
+  EXPECT_EQ(machine.keysWaiting(), KeyQueue::kCapacity);
+  int read = 0;
+  while (!console.pollKey().empty()) ++read;
+  EXPECT_EQ(read, static_cast<int>(KeyQueue::kCapacity));
+}
+
+// A pasted path arrives whole at a prompt: every key kept, in order, up to the line's end;
+// the reply is as long as a typed line may be.
+TEST_F(KeyboardTest, APastedLineArrivesWholeAtAPrompt) {
+  std::string pasted;
+  for (int i = 0; i < 300; ++i) pasted += static_cast<char>('A' + i % 26);
+  machine.type(pasted + "\r");
+  console.sleepFor(std::chrono::seconds(1));
+  EXPECT_EQ(machine.keysWaiting(), 301u);
+  EXPECT_EQ(console.inputWholeLine("? ", false), pasted.substr(0, 255));
+  EXPECT_TRUE(machine.scriptDone());
+}
+
+}  // namespace
+}  // namespace tervik::testing

@@ -236,10 +236,11 @@ TEST_F(DialogTest, AskYesNoPausesBeforeInputAndAfterAClick) {
   const double keyed = elapsed_ms([&] { askYesNo(console); });  // the pointer placed
   EXPECT_GE(keyed, 150);
   EXPECT_LE(keyed, 220);
+  // A click already waiting ends the poll's wait at once: placed, polled, paused.
   machine.click(16, 70);
-  const double clicked = elapsed_ms([&] { askYesNo(console); });  // placed, polled, paused
-  EXPECT_GE(clicked, 450);
-  EXPECT_LE(clicked, 660);
+  const double clicked = elapsed_ms([&] { askYesNo(console); });
+  EXPECT_GE(clicked, 300);
+  EXPECT_LE(clicked, 440);
 }
 
 TEST_F(DialogTest, AskYesNoAtStandsFreeAtItsCorner) {

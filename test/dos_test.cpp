@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "test/support/console_fixture.hpp"
+
 namespace tervik {
 namespace {
 
@@ -326,6 +328,32 @@ TEST(DriveMapping, RefusesABadEntryByNameAndChangesNothing) {
   }
 }
 
+// A mapping must name a directory that is there; a list joined with ':' reads as one odd path.
+TEST(DriveMapping, EveryMappedRootMustBeADirectory) {
+  tervik::testing::TempDir temp;
+  const auto file = temp.write("file.txt", "x");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"a directory", "D=" + temp.path().string(), ""},
+      {"missing", "D=/nonexistent-tervik", "drive D: \"/nonexistent-tervik\" does not exist"},
+      {"a file", "E=" + file.string(), "drive E: \"" + file.string() + "\" is not a directory"},
+      {"joined with a colon", "D=/tmp:E=/var", "separate mappings with ';'"},
+  };
+  for (const Case& c : cases) {
+    DriveRoots roots;
+    std::string error;
+    ASSERT_TRUE(parseDriveMapping(c.text, roots, error)) << c.what;
+    EXPECT_EQ(checkDriveRoots(roots, error), c.message.empty()) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(HostError, MapsEachErrnoThroughOneTable) {
   using Op = HostOperation;
   using E = ErrorNumber;
@@ -354,6 +382,7 @@ TEST(HostError, MapsEachErrnoThroughOneTable) {
       {0, Op::other, E::pathFileAccessError},
       {ENOENT, Op::openPrinter, E::deviceTimeout},
       {ENXIO, Op::openPrinter, E::deviceTimeout},
+      {EAGAIN, Op::openPrinter, E::deviceTimeout},
       {EACCES, Op::openPrinter, E::deviceFault},
       {EISDIR, Op::openPrinter, E::deviceIoError},
   };

@@ -210,3 +210,57 @@ TEST(InputDecoderTest, SetPointerPlacesThePointerUntilTheMouseMoves) {
 
 }  // namespace
 }  // namespace tervik
+
+namespace tervik {
+namespace {
+
+// A paste or a held key cannot grow the queue past its bound; what fits arrives in order, and
+// once read the queue takes keys again.
+TEST(InputDecoderTest, WaitingKeysAreBounded) {
+  InputDecoder decoder;
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += static_cast<char>('a' + i % 26);
+  decoder.feed(flood, t0);
+  const std::vector<std::string> keys = allKeys(decoder);
+  ASSERT_EQ(keys.size(), KeyQueue::kCapacity);
+  EXPECT_EQ(decoder.droppedKeys(), 5000 - KeyQueue::kCapacity);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(keys[i], std::string(1, flood[i])) << i;
+  }
+  decoder.feed("\x1b[A", t0);
+  EXPECT_EQ(allKeys(decoder), std::vector<std::string>{ext(72)});
+}
+
+// The driver sees a button down on the read after its press, even when the release came with
+// it; a button held stays down read after read; a read with nothing new is up.
+TEST(InputDecoderTest, APressIsReadOnceEvenWhenItsReleaseCameWithIt) {
+  InputDecoder decoder;
+  EXPECT_FALSE(decoder.buttonsUnread());
+  decoder.feed("\x1b[<0;5;3M\x1b[<0;5;3m", t0);
+  EXPECT_TRUE(decoder.buttonsUnread());
+  EXPECT_EQ(decoder.pointer().buttons, 0);  // as it is now
+  EXPECT_EQ(decoder.readPointer().buttons, 1);
+  EXPECT_FALSE(decoder.buttonsUnread());
+  EXPECT_EQ(decoder.readPointer().buttons, 0);
+
+  decoder.feed("\x1b[<2;5;3M", t0);  // right button, held
+  EXPECT_EQ(decoder.readPointer().buttons, 2);
+  EXPECT_EQ(decoder.readPointer().buttons, 2);
+  decoder.feed("\x1b[<34;6;3M", t0);  // moved while held: no new press
+  EXPECT_FALSE(decoder.buttonsUnread());
+  decoder.feed("\x1b[<2;6;3m", t0);
+  EXPECT_TRUE(decoder.buttonsUnread());
+  EXPECT_EQ(decoder.readPointer().buttons, 0);
+}
+
+TEST(InputDecoderTest, DiscardedInputLeavesNoKeyAndNoHalfSequence) {
+  InputDecoder decoder;
+  decoder.feed("abc\x1b[1", t0);
+  decoder.discardInput();
+  decoder.feed("~x", t0 + 1ms);
+  decoder.expire(t0 + 1s);
+  EXPECT_EQ(allKeys(decoder), (std::vector<std::string>{"~", "x"}));
+}
+
+}  // namespace
+}  // namespace tervik

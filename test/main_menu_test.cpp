@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "core/platform/command_interpreter.hpp"
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
@@ -457,6 +458,103 @@ TEST_F(MainMenuTest, EnvironmentInfoExplainsTheSetCommand) {
   EXPECT_EQ(shown(18, 12, 48), "EXAMPLE: SET TERVIK=C:\\TERVIK <Enter>");
   EXPECT_EQ(shown(17, 69, 74), "║ OK ║");
   EXPECT_TRUE(machine.scriptDone());
+}
+
+// An outside program that cannot start, or fails, is reported and waits for a key; the
+// program never ends for it, and the menu comes back on the action's position.
+TEST_F(MainMenuTest, OutsideProgramsThatCannotStartNeverEndTheProgram) {
+  temp.write("WORK/TKDOCS.COM", "viewer");
+  struct Case {
+    const char* what;
+    Integer code;
+    Integer menu, item;
+  };
+  const Case cases[] = {
+      {"Format A:", 51, 5, 1}, {"Format B:", 52, 5, 2}, {"Read Manual", 71, 7, 1}};
+  for (const Case& c : cases) {
+    // The current directory of C: is removed under the program.
+    resetState();
+    std::filesystem::create_directories(temp.path() / "GONE");
+    console.changeDirectory("C:\\GONE");
+    std::filesystem::remove(temp.path() / "GONE");
+    machine.commands.clear();
+    machine.type("k");
+    EXPECT_NO_THROW(dispatchChoice(console, c.code)) << c.what;
+    ASSERT_EQ(machine.commands.size(), 1u) << c.what;
+    EXPECT_EQ(machine.commands[0].after, Machine::AfterCommand::keepFailure) << c.what;
+    EXPECT_TRUE(machine.commands[0].held) << c.what;
+    EXPECT_TRUE(machine.scriptDone()) << c.what << ": the key returns";
+    EXPECT_EQ(state().menuNumber, c.menu) << c.what;
+    EXPECT_EQ(state().menuItem, c.item) << c.what;
+    console.changeDirectory("C:\\");
+  }
+
+  // C: mapped to a directory that is not there.
+  DriveRoots roots;
+  roots[2] = temp.path() / "NOWHERE";
+  DosSystem missing(roots, temp.path() / "NOWHERE");
+  Console elsewhere(machine, missing);
+  for (const Case& c : cases) {
+    resetState();
+    machine.commands.clear();
+    machine.type("k");
+    EXPECT_NO_THROW(dispatchChoice(elsewhere, c.code)) << c.what;
+    ASSERT_EQ(machine.commands.size(), 1u) << c.what;
+    EXPECT_TRUE(machine.commands[0].held) << c.what;
+  }
+}
+
+// The viewer's path is one quoted word, whatever the data directory's name holds.
+TEST_F(MainMenuTest, ReadManualHandsTheViewerOverAsOneQuotedWord) {
+  for (const std::string directory : {"MY DOCS", "X ;TOUCH PWNED;", "IT'S"}) {
+    const auto viewer = temp.write(directory + "/TKDOCS.COM", "viewer");
+    resetState();
+    state().dataPath = "C:\\" + directory;
+    machine.commands.clear();
+    dispatchChoice(console, 71);
+    ASSERT_EQ(machine.commands.size(), 1u) << directory;
+    EXPECT_EQ(machine.commands[0].command, shellQuote(viewer.string())) << directory;
+    EXPECT_EQ(machine.commands[0].after, Machine::AfterCommand::keepFailure) << directory;
+    EXPECT_FALSE(machine.commands[0].held) << directory << ": a viewer that ends well returns";
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "PWNED"));
+}
+
+// A data path too long for its item is shortened at its start; the box keeps its right edge.
+TEST_F(MainMenuTest, ALongDataPathStaysInsideItsPullDown) {
+  for (const int length : {45, 46, 300}) {
+    resetState();
+    std::string path = "C:\\";
+    while (static_cast<int>(path.size()) < length)
+      path += static_cast<char>('A' + path.size() % 26);
+    state().dataPath = path;
+    machine.type("O");
+    runPasses();
+    EXPECT_EQ(state().dataPath, path) << length;
+    const std::string item = shown(7);
+    const std::string shownPath = length <= 45 ? path : "..." + path.substr(path.size() - 42);
+    EXPECT_NE(item.find("[" + shownPath + "]"), std::string::npos) << length << ": " << item;
+    // Every row of the box ends in its frame inside the screen; the bar above is whole.
+    EXPECT_EQ(shown(1, 80, 80), "╗") << length;
+    EXPECT_EQ(shown(4, 80, 80), "╗") << length;
+    for (int row = 5; row <= 8; ++row)
+      EXPECT_EQ(shown(row, 80, 80), "║") << length << " row " << row;
+    EXPECT_EQ(shown(9, 80, 80), "╝") << length;
+    EXPECT_EQ(shown(10, 1, 3), shown(11, 1, 3)) << length << ": nothing below the box";
+  }
+}
+
+// A click held a little long on " Quit program " must not answer YES to the question it opens:
+// the button counts again only once it has been released.
+TEST_F(MainMenuTest, AButtonHeldIntoTheQuitQuestionDoesNotAnswerIt) {
+  machine.type("F").after(std::chrono::milliseconds(400));
+  machine.movePointerTo(6, 6, 1);                  // down on " Quit program " and held
+  machine.afterPolls(5).movePointerTo(16, 71, 0);  // released, on YES by then
+  machine.type("n");
+  runPasses();
+  EXPECT_EQ(state().menuNumber, 0);
+  EXPECT_EQ(state().menuItem, 2);
+  EXPECT_EQ(highlightedItem(), 2);
 }
 
 }  // namespace

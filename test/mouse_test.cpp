@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using MouseTest = ConsoleTest;
 
 TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
@@ -85,6 +88,57 @@ TEST_F(MouseTest, PauseOfZeroReturnsAtOnceAndKeysStayBuffered) {
   pause(console, 0.0f);
   EXPECT_EQ(machine.time().millisecond, before.millisecond);
   pause(console, 1.0f);
+  EXPECT_EQ(console.pollKey(), "k");
+}
+
+// Virtual milliseconds that `work` lets pass.
+template <class Work>
+long elapsedMs(HeadlessMachine& machine, Work work) {
+  const auto ms = [](const LocalTime& t) {
+    return ((t.hour * 60L + t.minute) * 60L + t.second) * 1000L + t.millisecond;
+  };
+  const long before = ms(machine.time());
+  work();
+  return ms(machine.time()) - before;
+}
+
+// The poll's wait ends as soon as a key or a click is there; with nothing it is the full
+// 0.15 s pause (three clock ticks). What the poll reports stays as designed.
+TEST_F(MouseTest, ThePointerPollAnswersInputAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(HeadlessMachine&)> script;
+    long atLeast_ms, atMost_ms;
+    const char* buttons;
+  };
+  const Case cases[] = {
+      {"a key waiting", [](HeadlessMachine& m) { m.type("k"); }, 0, 0, "UP"},
+      {"a click waiting", [](HeadlessMachine& m) { m.click(3, 5); }, 0, 0, "DOWN"},
+      {"a key 50 ms on", [](HeadlessMachine& m) { m.after(50ms).type("k"); }, 50, 60, "UP"},
+      {"nothing", [](HeadlessMachine&) {}, 150, 220, "UP"},
+  };
+  for (const Case& c : cases) {
+    machine.setTime({2026, 1, 1, 0, 0, 10, 0});
+    c.script(machine);
+    Integer column = 0, row = 0;
+    std::string buttons;
+    const long took =
+        elapsedMs(machine, [&] { readPointer(console, column, row, buttons, "YES"); });
+    EXPECT_GE(took, c.atLeast_ms) << c.name;
+    EXPECT_LE(took, c.atMost_ms) << c.name;
+    EXPECT_EQ(buttons, c.buttons) << c.name;
+    while (!machine.scriptDone()) {
+      console.pollKey();
+      machine.pointer();
+    }
+  }
+}
+
+// Plain pauses (a box test's 0.1 s, a message's seconds) stay whole, and keep typed keys.
+TEST_F(MouseTest, APlainPauseIsNotShortenedByInput) {
+  machine.setTime({2026, 1, 1, 0, 0, 10, 0});
+  machine.type("k").click(3, 5);
+  EXPECT_GE(elapsedMs(machine, [&] { pause(console, 1.0f); }), 1000);
   EXPECT_EQ(console.pollKey(), "k");
 }
 

@@ -6,10 +6,13 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kSetup = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1003h\x1b[?1006h";
-const std::string kRestore = "\x1b[?1006l\x1b[?1003l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+const std::string kRestore = "\x1b[?1006l\x1b[?1003l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 class Pty {
  public:
@@ -36,8 +39,13 @@ class Pty {
       throw std::runtime_error("openpty");
   }
   ~Pty() {
-    ::close(master_);
+    closeMaster();
     ::close(slave_);
+  }
+  // The terminal goes away: the other side reads the end of its input.
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
   }
   int master() const { return master_; }
   int slave() const { return slave_; }
@@ -76,6 +84,8 @@ std::vector<std::string> readKeys(TerminalMachine& machine, const Display& displ
   }
   return keys;
 }
+
+constexpr auto kAtOnce = Machine::AfterCommand::returnAtOnce;
 
 TerminalOptions overPty(const Pty& pty) {
   TerminalOptions options;
@@ -193,25 +203,116 @@ TEST(TerminalMachineTest, SleepKeepsKeysAndRedrawsAMovingPointer) {
   EXPECT_EQ(machine.readKey(), "x");
 }
 
-TEST(TerminalMachineTest, SignalRestoresTheTerminalAndEndsTheProgram) {
+// Runs `body` with a machine over the pty in a child process; returns its wait status.
+template <class Body>
+int inChild(const Pty& pty, Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int status = 0;
+    {
+      TerminalMachine machine(overPty(pty));
+      status = body(machine);
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// A machine that waits (in its own waits, never spinning) until it is asked to end, then
+// leaves with the status it was asked for.
+int waitForTheEnd(TerminalMachine& machine) {
+  Display display;
+  for (int i = 0; i < 200 && !machine.endRequested(); ++i) machine.sleepFor(display, 50ms);
+  return machine.endRequested();
+}
+
+TEST(TerminalMachineTest, EndSignalsAskTheProgramToEnd) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case c : {Case{SIGTERM, 143}, Case{SIGINT, 130}, Case{SIGHUP, 129}}) {
+    Pty pty;
+    const int status = inChild(pty, [&](TerminalMachine& machine) {
+      ::raise(c.signal);
+      return waitForTheEnd(machine);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.signal << ": " << status;
+    EXPECT_EQ(pty.drain(), kSetup + kRestore) << c.signal;
+  }
+}
+
+TEST(TerminalMachineTest, ASecondSignalRestoresTheTerminalAndEndsAtOnce) {
+  Pty pty;
+  termios before{};
+  ::tcgetattr(pty.slave(), &before);
+  const int status = inChild(pty, [](TerminalMachine&) {
+    ::raise(SIGTERM);
+    ::raise(SIGTERM);
+    return 0;  // reached only when the second signal did not end the program
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(pty.drain(), kSetup + kRestore);
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(TerminalMachineTest, EndOfInputIsAHangUp) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  pty.closeMaster();
+  Display display;
+  machine.waitForInput(display, 2000ms);
+  EXPECT_EQ(machine.endRequested(), 129);
+}
+
+TEST(TerminalMachineTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   Pty pty;
   termios before{};
   ::tcgetattr(pty.slave(), &before);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own with its parent in the session: never orphaned, so it can be stopped
+    // whoever started the tests.
+    ::setpgid(0, 0);
     TerminalMachine machine(overPty(pty));
-    ::raise(SIGTERM);
-    ::_exit(0);  // reached only when the signal did not end the program
+    Display display;
+    display.at(1, 1) = {'Q', 0x07};
+    display.textVersion = 1;
+    machine.present(display, true);
+    for (int i = 0; i < 200 && !machine.endRequested(); ++i) machine.sleepFor(display, 50ms);
+    ::_exit(machine.endRequested());
   }
+  const std::string started = pty.drain();
+  EXPECT_EQ(started.rfind(kSetup, 0), 0u);
+  ::kill(child, SIGTSTP);
   int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(pty.drain(), kRestore);
+  termios stopped{};
+  ::tcgetattr(pty.slave(), &stopped);
+  EXPECT_EQ(stopped.c_lflag, before.c_lflag) << "stopped with the terminal as it was";
+
+  ::kill(child, SIGCONT);
+  std::string resumed = pty.drain();
+  for (int i = 0; i < 20 && resumed.find('Q') == std::string::npos; ++i) resumed += pty.drain(50ms);
+  EXPECT_EQ(resumed.rfind(kSetup, 0), 0u) << resumed;
+  // The whole screen is drawn again.
+  EXPECT_NE(resumed.find("\x1b[0m\x1b[2J"), std::string::npos);
+  EXPECT_NE(resumed.find('Q'), std::string::npos);
+  termios raw{};
+  ::tcgetattr(pty.slave(), &raw);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+
+  ::kill(child, SIGTERM);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  const std::string sent = pty.drain();
-  EXPECT_EQ(sent, kSetup + kRestore);
-  termios after{};
-  ::tcgetattr(pty.slave(), &after);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
 }
 
 TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
@@ -219,13 +320,13 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   TempDir dir;
   TerminalMachine machine(overPty(pty));
   pty.drain();
-  machine.runCommand(dir.path().string(), "echo hi > out.txt");
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo hi > out.txt", kAtOnce), 0);
   EXPECT_EQ(readFile(dir.path() / "out.txt"), "hi\n");
   EXPECT_EQ(pty.drain(), kRestore + kSetup);
 
   // A directory that is not there: the interpreter cannot start; the terminal is ours again.
   try {
-    machine.runCommand((dir.path() / "missing").string(), "true");
+    machine.runCommand((dir.path() / "missing").string(), "true", kAtOnce);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), ErrorNumber::pathFileAccessError);
@@ -237,6 +338,164 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   display.textVersion = 1;
   machine.present(display, true);
   EXPECT_EQ(pty.drain().rfind("\x1b[0m\x1b[2J", 0), 0u);
+}
+
+// Motion is reported only while the pointer is shown; with the switch off the terminal still
+// reports presses and releases, and a stop and continue keep the mode chosen.
+TEST(TerminalMachineTest, MouseModesFollowTheSwitch) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  machine.setPointerMotion(false);
+  EXPECT_EQ(pty.drain(), "\x1b[?1003l\x1b[?1000h");
+  machine.setPointerMotion(false);
+  EXPECT_EQ(pty.drain(50ms), "");
+  EXPECT_EQ(machine.setupSequence(), "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[?1000h\x1b[?1006h");
+  EXPECT_EQ(machine.restoreSequence(), kRestore);  // every mode is undone
+  machine.setPointerMotion(true);
+  EXPECT_EQ(pty.drain(), "\x1b[?1003h\x1b[?1006h");
+  EXPECT_EQ(machine.setupSequence(), kSetup);
+}
+
+// A flood of motion with the pointer shown: at most one frame per 1/60 s, whatever the rate of
+// reports, and the pointer ends where the last report put it.
+TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  display.pointerVisible = true;
+  display.textVersion = 1;
+  machine.present(display, true);
+  pty.drain();
+  std::atomic<bool> done{false};
+  std::thread mouse([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string report =
+          "\x1b[<35;" + std::to_string(1 + i % 80) + ";" + std::to_string(1 + i / 80 % 25) + "M";
+      pty.type(report);
+      pty.drain(0ms);
+    }
+  });
+  const std::uint64_t before = machine.framesDrawn();
+  const auto start = std::chrono::steady_clock::now();
+  machine.sleepFor(display, 300ms);
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  mouse.join();
+  const std::uint64_t frames = machine.framesDrawn() - before;
+  EXPECT_GE(frames, 2u) << "the pointer was not drawn as it moved";
+  EXPECT_LE(static_cast<double>(frames), elapsed_s * 60.0 + 1.0) << frames << " in " << elapsed_s;
+}
+
+// A paste or a flood keeps at most the bound of keys, rings the bell once for what it drops,
+// and keeps the keys that fit in order.
+TEST(TerminalMachineTest, AFloodOfKeysIsBoundedWithOneBell) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  std::atomic<bool> typed{false};
+  std::thread typist([&] {
+    const std::string line(1000, 'z');
+    for (int i = 0; i < 5; ++i) pty.type(line);  // blocks while the terminal's buffer is full
+    typed = true;
+  });
+  Display display;
+  for (int i = 0; i < 100 && !typed; ++i) machine.sleepFor(display, 20ms);  // busy, no reads
+  typist.join();
+  machine.sleepFor(display, 20ms);
+  std::size_t keys = 0;
+  while (machine.readKey()) ++keys;
+  EXPECT_EQ(keys, KeyQueue::kCapacity);
+  const std::string sent = pty.drain();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 1) << "one bell for the dropped keys";
+}
+
+// A press and its release that arrive together are one click: the poll that follows sees the
+// button down once, then up.
+TEST(TerminalMachineTest, APressAndReleaseTogetherAreOneClick) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  pty.type("\x1b[<0;7;4M\x1b[<0;7;4m");
+  EXPECT_TRUE(machine.waitForPoll(display, 5000ms));
+  const PointerState first = machine.pointer();
+  EXPECT_EQ(first.buttons, 1);
+  EXPECT_EQ(first.x, 48);
+  EXPECT_EQ(first.y, 24);
+  EXPECT_FALSE(machine.buttonDown());
+  EXPECT_EQ(machine.pointer().buttons, 0);
+}
+
+// Plays the user at the terminal: once `prompt` shows, types `keys`. Collects what was shown.
+class User {
+ public:
+  User(Pty& pty, std::string prompt, std::string keys)
+      : thread_([this, &pty, prompt = std::move(prompt), keys = std::move(keys)] {
+          const auto end = std::chrono::steady_clock::now() + 5s;
+          while (seen_.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < end)
+            seen_ += pty.drain(20ms);
+          pty.type(keys);
+          seen_ += pty.drain(100ms);
+        }) {}
+  std::string seen() {
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::string seen_;
+  std::thread thread_;
+};
+
+constexpr auto kKeep = Machine::AfterCommand::keepFailure;
+const std::string kPressAnyKey = "Press any key to return to Tervik.";
+
+// From the menus: the program runs on a cleared screen; a failure, or a program that cannot
+// start, stays on the screen until any key, which is not typed anywhere; success returns.
+TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
+  Pty pty;
+  TempDir dir;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+
+  User user(pty, kPressAnyKey, "x");
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo broken; exit 3", kKeep), 3);
+  const std::string failed = user.seen();
+  EXPECT_EQ(failed.rfind(kRestore + "\x1b[H\x1b[2J", 0), 0u) << failed;
+  const auto report = failed.find("broken");
+  ASSERT_NE(report, std::string::npos) << failed;
+  EXPECT_NE(failed.find(kPressAnyKey, report), std::string::npos) << failed;
+  EXPECT_FALSE(machine.readKey()) << "the key that returned is nobody's key";
+
+  User again(pty, kPressAnyKey, "\r");
+  EXPECT_EQ(machine.runCommand((dir.path() / "missing").string(), "true", kKeep), 127);
+  const std::string cannot = again.seen();
+  EXPECT_NE(cannot.find((dir.path() / "missing").string() + ": No such file or directory"),
+            std::string::npos)
+      << cannot;
+  EXPECT_NE(cannot.find(kPressAnyKey), std::string::npos) << cannot;
+
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "true", kKeep), 0);
+  EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + kSetup) << "success returns at once";
+}
+
+// Keys typed while an outside program runs are its own: what it leaves unread is not replayed
+// to the menus afterwards.
+TEST(TerminalMachineTest, KeysTypedForAnOutsideProgramAreNotReplayed) {
+  Pty pty;
+  TempDir dir;
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+  User user(pty, "ready", "ab\ncd");
+  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo ready; read line; echo \"$line\" > got",
+                               kAtOnce),
+            0);
+  user.seen();
+  EXPECT_EQ(readFile(dir.path() / "got"), "ab\n");
+  Display display;
+  machine.sleepFor(display, 20ms);
+  EXPECT_FALSE(machine.readKey());
 }
 
 TEST(TerminalMachineTest, PrinterTargets) {
@@ -263,6 +522,8 @@ TEST(TerminalMachineTest, PrinterTargets) {
   }  // the pipe is closed and the spooler waited for here
   EXPECT_EQ(readFile(piped), "page one\fpage two\f");
 
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string target;
     ErrorNumber number;
@@ -272,10 +533,14 @@ TEST(TerminalMachineTest, PrinterTargets) {
       {(dir.path() / "no-dir" / "file").string(), ErrorNumber::deviceTimeout},
       {dir.path().string(), ErrorNumber::deviceIoError},  // a directory cannot be written
       {"|exit 0", ErrorNumber::deviceIoError},            // the spooler is gone before the page
+      // Nobody reads: a FIFO without a reader, a spooler that stops reading. Never blocks.
+      {fifo.string(), ErrorNumber::deviceTimeout},
+      {"|sleep 30", ErrorNumber::deviceTimeout},
   };
   for (const auto& c : cases) {
     TerminalOptions options = overPty(pty);
     options.printer = c.target;
+    options.printerTimeout = 100ms;
     TerminalMachine machine(options);
     try {
       // Large enough that a vanished spooler cannot swallow it into the pipe's buffer.

@@ -68,22 +68,29 @@ void startDialog() {
 }
 
 // Polls keys and pointer until a key arrives (returned) or a button is down ("" returned).
-std::string pollUntilKeyOrButton(Console& con, bool upperCased) {
+// `held`: a button was already down when the dialog opened (the click that opened it, held a
+// little long); it counts only once it has been released.
+std::string pollUntilKeyOrButton(Console& con, bool upperCased, bool& held) {
   ProgramState& s = state();
   while (s.buttonState != "DOWN") {
     std::string key = con.pollKey();
     if (upperCased) key = upperCase(std::move(key));
     if (!key.empty()) return key;
     readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
+    if (held && s.buttonState == "DOWN") {
+      s.buttonState = "UP";
+    } else {
+      held = false;
+    }
   }
   return "";
 }
 
 // The YES/NO poll shared by both forms; yesRow0 and column0 are the 0-based cell of "YES".
 // Returns true when answered, false when the click missed and the dialog starts again.
-bool answerYesNo(Console& con, int yesRow0, int column0) {
+bool answerYesNo(Console& con, int yesRow0, int column0, bool& held) {
   ProgramState& s = state();
-  s.dialogAnswer = pollUntilKeyOrButton(con, true);
+  s.dialogAnswer = pollUntilKeyOrButton(con, true, held);
   if (!s.dialogAnswer.empty()) return true;
   if (s.mouseColumn >= column0 && s.mouseColumn <= column0 + 2) {
     if (s.mouseRow == yesRow0 || s.mouseRow == yesRow0 + 2) {
@@ -100,9 +107,9 @@ bool answerYesNo(Console& con, int yesRow0, int column0) {
 
 // The OK poll shared by both forms: true once acknowledged by a key or a click inside the
 // 0-based cells [top0..bottom0] x [left0..left0+3].
-bool acknowledgeOk(Console& con, int top0, int bottom0, int left0) {
+bool acknowledgeOk(Console& con, int top0, int bottom0, int left0, bool& held) {
   ProgramState& s = state();
-  const bool keyed = !pollUntilKeyOrButton(con, false).empty();
+  const bool keyed = !pollUntilKeyOrButton(con, false, held).empty();
   if (keyed || (s.mouseRow >= top0 && s.mouseRow <= bottom0 && s.mouseColumn >= left0 &&
                 s.mouseColumn <= left0 + 3)) {
     hidePointer(con);
@@ -157,6 +164,7 @@ namespace {
 // The YES/NO box with its left edge at (row, column). `attached`: that edge is the message
 // window's, so only the joints are drawn on it.
 void askYesNoIn(Console& con, int row, int column, bool attached) {
+  bool held = con.buttonDown();
   const std::string edge = repeat(3, box::kHorizontal);
   auto button = [&](int r, std::string_view label) {
     if (attached) {
@@ -175,7 +183,7 @@ void askYesNoIn(Console& con, int row, int column, bool attached) {
     write(con, row + 4, column,
           (attached ? box::kTeeUp : box::kBottomLeft) + edge + box::kBottomRight);
     movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
-  } while (!answerYesNo(con, row, column));
+  } while (!answerYesNo(con, row, column, held));
 }
 
 }  // namespace
@@ -189,6 +197,7 @@ void askYesNoAt(Console& con, Integer row, Integer column) {
 }
 
 void waitForOk(Console& con) {
+  bool held = con.buttonDown();
   const std::string edge = repeat(4, box::kHorizontal);
   do {
     startDialog();
@@ -199,10 +208,11 @@ void waitForOk(Console& con) {
     writeButton(con, kWindowTop + 3, kWindowRight + 1, "    ", box::kVertical);
     write(con, kWindowTop + 4, kWindowRight, box::kTeeUp + edge + box::kBottomRight);
     movePointer(con, kWindowTop + 1, kWindowRight + 1);
-  } while (!acknowledgeOk(con, kWindowTop, kWindowTop + 2, kWindowRight));
+  } while (!acknowledgeOk(con, kWindowTop, kWindowTop + 2, kWindowRight, held));
 }
 
 void waitForOkAt(Console& con, Integer row, Integer column) {
+  bool held = con.buttonDown();
   const std::string edge = repeat(4, box::kHorizontal);
   do {
     startDialog();
@@ -211,7 +221,7 @@ void waitForOkAt(Console& con, Integer row, Integer column) {
     writeFramedButton(con, row + 1, column, " OK ");
     write(con, row + 2, column, box::kBottomLeft + edge + box::kBottomRight);
     movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
-  } while (!acknowledgeOk(con, row, row, column));
+  } while (!acknowledgeOk(con, row, row, column, held));
 }
 
 }  // namespace tervik

@@ -57,6 +57,8 @@ class MenuEngine {
         currentItem_(reopenItem == 0 ? 1 : reopenItem) {}
 
   Integer run() {
+    // The terminal reports motion only while the pointer is to be drawn.
+    con_.setPointerMotion(upperCase(std::string(mouseSwitch_)) == "YES");
     setUp();
     for (;;) {
       const std::string key = nextKey();

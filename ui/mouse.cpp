@@ -49,7 +49,8 @@ void hidePointer(Console& con) {
 void readPointer(Console& con, Integer& column, Integer& row, std::string& buttonState,
                  std::string_view mouseSwitch) {
   buttonState = "UP";
-  pause(con, kPollPause);
+  con.setPointerMotion(mouseSwitch == "YES");
+  pollPause(con, kPollPause);
   if (mouseSwitch == "YES") showPointer(con);
   Integer ax = 3, bx = 0, cx = 0, dx = 0;
   mouseRequest(con, ax, bx, cx, dx);
@@ -66,17 +67,36 @@ void movePointer(Console& con, Integer row, Integer column) {
   mouseRequest(con, ax, bx, cx, dx);
 }
 
-void pause(Console& con, Single seconds) {
+namespace {
+
+// Waits on the clock until `seconds` have passed; `wait` lets part of the time pass and says
+// whether input ended it.
+template <class Wait>
+bool waitOnClock(Console& con, Single seconds, Wait wait) {
   const Single start = con.secondsSinceMidnight();
   const Single end = start + seconds;
   for (;;) {
     Single now = con.secondsSinceMidnight();
     // Past midnight the clock restarts at 0; count the wait on from the day's end.
     if (now < start) now += kSecondsPerDay;
-    if (now >= end) return;
+    if (now >= end) return false;
     const auto remaining_ms = static_cast<long>(std::ceil((end - now) * 1000.0f));
-    con.sleepFor(std::chrono::milliseconds(std::max(1L, remaining_ms)));
+    if (wait(std::chrono::milliseconds(std::max(1L, remaining_ms)))) return true;
   }
+}
+
+}  // namespace
+
+void pause(Console& con, Single seconds) {
+  waitOnClock(con, seconds, [&](std::chrono::milliseconds part) {
+    con.sleepFor(part);
+    return false;
+  });
+}
+
+bool pollPause(Console& con, Single seconds) {
+  return waitOnClock(con, seconds,
+                     [&](std::chrono::milliseconds part) { return con.waitForPoll(part); });
 }
 
 }  // namespace tervik

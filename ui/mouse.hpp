@@ -18,5 +18,8 @@ void readPointer(Console& con, Integer& column, Integer& row, std::string& butto
 // 1-based cell, as moveCursor takes it.
 void movePointer(Console& con, Integer row, Integer column);
 void pause(Console& con, Single seconds);
+// The pause of a pointer poll: as pause, but a key or a button press or release ends it at
+// once, so a poll answers input without its wait. True when input ended it.
+bool pollPause(Console& con, Single seconds);
 
 }  // namespace tervik

@@ -4,6 +4,7 @@
 //
 //   tervik_whole_bench TERVIK [--runs N] [--keys N] [--flood-seconds S]
 //   tervik_whole_bench --flood S     (the flood program itself, run by the above in a pty)
+//   tervik_whole_bench --program     (the whole program, counting its frames, run likewise)
 //
 // A missed target is reported, not an error: the exit status is 0 unless the runs themselves
 // could not be made.
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "core/console.hpp"
 #include "core/numbers.hpp"
 #include "core/platform/dos.hpp"
@@ -55,11 +58,15 @@ constexpr std::string_view kRightArrow = "\x1b[C";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 constexpr const char* kFloodReportVariable = "TERVIK_FLOOD_REPORT";
 
-constexpr double kFirstFrameTargetMs = 20.0;
-constexpr double kKeyTargetMs = 10.0;
-// The machine draws at most every 16 ms while busy.
-constexpr double kThrottleFramesPerSecond = 1000.0 / 16.0;
+// The first complete menu: the main loop's two designed pointer pauses of 0.15 s before it,
+// plus at most 20 ms of our own.
+constexpr double kMenuShownTargetMs = 2 * 150.0 + 20.0;
+constexpr double kKeyMedianTargetMs = 10.0;
+constexpr double kKeyP99TargetMs = 25.0;
+constexpr double kFramesPerSecondTarget = 60.0;
 constexpr double kWriteThroughShare = 1.0 / 100.0;
+constexpr double kIdleAfterInputTargetMs = 3000.0;
+constexpr const char* kProgramReportVariable = "TERVIK_PROGRAM_REPORT";
 
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -72,8 +79,15 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
-const char* verdict(bool pass) {
-  return pass ? "PASS" : "FAIL";
+const char* verdict(bool met) {
+  return met ? "met" : "NOT MET";
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+  return values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
 }
 
 std::string fixed(double value, int decimals) {
@@ -242,6 +256,16 @@ class PtyChild {
       if (n <= 0) throw std::runtime_error("cannot write to the pseudo-terminal");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+  }
+
+  // Asks the child to end as a terminal closing would, and waits for it, reading meanwhile.
+  bool terminate(Clock::duration limit) {
+    if (!reaped_) ::kill(pid_, SIGTERM);
+    const auto end = Clock::now() + limit;
+    while (!reap() && Clock::now() < end) {
+      if (!readSome(10ms)) std::this_thread::sleep_for(5ms);
+    }
+    return reaped_;
   }
 
   // True once the child has ended; `status()` then holds its wait status.
@@ -509,6 +533,102 @@ int runFlood(int seconds) {
   return report ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- the whole program, counted
+
+// The whole program as main runs it; its frame count goes to the report at its end.
+int runProgram() {
+  std::uint64_t frames = 0;
+  int status = 0;
+  {
+    std::error_code ec;
+    const auto start = std::filesystem::current_path(ec);
+    DosSystem dos(DriveRoots{}, ec ? std::filesystem::path("/") : start);
+    TerminalMachine machine;
+    Console con(machine, dos);
+    try {
+      startUp(con);
+    } catch (const ProgramEnd& end) {
+      status = end.status;
+    } catch (const Failure&) {
+      status = 1;
+    }
+    frames = machine.framesDrawn();
+  }
+  const char* reportPath = std::getenv(kProgramReportVariable);
+  if (reportPath == nullptr || *reportPath == '\0') return status;
+  std::ofstream report(reportPath);
+  report << "frames " << frames << "\nstatus " << status << "\n";
+  return report ? 0 : 1;
+}
+
+struct InputFloodFigures {
+  double seconds = 0;        // how long the input came
+  std::uint64_t frames = 0;  // every frame of the session, start-up included
+  double idleAfterMs = 0;    // from the last input to the last byte of output
+  int exitStatus = -1;
+};
+
+// The whole program fed `perSecond` inputs a second for `seconds`, input i being `input(i)`;
+// then how long it goes on drawing after the last one, and how many frames it drew.
+std::optional<InputFloodFigures> inputFlood(const std::string& self, int seconds, int perSecond,
+                                            const std::function<std::string(int)>& input) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  std::filesystem::create_directories(data);
+  const auto reportPath = dir.path() / "report";
+  InputFloodFigures figures;
+  {
+    PtyChild child(
+        {self, "--program"},
+        childEnvironment({"TERVIK=" + data.string(),
+                          std::string(kProgramReportVariable) + "=" + reportPath.string()}),
+        dir.path());
+    if (!child.waitFor(kTitle, kStartLimit)) return std::nullopt;
+    child.drainUntilQuiet(kIdle, 5s);
+    const int total = seconds * perSecond;
+    int sent = 0;
+    const auto begin = Clock::now();
+    while (sent < total) {
+      const double elapsed_s = std::chrono::duration<double>(Clock::now() - begin).count();
+      const int due = std::min(total, static_cast<int>(elapsed_s * perSecond) + 1);
+      std::string batch;
+      while (sent < due) batch += input(sent++);
+      if (!batch.empty()) child.send(batch);
+      child.readSome(2ms);  // the output keeps flowing, as a terminal would take it
+      child.clearOutput();
+    }
+    const auto lastInput = Clock::now();
+    figures.seconds = std::chrono::duration<double>(lastInput - begin).count();
+    const auto lastOutput = child.drainUntilQuiet(500ms, 60s);
+    figures.idleAfterMs = std::max(0.0, millis(lastOutput - lastInput));
+    if (!child.terminate(5s)) return std::nullopt;
+  }
+  std::ifstream report(reportPath);
+  std::string name;
+  while (report >> name) {
+    if (name == "frames") report >> figures.frames;
+    if (name == "status") report >> figures.exitStatus;
+  }
+  if (figures.frames == 0) return std::nullopt;
+  return figures;
+}
+
+void printInputFlood(const char* what, const std::optional<InputFloodFigures>& f) {
+  std::printf("%s\n", what);
+  if (!f) {
+    std::printf("  the program did not start, answer or end\n");
+    return;
+  }
+  const double framesPerSecond = static_cast<double>(f->frames) / f->seconds;
+  std::printf(
+      "  frames/s:      %.1f (%llu frames in %.1f s, start-up included)   target <= %.0f   %s\n",
+      framesPerSecond, static_cast<unsigned long long>(f->frames), f->seconds,
+      kFramesPerSecondTarget, verdict(framesPerSecond <= kFramesPerSecondTarget));
+  std::printf(
+      "  idle after:    %.0f ms from the last input to the last output   target <= %.0f ms   %s\n",
+      f->idleAfterMs, kIdleAfterInputTargetMs, verdict(f->idleAfterMs <= kIdleAfterInputTargetMs));
+}
+
 // ---------------------------------------------------------------- the report
 
 std::optional<int> countArgument(std::string_view text) {
@@ -528,15 +648,20 @@ std::string selfPath() {
 int usage() {
   std::fputs(
       "usage: tervik_whole_bench TERVIK [--runs N] [--keys N] [--flood-seconds S]\n"
-      "       tervik_whole_bench --flood S\n",
+      "                                 [--input-seconds S]\n"
+      "       tervik_whole_bench --flood S\n"
+      "       tervik_whole_bench --program\n",
       stderr);
   return 2;
 }
 
 void printKeyFigures(const char* name, const KeyFigures& k) {
   const double m = median(k.latencies);
-  std::printf("  %s: median %6.1f ms over %zu Right-arrow keys   target < %.0f ms   %s\n", name, m,
-              k.latencies.size(), kKeyTargetMs, verdict(m < kKeyTargetMs));
+  const double p99 = percentile(k.latencies, 0.99);
+  std::printf("  %s: median %6.1f ms over %zu Right-arrow keys   target <= %.0f ms   %s\n", name, m,
+              k.latencies.size(), kKeyMedianTargetMs, verdict(m <= kKeyMedianTargetMs));
+  std::printf("                 99th percentile %6.1f ms   target <= %.0f ms   %s\n", p99,
+              kKeyP99TargetMs, verdict(p99 <= kKeyP99TargetMs));
   std::printf("                 keys (ms): %s\n", listOf(k.latencies).c_str());
   std::printf("                 answered by a redraw: %d, by the program ending: %d (%d starts)\n",
               k.redraws, k.endings, k.starts);
@@ -544,14 +669,18 @@ void printKeyFigures(const char* name, const KeyFigures& k) {
 
 int report(int argc, char** argv) {
   std::string binary;
-  int runs = 10, keys = 20, floodSeconds = 5;
+  int runs = 10, keys = 60, floodSeconds = 5, inputSeconds = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--runs" || arg == "--keys" || arg == "--flood-seconds") {
+    if (arg == "--runs" || arg == "--keys" || arg == "--flood-seconds" ||
+        arg == "--input-seconds") {
       if (i + 1 >= argc) return usage();
       const auto value = countArgument(argv[++i]);
       if (!value) return usage();
-      (arg == "--runs" ? runs : arg == "--keys" ? keys : floodSeconds) = *value;
+      (arg == "--runs"            ? runs
+       : arg == "--keys"          ? keys
+       : arg == "--flood-seconds" ? floodSeconds
+                                  : inputSeconds) = *value;
     } else if (binary.empty() && !arg.starts_with("-")) {
       binary = std::filesystem::absolute(std::string(arg)).string();
     } else {
@@ -582,20 +711,19 @@ int report(int argc, char** argv) {
     madeAll = false;
   }
   if (!screens.empty()) {
-    const double m = median(frames);
-    std::printf("  first frame:   median %6.1f ms over %zu runs   target < %.0f ms   %s\n", m,
-                frames.size(), kFirstFrameTargetMs, verdict(m < kFirstFrameTargetMs));
+    const double m = median(screens);
+    std::printf("  menu shown:    median %6.1f ms over %zu runs   target <= %.0f ms   %s\n", m,
+                screens.size(), kMenuShownTargetMs, verdict(m <= kMenuShownTargetMs));
     std::printf(
-        "                 (fork to the first drawn frame: the screen start-up clears;\n"
-        "                 the terminal was taken over after median %.1f ms)\n",
-        median(outputs));
-    std::printf("                 runs (ms): %s\n", listOf(frames).c_str());
-    std::printf(
-        "  menu shown:    median %6.1f ms (fork to the complete first menu, then %lld ms\n"
-        "                 without output; the main loop places the pointer twice before\n"
-        "                 its first menu, each after a 0.15 s pause)\n",
-        median(screens), static_cast<long long>(kFrameQuiet.count()));
+        "                 (fork to the last byte of the complete first menu screen, then %lld ms\n"
+        "                 without output; the target is the main loop's two designed 0.15 s\n"
+        "                 pointer pauses before its first menu + 20 ms)\n",
+        static_cast<long long>(kFrameQuiet.count()));
     std::printf("                 runs (ms): %s\n", listOf(screens).c_str());
+    std::printf(
+        "                 for reference: first output median %.1f ms, first cleared screen\n"
+        "                 median %.1f ms\n",
+        median(outputs), median(frames));
   }
   std::fflush(stdout);
 
@@ -603,8 +731,7 @@ int report(int argc, char** argv) {
   if (withMouse) {
     printKeyFigures("key-to-screen", *withMouse);
     std::printf(
-        "                 (with the mouse switch on, the menu takes keys once per 0.15 s\n"
-        "                 mouse poll pause, by design)\n");
+        "                 (mouse switch on: the menu's pointer poll answers a key at once)\n");
   } else {
     std::printf("  key-to-screen: the program did not start or did not answer the Right arrow\n");
     madeAll = false;
@@ -633,7 +760,7 @@ int report(int argc, char** argv) {
     const double share = f->writeThroughBytes ? static_cast<double>(f->bytes) /
                                                     static_cast<double>(f->writeThroughBytes)
                                               : 1.0;
-    const bool throttled = framesPerSecond <= kThrottleFramesPerSecond + 0.5;
+    const bool throttled = framesPerSecond <= kFramesPerSecondTarget;
     const bool small = share <= kWriteThroughShare;
     std::printf("  sent:          %.0f bytes/s, about %.1f frames/s (%llu bytes, %llu frames)\n",
                 bytesPerSecond, framesPerSecond, static_cast<unsigned long long>(f->bytes),
@@ -644,14 +771,33 @@ int report(int argc, char** argv) {
     std::printf("  write-through: %.0f bytes/s for %lld steps (%.0f steps/s)\n",
                 static_cast<double>(f->writeThroughBytes) / f->seconds, f->steps,
                 static_cast<double>(f->steps) / f->seconds);
-    std::printf("  frames/s:      %.1f   target <= %.1f (the 16 ms frame throttle)   %s\n",
-                framesPerSecond, kThrottleFramesPerSecond, verdict(throttled));
+    std::printf("  frames/s:      %.1f   target <= %.0f   %s\n", framesPerSecond,
+                kFramesPerSecondTarget, verdict(throttled));
     std::printf("  share sent:    1/%.0f of write-through   target <= 1/%.0f   %s\n",
                 share > 0 ? 1.0 / share : 0.0, 1.0 / kWriteThroughShare, verdict(small));
   } else {
     std::printf("  the flood driver did not run to its end\n");
     madeAll = false;
   }
+  std::fflush(stdout);
+
+  const std::string self = selfPath();
+  const auto heldKey =
+      inputFlood(self, inputSeconds, 30, [](int) { return std::string("\x1b[B"); });
+  printInputFlood(("A held key: Down arrow at 30 keys/s for " + std::to_string(inputSeconds) +
+                   " s in the menu (whole program, frames counted by its terminal machine)")
+                      .c_str(),
+                  heldKey);
+  std::fflush(stdout);
+  // Motion over the empty rows below the title box, where the shown pointer is redrawn.
+  const auto motion = inputFlood(self, inputSeconds, 1000, [](int i) {
+    return "\x1b[<35;" + std::to_string(1 + i % 80) + ";" + std::to_string(20 + i / 80 % 5) + "M";
+  });
+  printInputFlood(("A motion flood: 1,000 mouse reports/s for " + std::to_string(inputSeconds) +
+                   " s with the pointer shown (whole program)")
+                      .c_str(),
+                  motion);
+  madeAll = madeAll && heldKey && motion;
   return madeAll ? 0 : 1;
 }
 
@@ -660,6 +806,7 @@ int report(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 2 && std::string_view(argv[1]) == "--program") return tervik::runProgram();
     if (argc == 3 && std::string_view(argv[1]) == "--flood") {
       const auto seconds = tervik::countArgument(argv[2]);
       return seconds ? tervik::runFlood(*seconds) : tervik::usage();

@@ -1,6 +1,7 @@
 #include "core/platform/command_interpreter.hpp"
 
 #include <filesystem>
+#include <optional>
 
 #include "core/platform/text.hpp"
 
@@ -20,7 +21,8 @@ std::string formatFor(std::string_view arguments, std::string_view formatCommand
     // Formatting erases a disk: it happens only when the user has said how.
     const std::string line =
         "FORMAT " + drive + " nothing was formatted: no format command is set (TERVIK_FORMAT).";
-    return "printf '%s\\n' " + shellQuote(line) + "; printf 'Press Enter to return. '; read answer";
+    // A failure status, so the line stays on the screen until a key.
+    return "printf '%s\\n' " + shellQuote(line) + "; exit 1";
   }
   const std::string letter = drive.empty() ? std::string() : drive.substr(0, 1);
   std::string host(formatCommand);
@@ -28,6 +30,17 @@ std::string formatFor(std::string_view arguments, std::string_view formatCommand
     host.replace(at, 2, letter);
   }
   return host;
+}
+
+// The host file a DOS path names, if it is a program file.
+std::optional<std::filesystem::path> programFile(const DosSystem& dos, std::string_view dosPath) {
+  try {
+    const std::filesystem::path program = dos.resolve(dosPath);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(program, ec)) return program;
+  } catch (const Failure&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -52,16 +65,15 @@ std::string hostCommandFor(const DosSystem& dos, std::string_view command,
   const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank);
   if (upperCase(first) == "FORMAT") return formatFor(rest, formatCommand);
   if (first.find_first_of(":\\") != std::string_view::npos) {
-    try {
-      const std::filesystem::path program = dos.resolve(first);
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(program, ec)) {
-        return shellQuote(program.string()) + std::string(rest);
-      }
-    } catch (const Failure&) {
+    // The whole line first: a program in a directory whose name holds blanks or shell
+    // characters is still one program, handed over as one quoted word.
+    if (auto program = programFile(dos, line)) return shellQuote(program->string());
+    if (auto program = programFile(dos, first)) {
+      return shellQuote(program->string()) + std::string(rest);
     }
-    // A DOS path that names no program gets the interpreter's own answer, not the host shell's.
-    return "printf '%s\\n' 'Bad command or file name'";
+    // A DOS path that names no program gets the interpreter's own answer, not the host shell's,
+    // and fails as a missing program does.
+    return "printf '%s\\n' 'Bad command or file name'; exit 1";
   }
   return std::string(line);
 }

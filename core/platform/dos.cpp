@@ -239,6 +239,7 @@ ErrorNumber printerError(int errnum) {
     case ENXIO:
     case ENODEV:
     case EBUSY:
+    case EAGAIN:
     case ENOTDIR: return ErrorNumber::deviceTimeout;
     case EACCES:
     case EPERM:
@@ -248,6 +249,21 @@ ErrorNumber printerError(int errnum) {
 }
 
 }  // namespace
+
+bool checkDriveRoots(const DriveRoots& roots, std::string& error) {
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (!roots[i]) continue;
+    std::error_code ec;
+    if (fs::is_directory(*roots[i], ec)) continue;
+    const std::string root = roots[i]->string();
+    error = std::string("drive ") + driveLetter(static_cast<int>(i)) + ": \"" + root + "\" " +
+            (fs::exists(*roots[i], ec) ? "is not a directory" : "does not exist");
+    // "D=/a:E=/b" reads as one odd path; say how a list is written.
+    if (root.find('=') != std::string::npos) error += " (separate mappings with ';')";
+    return false;
+  }
+  return true;
+}
 
 ErrorNumber hostError(int errnum, HostOperation operation) {
   if (operation == HostOperation::openPrinter) return printerError(errnum);

@@ -17,6 +17,10 @@ using DriveRoots = std::array<std::optional<std::filesystem::path>, 8>;
 // entry.
 bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error);
 
+// Every mapped root must be a directory that is there now: a typo would otherwise show up
+// only as a failing test much later. Returns false with the first bad one named.
+bool checkDriveRoots(const DriveRoots& roots, std::string& error);
+
 // What the program was doing when a host call failed; picks between alike numbers.
 enum class HostOperation {
   openInput,

@@ -71,11 +71,18 @@ std::optional<InputDecoder::Time> InputDecoder::deadline() const {
   return deadline_;
 }
 
-std::optional<std::string> InputDecoder::takeKey() {
-  if (keys_.empty()) return std::nullopt;
-  std::string k = std::move(keys_.front());
-  keys_.pop_front();
-  return k;
+void InputDecoder::discardInput() {
+  keys_.clear();
+  state_ = State::ground;
+  sequence_.clear();
+}
+
+PointerState InputDecoder::readPointer() {
+  PointerState read = pointer_;
+  read.buttons |= pressedSinceRead_;
+  pressedSinceRead_ = 0;
+  buttonVersionRead_ = buttonVersion_;
+  return read;
 }
 
 void InputDecoder::setPointer(int x, int y) {
@@ -174,7 +181,7 @@ void InputDecoder::groundByte(unsigned char b, Time now) {
 void InputDecoder::extendedKey(int scanCode) {
   std::string text(2, '\0');
   text[1] = static_cast<char>(scanCode);
-  keys_.push_back(std::move(text));
+  keys_.push(std::move(text));
 }
 
 // Pre: ESC [ and the parameter bytes in sequence_ have been read; `final` ends the sequence.
@@ -253,6 +260,8 @@ void InputDecoder::sgrMouse(int code, int column, int row, bool press) {
   } else {
     pointer_.buttons &= static_cast<std::uint16_t>(~kBits[button]);
   }
+  pressedSinceRead_ |= static_cast<std::uint16_t>(pointer_.buttons & ~before.buttons);
+  if (pointer_.buttons != before.buttons) ++buttonVersion_;
   if (pointer_.x != before.x || pointer_.y != before.y || pointer_.buttons != before.buttons) {
     ++pointerVersion_;
   }

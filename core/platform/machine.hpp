@@ -70,8 +70,8 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
-  // Called often; the machine decides whether a frame is due. `waiting`: the program is about
-  // to wait for input or time, so draw now.
+  // Called often; the machine decides whether a frame is due and holds back one that is not
+  // (at most 60 a second). `waiting`: the program is about to wait for input or time.
   virtual void present(const Display& display, bool waiting) = 0;
 
   // The next key as a DOS key text ("\r", "\x1b", "\0H"), without blocking.
@@ -80,16 +80,31 @@ class Machine {
   virtual void waitForInput(const Display& display, std::chrono::milliseconds limit) = 0;
   // Lets `duration` pass without spinning; typed keys stay buffered.
   virtual void sleepFor(const Display& display, std::chrono::milliseconds duration) = 0;
+  // The wait of a pointer poll: up to `limit`, ended early by a key or a button press or
+  // release. True when one of those came.
+  virtual bool waitForPoll(const Display& display, std::chrono::milliseconds limit) {
+    sleepFor(display, limit);
+    return false;
+  }
 
   virtual bool hasPointer() = 0;
   virtual PointerState pointer() = 0;
+  // A button is down now; unlike pointer(), takes no press that is still to be read.
+  virtual bool buttonDown() { return false; }
   virtual void setPointer(int x, int y) = 0;
+  // Pointer motion is reported only while it is shown (the mouse switch is on); clicks always.
+  virtual void setPointerMotion(bool) {}
 
   virtual LocalTime now() = 0;
 
-  // Runs `command` with /bin/sh in `hostDirectory`; "" starts an interactive shell.
-  // The machine hands the terminal over and takes it back. Throws Failure when it cannot start.
-  virtual void runCommand(const std::string& hostDirectory, const std::string& command) = 0;
+  // Runs `command` with /bin/sh in `hostDirectory`; "" starts an interactive shell, and
+  // returns its exit status (128 + signal when a signal ended it). The machine hands the
+  // terminal over on a cleared screen and takes it back. returnAtOnce: throws Failure when the
+  // command cannot start. keepFailure: a command that cannot start or ends with a failure
+  // leaves its output on the screen until a key is pressed.
+  enum class AfterCommand { returnAtOnce, keepFailure };
+  virtual int runCommand(const std::string& hostDirectory, const std::string& command,
+                         AfterCommand after) = 0;
 
   // Throws Failure 24, 25, 27 or 57 as a parallel printer would.
   virtual void print(std::string_view bytes) = 0;

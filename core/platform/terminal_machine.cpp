@@ -27,8 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTextFrame = 16ms;      // about 60 frames per second
-constexpr auto kGraphicsFrame = 66ms;  // about 15: a graphics frame costs far more
+// At most 60 frames a second; a graphics frame costs far more, so about 15 there.
+constexpr auto kTextFrame = std::chrono::microseconds(16'667);
+constexpr auto kGraphicsFrame = 66ms;
 // A program that keeps polling for keys with the screen standing still is waiting; after this
 // many polls over this long, each empty poll blocks, so the wait costs no CPU. Input ends the
 // block at once, so its length costs no latency; each wake-up costs a context switch, which is
@@ -36,86 +37,188 @@ constexpr auto kGraphicsFrame = 66ms;  // about 15: a graphics frame costs far m
 constexpr int kIdlePolls = 64;
 constexpr auto kIdleAfter = 20ms;
 constexpr auto kIdleBlock = 250ms;
+// How long an asked end may take before the emergency path ends the program anyway.
+constexpr unsigned kEndGrace_s = 2;
+constexpr int kHangUpStatus = 128 + SIGHUP;
 
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?7l\x1b[?25l";
-constexpr std::string_view kMouseOn = "\x1b[?1003h\x1b[?1006h";
-constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l";
+constexpr std::string_view kMouseMotion = "\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseButtons = "\x1b[?1000h\x1b[?1006h";
+// Resetting 1003 ends motion tracking; 1000 then asks for presses and releases only.
+constexpr std::string_view kMotionOff = "\x1b[?1003l\x1b[?1000h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
-constexpr int kFatalCount = static_cast<int>(std::size(kFatalSignals));
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT};
+constexpr int kOtherSignals[] = {SIGALRM, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE};
 
 // What the signal handlers need, set up before they are installed. Only async-signal-safe
 // calls touch it from a handler.
 struct SignalState {
   char restore[96] = {};
   std::size_t restoreLength = 0;
+  char setup[96] = {};
+  volatile sig_atomic_t setupLength = 0;
   int inputFd = -1;
   int outputFd = -1;
   termios saved{};
+  termios raw{};
   bool haveTermios = false;
   volatile sig_atomic_t active = 0;  // the terminal is taken over and needs giving back
   volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t continued = 0;  // back from a stop: the screen needs repainting
+  volatile sig_atomic_t endStatus = 0;  // the exit status an end request asks for
+  volatile sig_atomic_t endSignal = 0;  // the signal to die of if the end does not come
+  volatile sig_atomic_t signalled = 0;
+  volatile sig_atomic_t childGroup = 0;  // process group of a running outside program
   int wakeRead = -1;
   int wakeWrite = -1;
-  struct sigaction previousFatal[kFatalCount] = {};
-  struct sigaction previousWinch = {};
-  struct sigaction previousPipe = {};
+  struct sigaction
+      previous[std::size(kEndSignals) + std::size(kFatalSignals) + std::size(kOtherSignals)] = {};
   bool installed = false;
 };
 
 SignalState gSignals;
 
-extern "C" void onFatalSignal(int signal) {
-  const int savedErrno = errno;
-  if (gSignals.active) {
-    gSignals.active = 0;
-    [[maybe_unused]] ssize_t n =
-        ::write(gSignals.outputFd, gSignals.restore, gSignals.restoreLength);
-    if (gSignals.haveTermios) ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.saved);
-  }
-  // Die of the same signal, as the shell expects.
+void wake() {
+  [[maybe_unused]] ssize_t n = ::write(gSignals.wakeWrite, "w", 1);
+}
+
+void giveTerminalBack() {
+  if (!gSignals.active) return;
+  gSignals.active = 0;
+  [[maybe_unused]] ssize_t n = ::write(gSignals.outputFd, gSignals.restore, gSignals.restoreLength);
+  if (gSignals.haveTermios) ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.saved);
+}
+
+void defaultAction(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
+}
+
+// The emergency path: an outside program is ended, the terminal given back, and the program
+// dies of `signal`, as the shell expects.
+void dieOf(int signal) {
+  if (gSignals.childGroup > 0) ::kill(-gSignals.childGroup, SIGKILL);
+  giveTerminalBack();
+  defaultAction(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal);
+}
+
+extern "C" void onEndSignal(int signal) {
+  const int savedErrno = errno;
+  if (gSignals.signalled) {
+    dieOf(signal);  // asked twice: the user wants out now
+  } else {
+    gSignals.signalled = 1;
+    if (!gSignals.endStatus) gSignals.endStatus = 128 + signal;
+    gSignals.endSignal = signal;
+    // An outside program goes first, so that nothing is left on the terminal.
+    if (gSignals.childGroup > 0) ::kill(-gSignals.childGroup, signal);
+    ::alarm(kEndGrace_s);
+    wake();
+  }
+  errno = savedErrno;
+}
+
+extern "C" void onFatalSignal(int signal) {
+  dieOf(signal);
+}
+
+extern "C" void onEndOverdue(int) {
+  dieOf(gSignals.endSignal ? gSignals.endSignal : SIGHUP);
+}
+
+extern "C" void onStop(int) {
+  const int savedErrno = errno;
+  const bool wasActive = gSignals.active;
+  giveTerminalBack();
+  gSignals.active = wasActive;  // taken again on SIGCONT
+  defaultAction(SIGTSTP);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);  // stops here until SIGCONT
+  struct sigaction again {};
+  again.sa_handler = onStop;
+  sigemptyset(&again.sa_mask);
+  ::sigaction(SIGTSTP, &again, nullptr);
+  errno = savedErrno;
+}
+
+extern "C" void onContinue(int) {
+  const int savedErrno = errno;
+  if (gSignals.active) {
+    if (gSignals.haveTermios) ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.raw);
+    [[maybe_unused]] ssize_t n =
+        ::write(gSignals.outputFd, gSignals.setup, static_cast<std::size_t>(gSignals.setupLength));
+    gSignals.continued = 1;
+    wake();
+  }
   errno = savedErrno;
 }
 
 extern "C" void onWindowChange(int) {
   const int savedErrno = errno;
   gSignals.resized = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignals.wakeWrite, "w", 1);
+  wake();
   errno = savedErrno;
 }
 
 void installHandlers() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = onFatalSignal;
-  for (int i = 0; i < kFatalCount; ++i) {
-    ::sigaction(kFatalSignals[i], &action, &gSignals.previousFatal[i]);
-  }
-  action.sa_handler = onWindowChange;
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGWINCH, &action, &gSignals.previousWinch);
+  int slot = 0;
+  auto install = [&slot](int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    ::sigaction(signal, &action, &gSignals.previous[slot++]);
+  };
+  for (int s : kEndSignals) install(s, onEndSignal, 0);
+  for (int s : kFatalSignals) install(s, onFatalSignal, 0);
+  install(SIGALRM, onEndOverdue, 0);
+  install(SIGTSTP, onStop, SA_RESTART);
+  install(SIGCONT, onContinue, SA_RESTART);
+  install(SIGWINCH, onWindowChange, SA_RESTART);
   // A printer pipe whose spooler has gone reports EPIPE instead of ending the program.
-  struct sigaction ignore {};
-  sigemptyset(&ignore.sa_mask);
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &gSignals.previousPipe);
+  install(SIGPIPE, SIG_IGN, 0);
   gSignals.installed = true;
 }
 
 void removeHandlers() {
   if (!gSignals.installed) return;
-  for (int i = 0; i < kFatalCount; ++i)
-    ::sigaction(kFatalSignals[i], &gSignals.previousFatal[i], nullptr);
-  ::sigaction(SIGWINCH, &gSignals.previousWinch, nullptr);
-  ::sigaction(SIGPIPE, &gSignals.previousPipe, nullptr);
+  ::alarm(0);
+  int slot = 0;
+  for (int s : kEndSignals) ::sigaction(s, &gSignals.previous[slot++], nullptr);
+  for (int s : kFatalSignals) ::sigaction(s, &gSignals.previous[slot++], nullptr);
+  for (int s : kOtherSignals) ::sigaction(s, &gSignals.previous[slot++], nullptr);
   gSignals.installed = false;
 }
+
+// Signals that must not run their handlers while shared state is being changed.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
 
 std::chrono::milliseconds clampTimeout(std::chrono::milliseconds timeout) {
   return std::clamp(timeout, 0ms, std::chrono::milliseconds(std::numeric_limits<int>::max()));
@@ -133,10 +236,6 @@ void TerminalMachine::UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-void TerminalMachine::PipeCloser::operator()(FILE* pipe) const {
-  ::pclose(pipe);
-}
-
 TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(options)) {
   // The signal handlers serve one terminal.
   if (gSignals.installed) throw std::logic_error("a TerminalMachine already exists");
@@ -144,18 +243,24 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(o
   pointerWanted_ = options_.useMouse && inputIsTerminal_ && ::isatty(options_.outputFd) == 1;
   haveTermios_ = inputIsTerminal_ && ::tcgetattr(options_.inputFd, &savedTermios_) == 0;
 
-  int wake[2] = {-1, -1};
-  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+  int wakePipe[2] = {-1, -1};
+  if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
   const std::string restore = restoreSequence();
   restore.copy(gSignals.restore, sizeof gSignals.restore);
   gSignals.restoreLength = std::min(restore.size(), sizeof gSignals.restore);
+  updateSignalSetup();
   gSignals.inputFd = options_.inputFd;
   gSignals.outputFd = options_.outputFd;
   gSignals.saved = savedTermios_;
   gSignals.haveTermios = haveTermios_;
   gSignals.resized = 0;
-  gSignals.wakeRead = wake[0];
-  gSignals.wakeWrite = wake[1];
+  gSignals.continued = 0;
+  gSignals.endStatus = 0;
+  gSignals.endSignal = 0;
+  gSignals.signalled = 0;
+  gSignals.childGroup = 0;
+  gSignals.wakeRead = wakePipe[0];
+  gSignals.wakeWrite = wakePipe[1];
   installHandlers();
 
   winsize size{};
@@ -176,7 +281,7 @@ TerminalMachine::~TerminalMachine() {
 
 std::string TerminalMachine::setupSequence() const {
   std::string s(kEnterScreen);
-  if (pointerWanted_) s += kMouseOn;
+  if (pointerWanted_) s += pointerMotion_ ? kMouseMotion : kMouseButtons;
   return s;
 }
 
@@ -185,6 +290,15 @@ std::string TerminalMachine::restoreSequence() const {
   if (pointerWanted_) s += kMouseOff;
   s += kLeaveScreen;
   return s;
+}
+
+// The handler of SIGCONT sends what setupSequence() gives now.
+void TerminalMachine::updateSignalSetup() {
+  const std::string setup = setupSequence();
+  BlockedSignals blocked;
+  const std::size_t length = std::min(setup.size(), sizeof gSignals.setup);
+  setup.copy(gSignals.setup, length);
+  gSignals.setupLength = static_cast<sig_atomic_t>(length);
 }
 
 void TerminalMachine::enter() {
@@ -199,14 +313,16 @@ void TerminalMachine::enter() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;  // reads never block; poll() does the waiting
     raw.c_cc[VTIME] = 0;
-    // Ctrl+Z is a key here: a suspended program would leave the terminal in raw mode.
+    // Ctrl+Z is a key here, as on a PC; SIGTSTP from outside still stops the program cleanly.
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    gSignals.raw = raw;
     ::tcsetattr(options_.inputFd, TCSANOW, &raw);
   }
   writeAll(setupSequence());
   gSignals.active = 1;
   entered_ = true;
   renderer_.invalidate();
+  pendingFrame_ = true;
 }
 
 void TerminalMachine::leave() {
@@ -214,6 +330,10 @@ void TerminalMachine::leave() {
   writeAll(restoreSequence());
   if (haveTermios_) ::tcsetattr(options_.inputFd, TCSANOW, &savedTermios_);
   entered_ = false;
+}
+
+int TerminalMachine::endRequested() {
+  return gSignals.endStatus;
 }
 
 void TerminalMachine::writeAll(std::string_view bytes) {
@@ -227,12 +347,19 @@ void TerminalMachine::writeAll(std::string_view bytes) {
       pollfd out{options_.outputFd, POLLOUT, 0};
       ::poll(&out, 1, 100);
     } else {
-      return;  // the terminal is gone; nothing sensible is left to do with output
+      // The terminal is gone: a hang-up, and nothing sensible is left to do with output.
+      if (!gSignals.endStatus) gSignals.endStatus = kHangUpStatus;
+      return;
     }
   }
 }
 
 void TerminalMachine::checkResize() {
+  if (gSignals.continued) {
+    // The terminal was someone else's while we were stopped.
+    gSignals.continued = 0;
+    gSignals.resized = 1;
+  }
   if (!gSignals.resized) return;
   gSignals.resized = 0;
   winsize size{};
@@ -241,6 +368,11 @@ void TerminalMachine::checkResize() {
   } else {
     renderer_.invalidate();
   }
+  pendingFrame_ = true;
+}
+
+TerminalMachine::Clock::duration TerminalMachine::frameInterval(const Display& display) const {
+  return display.mode == 0 ? Clock::duration(kTextFrame) : Clock::duration(kGraphicsFrame);
 }
 
 void TerminalMachine::draw(const Display& display) {
@@ -248,16 +380,21 @@ void TerminalMachine::draw(const Display& display) {
   renderer_.setPointer(p.x, p.y);
   output_.clear();
   renderer_.render(display, output_);
-  // Only a frame that sent something starts the throttle interval, so the first change after a
-  // quiet spell is drawn at once.
+  pendingFrame_ = false;
+  drawnPointerVersion_ = decoder_.pointerVersion();
+  // Only a frame that sent something starts the interval, so the first change after a quiet
+  // spell is drawn at once.
   if (!output_.empty()) {
     writeAll(output_);
     lastFrame_ = Clock::now();
+    ++framesDrawn_;
   }
-  drawnPointerVersion_ = decoder_.pointerVersion();
 }
 
-void TerminalMachine::present(const Display& display, bool waiting) {
+void TerminalMachine::present(const Display& display, bool) {
+  if (display.textVersion != seenTextVersion_ || display.graphicsVersion != seenGraphicsVersion_) {
+    pendingFrame_ = true;
+  }
   seenTextVersion_ = display.textVersion;
   seenGraphicsVersion_ = display.graphicsVersion;
   checkResize();
@@ -265,15 +402,28 @@ void TerminalMachine::present(const Display& display, bool waiting) {
     waitUntilLargeEnough(display);
     return;
   }
-  const auto interval =
-      display.mode == 0 ? Clock::duration(kTextFrame) : Clock::duration(kGraphicsFrame);
-  if (waiting || Clock::now() - lastFrame_ >= interval) draw(display);
+  if (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_) {
+    pendingFrame_ = true;
+  }
+  if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
+}
+
+void TerminalMachine::serviceScreen(const Display& display) {
+  checkResize();
+  if (renderer_.tooSmall()) {
+    waitUntilLargeEnough(display);
+    return;
+  }
+  if (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_) {
+    pendingFrame_ = true;
+  }
+  if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
 }
 
 // The program stands still until the terminal is large enough again; keys typed meanwhile are
-// kept, and Ctrl+C still ends it.
+// kept, and an end request still ends it.
 void TerminalMachine::waitUntilLargeEnough(const Display& display) {
-  while (renderer_.tooSmall()) {
+  while (renderer_.tooSmall() && !gSignals.endStatus) {
     output_.clear();
     renderer_.render(display, output_);
     if (!output_.empty()) writeAll(output_);
@@ -305,10 +455,25 @@ bool TerminalMachine::pump(std::chrono::milliseconds timeout) {
         pollfd more{options_.inputFd, POLLIN, 0};
         if (::poll(&more, 1, 0) <= 0) break;
       } else {
-        if (n == 0 && !got) inputClosed_ = true;  // readable yet empty: end of input
-        if (n < 0 && errno != EINTR && errno != EAGAIN) inputClosed_ = true;
+        // Readable yet empty, or an error: the terminal has gone, which is a hang-up.
+        if ((n == 0 && !got) || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+          inputClosed_ = true;
+          if (!gSignals.endStatus) {
+            gSignals.endStatus = kHangUpStatus;
+            gSignals.endSignal = SIGHUP;
+            ::alarm(kEndGrace_s);
+          }
+        }
         break;
       }
+    }
+  }
+  if (decoder_.droppedKeys() != droppedSeen_) {
+    droppedSeen_ = decoder_.droppedKeys();
+    const auto now = Clock::now();
+    if (!lastDropBell_ || now - *lastDropBell_ >= 1s) {
+      lastDropBell_ = now;
+      writeAll("\a");
     }
   }
   return got;
@@ -336,52 +501,62 @@ std::optional<std::string> TerminalMachine::readKey() {
     idleSince_ = now;
     return std::nullopt;
   }
-  if (++emptyPolls_ < kIdlePolls || now - idleSince_ < kIdleAfter) return std::nullopt;
+  if (++emptyPolls_ < kIdlePolls || now - idleSince_ < kIdleAfter || pendingFrame_) {
+    return std::nullopt;
+  }
   pump(untilDeadline(now + kIdleBlock));
   decoder_.expire(Clock::now());
   return decoder_.takeKey();
 }
 
-void TerminalMachine::waitForInput(const Display& display, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
+bool TerminalMachine::waitUntil(const Display& display, Clock::time_point end, WaitEnd ends) {
   present(display, true);
-  const std::uint16_t buttons = decoder_.pointer().buttons;
+  const std::uint64_t buttons = decoder_.buttonVersion();
   for (;;) {
     decoder_.expire(Clock::now());
-    if (decoder_.hasKey() || decoder_.pointer().buttons != buttons) return;
-    if (Clock::now() >= end) return;
-    pump(untilDeadline(end));
-    checkResize();
-    if (renderer_.tooSmall()) {
-      waitUntilLargeEnough(display);
-    } else if (decoder_.pointerVersion() != drawnPointerVersion_ && display.pointerVisible) {
-      draw(display);
-    }
+    const bool input = decoder_.hasKey() || decoder_.buttonVersion() != buttons ||
+                       (ends == WaitEnd::onInputOrUnreadButton && decoder_.buttonsUnread());
+    if (ends != WaitEnd::atTime && input) return true;
+    if (gSignals.endStatus) return false;  // the program leaves at its next step
+    auto until = end;
+    if (pendingFrame_) until = std::min(until, lastFrame_ + frameInterval(display));
+    if (Clock::now() >= end) return false;
+    pump(untilDeadline(until));
+    serviceScreen(display);
   }
 }
 
+void TerminalMachine::waitForInput(const Display& display, std::chrono::milliseconds limit) {
+  waitUntil(display, Clock::now() + limit, WaitEnd::onInput);
+}
+
+bool TerminalMachine::waitForPoll(const Display& display, std::chrono::milliseconds limit) {
+  return waitUntil(display, Clock::now() + limit, WaitEnd::onInputOrUnreadButton);
+}
+
 void TerminalMachine::sleepFor(const Display& display, std::chrono::milliseconds duration) {
-  const auto end = Clock::now() + duration;
-  present(display, true);
-  while (Clock::now() < end) {
-    pump(untilDeadline(end));
-    decoder_.expire(Clock::now());
-    checkResize();
-    if (renderer_.tooSmall()) {
-      waitUntilLargeEnough(display);
-    } else if (decoder_.pointerVersion() != drawnPointerVersion_ && display.pointerVisible) {
-      draw(display);
-    }
-  }
+  waitUntil(display, Clock::now() + duration, WaitEnd::atTime);
 }
 
 PointerState TerminalMachine::pointer() {
   pump(0ms);
-  return decoder_.pointer();
+  return decoder_.readPointer();
+}
+
+bool TerminalMachine::buttonDown() {
+  pump(0ms);
+  return (decoder_.pointer().buttons & 3) != 0;
 }
 
 void TerminalMachine::setPointer(int x, int y) {
   decoder_.setPointer(x, y);
+}
+
+void TerminalMachine::setPointerMotion(bool on) {
+  if (!pointerWanted_ || on == pointerMotion_) return;
+  pointerMotion_ = on;
+  updateSignalSetup();
+  if (entered_) writeAll(on ? kMouseMotion : kMotionOff);
 }
 
 LocalTime TerminalMachine::now() {
@@ -398,7 +573,40 @@ LocalTime TerminalMachine::now() {
           static_cast<int>(ts.tv_nsec / 1'000'000)};
 }
 
-void TerminalMachine::runCommand(const std::string& hostDirectory, const std::string& command) {
+// Keys typed for an outside program belong to it, never to the menus afterwards.
+void TerminalMachine::discardTypedInput() {
+  if (inputIsTerminal_) ::tcflush(options_.inputFd, TCIFLUSH);
+  decoder_.discardInput();
+}
+
+void TerminalMachine::holdScreen() {
+  writeAll("\r\nPress any key to return to Tervik.");
+  if (haveTermios_) ::tcsetattr(options_.inputFd, TCSANOW, &gSignals.raw);
+  for (;;) {
+    pollfd fds[2] = {{inputClosed_ ? -1 : options_.inputFd, POLLIN, 0},
+                     {gSignals.wakeRead, POLLIN, 0}};
+    if (gSignals.endStatus || inputClosed_) break;
+    if (::poll(fds, 2, -1) <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      char sink[64];
+      while (::read(gSignals.wakeRead, sink, sizeof sink) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char sink[64];
+      const ssize_t n = ::read(options_.inputFd, sink, sizeof sink);
+      if (n > 0) break;
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        inputClosed_ = true;
+        if (!gSignals.endStatus) gSignals.endStatus = kHangUpStatus;
+      }
+    }
+  }
+  discardTypedInput();
+}
+
+int TerminalMachine::runCommand(const std::string& hostDirectory, const std::string& command,
+                                AfterCommand after) {
   // Everything the child needs is prepared before fork, which leaves it async-signal-safe calls.
   std::vector<std::string> args;
   if (command.empty()) {
@@ -410,6 +618,7 @@ void TerminalMachine::runCommand(const std::string& hostDirectory, const std::st
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const bool keepFailure = after == AfterCommand::keepFailure;
 
   // The child reports a failed chdir or exec through this pipe; exec success closes it.
   int report[2];
@@ -418,86 +627,172 @@ void TerminalMachine::runCommand(const std::string& hostDirectory, const std::st
   UniqueFd reportWrite(report[1]);
 
   leave();
-  // As system() does: the terminal's Ctrl+C and Ctrl+\ belong to the command while it runs.
-  struct sigaction ignore {
-  }, oldInt{}, oldQuit{};
-  sigemptyset(&ignore.sa_mask);
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGINT, &ignore, &oldInt);
-  ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  if (keepFailure) writeAll(kClearScreen);
+  const int terminalFd = inputIsTerminal_ ? options_.inputFd : -1;
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    struct sigaction fallback {};
-    sigemptyset(&fallback.sa_mask);
-    fallback.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGABRT, SIGWINCH, SIGPIPE}) {
-      ::sigaction(s, &fallback, nullptr);
+  pid_t pid = -1;
+  {
+    // No end request may slip between the fork and noting the child's group.
+    BlockedSignals blocked;
+    pid = ::fork();
+    if (pid == 0) {
+      // Its own process group in the foreground: the terminal's Ctrl+C is the command's, and
+      // the whole group can be ended with us.
+      ::setpgid(0, 0);
+      if (terminalFd >= 0) ::tcsetpgrp(terminalFd, ::getpid());  // SIGTTOU is blocked here
+      struct sigaction fallback {};
+      sigemptyset(&fallback.sa_mask);
+      fallback.sa_handler = SIG_DFL;
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGABRT, SIGALRM, SIGTSTP, SIGCONT, SIGWINCH,
+                    SIGPIPE, SIGTTOU}) {
+        ::sigaction(s, &fallback, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (options_.inputFd != 0) ::dup2(options_.inputFd, 0);
+      if (options_.outputFd != 1) ::dup2(options_.outputFd, 1);
+      if (options_.outputFd != 2) ::dup2(options_.outputFd, 2);
+      int error = 0;
+      if (::chdir(hostDirectory.c_str()) != 0) {
+        error = errno;
+      } else {
+        ::execv(argv[0], argv.data());
+        error = errno;
+      }
+      [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+      ::_exit(127);
     }
-    if (options_.inputFd != 0) ::dup2(options_.inputFd, 0);
-    if (options_.outputFd != 1) ::dup2(options_.outputFd, 1);
-    if (options_.outputFd != 2) ::dup2(options_.outputFd, 2);
-    int error = 0;
-    if (::chdir(hostDirectory.c_str()) != 0) {
-      error = errno;
-    } else {
-      ::execv(argv[0], argv.data());
-      error = errno;
+    if (pid > 0) {
+      ::setpgid(pid, pid);
+      gSignals.childGroup = pid;
+      if (terminalFd >= 0) ::tcsetpgrp(terminalFd, pid);
     }
-    [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
   }
-  bool started = pid > 0;
-  if (started) {
+  int status = 127;
+  int startError = pid < 0 ? errno : 0;
+  if (pid > 0) {
     reportWrite.reset();
     int error = 0;
     ssize_t n;
     do {
       n = ::read(reportRead.get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) started = false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (n > 0) startError = error;
+    int waitStatus = 0;
+    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    {
+      BlockedSignals blocked;  // SIGTTOU, as we take the terminal back from the background
+      gSignals.childGroup = 0;
+      if (terminalFd >= 0) ::tcsetpgrp(terminalFd, ::getpgrp());
+    }
+    if (startError == 0) {
+      status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
     }
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  discardTypedInput();
+  if (keepFailure && !gSignals.endStatus && (startError != 0 || status != 0)) {
+    if (startError != 0) {
+      const std::string where = pid < 0 ? std::string("Cannot start a program") : hostDirectory;
+      writeAll(where + ": " + std::strerror(startError) + "\r\n");
+    }
+    holdScreen();
+  }
   gSignals.resized = 1;  // the size may have changed while the command had the terminal
   enter();
   checkResize();
-  if (pid < 0) fail(ErrorNumber::outOfMemory);
-  if (!started) fail(ErrorNumber::pathFileAccessError);
+  if (!keepFailure) {
+    if (pid < 0) fail(ErrorNumber::outOfMemory);
+    if (startError != 0) fail(ErrorNumber::pathFileAccessError);
+  }
+  return status;
+}
+
+// A device or FIFO nobody reads would block open() for good; without blocking it is asked
+// again until the printer timeout, as a parallel port waits for a printer to come online.
+int TerminalMachine::openPrinterDevice(const std::string& path) {
+  // A device is only opened, never created: a missing /dev/lp0 is a printer that does not
+  // answer. Any other path is a file that collects the printout.
+  const bool device = path.rfind("/dev/", 0) == 0;
+  const int flags =
+      O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (device ? 0 : O_CREAT);
+  const auto end = Clock::now() + options_.printerTimeout;
+  for (;;) {
+    const int opened = ::open(path.c_str(), flags, 0666);
+    if (opened >= 0) return opened;
+    const int error = errno;
+    const bool notAnswering = error == ENXIO || error == EBUSY || error == EAGAIN;
+    if (notAnswering && Clock::now() < end && !gSignals.endStatus) {
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    fail(hostError(error, HostOperation::openPrinter));
+  }
+}
+
+void TerminalMachine::startSpooler(const std::string& command) {
+  // The spooler's own chatter ("request id is ...") must not land on our screen.
+  const std::string shellCommand = "exec >/dev/null 2>&1; " + command;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(ErrorNumber::deviceTimeout);
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+  const char* argv[] = {"/bin/sh", "-c", shellCommand.c_str(), nullptr};
+  pid_t pid = -1;
+  {
+    BlockedSignals blocked;  // none of our handlers may run in the child
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);  // its own group: the terminal's keys are not its business
+      ::dup2(readEnd.get(), 0);
+      struct sigaction fallback {};
+      sigemptyset(&fallback.sa_mask);
+      fallback.sa_handler = SIG_DFL;
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGTSTP, SIGCONT, SIGPIPE}) {
+        ::sigaction(sig, &fallback, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+  }
+  if (pid < 0) fail(ErrorNumber::deviceTimeout);
+  ::setpgid(pid, pid);
+  spooler_ = pid;
+  ::fcntl(writeEnd.get(), F_SETFL, ::fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
+  printerFd_ = std::move(writeEnd);
 }
 
 void TerminalMachine::print(std::string_view bytes) {
   const std::string& target = options_.printer;
-  int fd = -1;
-  if (!target.empty() && target[0] == '|') {
-    if (!printerPipe_) {
-      // The spooler's own chatter ("request id is ...") must not land on our screen.
-      const std::string shellCommand = "exec >/dev/null 2>&1; " + target.substr(1);
-      printerPipe_.reset(::popen(shellCommand.c_str(), "we"));
-      if (!printerPipe_) fail(ErrorNumber::deviceTimeout);
+  if (printerFd_.get() < 0) {
+    if (!target.empty() && target[0] == '|') {
+      startSpooler(target.substr(1));
+    } else {
+      printerFd_.reset(openPrinterDevice(target));
     }
-    fd = ::fileno(printerPipe_.get());
-  } else {
-    if (printerFd_.get() < 0) {
-      // A device is only opened, never created: a missing /dev/lp0 is a printer that does not
-      // answer. Any other path is a file that collects the printout.
-      const bool device = target.rfind("/dev/", 0) == 0;
-      const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (device ? 0 : O_CREAT);
-      const int opened = ::open(target.c_str(), flags, 0666);
-      if (opened < 0) fail(hostError(errno, HostOperation::openPrinter));
-      printerFd_.reset(opened);
-    }
-    fd = printerFd_.get();
   }
+  const int fd = printerFd_.get();
+  // Each byte taken starts the timeout again: a slow printer is fine, a stopped one is not.
+  auto end = Clock::now() + options_.printerTimeout;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      end = Clock::now() + options_.printerTimeout;
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+      if (left <= 0ms || gSignals.endStatus) {
+        closePrinter(true);
+        fail(ErrorNumber::deviceTimeout);
+      }
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, static_cast<int>(std::min(left, 100ms).count()));
     } else {
       // Start afresh at the next print: the spooler may have gone, the device been replugged.
       closePrinter();
@@ -506,9 +801,15 @@ void TerminalMachine::print(std::string_view bytes) {
   }
 }
 
-void TerminalMachine::closePrinter() {
-  printerPipe_.reset();
+void TerminalMachine::closePrinter(bool timedOut) {
   printerFd_.reset();
+  if (spooler_ > 0) {
+    // A spooler that stopped reading would never finish: it goes, with whatever it started.
+    if (timedOut) ::kill(-spooler_, SIGTERM);
+    while (::waitpid(spooler_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    spooler_ = -1;
+  }
 }
 
 void TerminalMachine::beep() {

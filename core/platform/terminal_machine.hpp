@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,10 +22,15 @@ struct TerminalOptions {
   bool useMouse = true;
   int inputFd = 0;
   int outputFd = 1;
+  // A printer that takes nothing for this long has timed out, as a parallel printer would.
+  std::chrono::milliseconds printerTimeout{3000};
 };
 
 // Takes over the terminal for its lifetime (raw mode, alternate screen, no autowrap, mouse
-// reports) and gives it back on destruction and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT.
+// reports) and gives it back on destruction. SIGINT, SIGTERM, SIGHUP and the end of input ask
+// the program to end (endRequested); a second such signal, or a program that does not reach a
+// wait within 2 seconds, restores the terminal and dies of the signal, as SIGQUIT and SIGABRT
+// do at once. SIGTSTP gives the terminal back while stopped; SIGCONT takes it again.
 // Only one may exist at a time.
 class TerminalMachine final : public Machine {
  public:
@@ -37,18 +43,26 @@ class TerminalMachine final : public Machine {
   std::optional<std::string> readKey() override;
   void waitForInput(const Display& display, std::chrono::milliseconds limit) override;
   void sleepFor(const Display& display, std::chrono::milliseconds duration) override;
+  bool waitForPoll(const Display& display, std::chrono::milliseconds limit) override;
 
   bool hasPointer() override { return pointerWanted_; }
   PointerState pointer() override;
+  bool buttonDown() override;
   void setPointer(int x, int y) override;
+  void setPointerMotion(bool on) override;
 
   LocalTime now() override;
-  void runCommand(const std::string& hostDirectory, const std::string& command) override;
+  int runCommand(const std::string& hostDirectory, const std::string& command,
+                 AfterCommand after) override;
   void print(std::string_view bytes) override;
   void beep() override;
   void tone(int frequency_hz, int duration_ticks) override;
   std::int32_t freeMemory() override;
   std::string environmentValue(std::string_view name) override;
+  int endRequested() override;
+
+  // Frames sent to the terminal so far, for tests and benchmarks of the frame cap.
+  std::uint64_t framesDrawn() const { return framesDrawn_; }
 
   // The bytes that take the terminal over and give it back, for tests and documentation.
   std::string setupSequence() const;
@@ -71,21 +85,32 @@ class TerminalMachine final : public Machine {
    private:
     int fd_ = -1;
   };
-  struct PipeCloser {
-    void operator()(FILE* pipe) const;
-  };
 
   void enter();
   void leave();
   void writeAll(std::string_view bytes);
   void draw(const Display& display);
+  Clock::duration frameInterval(const Display& display) const;
+  // Draws a frame that was held back once its time has come; notes pointer motion to draw.
+  void serviceScreen(const Display& display);
+  // What ends a wait before its time: nothing, a key or a button change during the wait, or
+  // also a button change that came before it and has not been read.
+  enum class WaitEnd { atTime, onInput, onInputOrUnreadButton };
+  bool waitUntil(const Display& display, Clock::time_point end, WaitEnd ends);
   void checkResize();
+  void updateSignalSetup();
+  // After a failed outside program: its output stays until a key is pressed.
+  void holdScreen();
+  void discardTypedInput();
   void waitUntilLargeEnough(const Display& display);
   // Reads what the terminal has sent; blocks up to `timeout` for the first byte.
   // Returns false when nothing arrived.
   bool pump(std::chrono::milliseconds timeout);
   std::chrono::milliseconds untilDeadline(Clock::time_point end) const;
-  void closePrinter();
+  // Ends the printout: the spooler is waited for, or, when it stopped reading, ended.
+  void closePrinter(bool timedOut = false);
+  int openPrinterDevice(const std::string& path);
+  void startSpooler(const std::string& command);
 
   TerminalOptions options_;
   bool inputIsTerminal_ = false;
@@ -98,8 +123,13 @@ class TerminalMachine final : public Machine {
   InputDecoder decoder_;
   std::string output_;
 
-  // Frame pacing: drawn at once when the program is about to wait, else at most every frame.
+  bool pointerMotion_ = true;  // any-motion reports; else button reports only
+
+  // Frame pacing: at most one frame per interval; a change that comes sooner is held back and
+  // drawn when its time comes.
   Clock::time_point lastFrame_{};
+  bool pendingFrame_ = false;
+  std::uint64_t framesDrawn_ = 0;
   std::uint64_t drawnPointerVersion_ = ~std::uint64_t{0};
 
   // Idle detection: empty key polls with the screen unchanged in between.
@@ -110,10 +140,15 @@ class TerminalMachine final : public Machine {
   int emptyPolls_ = 0;
   Clock::time_point idleSince_{};
 
-  // Printer: a file descriptor for a path, a pipe for "|command"; opened at first use.
+  // Printer: a file descriptor for a path, or the pipe into a spooler for "|command"; opened
+  // at first use, never blocking.
   UniqueFd printerFd_;
-  std::unique_ptr<FILE, PipeCloser> printerPipe_;
+  pid_t spooler_ = -1;
   bool inputClosed_ = false;
+
+  // Keys dropped because the queue was full: one bell a second at most.
+  std::uint64_t droppedSeen_ = 0;
+  std::optional<Clock::time_point> lastDropBell_;
 };
 
 }  // namespace tervik

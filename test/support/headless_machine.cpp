@@ -1,7 +1,10 @@
 #include "test/support/headless_machine.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
+
+#include "core/platform/errors.hpp"
 
 namespace tervik::testing {
 
@@ -113,7 +116,7 @@ void HeadlessMachine::deliverKeys() {
     if (head.kind == Event::Kind::end) {
       endStatus_ = head.status;
     } else {
-      keys_.push_back(std::move(head.key));
+      keys_.push(std::move(head.key));
     }
     script_.pop_front();
     headTimed_ = false;
@@ -123,9 +126,7 @@ void HeadlessMachine::deliverKeys() {
 std::optional<std::string> HeadlessMachine::readKey() {
   if (onKeyRead) onKeyRead();
   deliverKeys();
-  if (!keys_.empty()) {
-    std::string key = std::move(keys_.front());
-    keys_.pop_front();
+  if (auto key = keys_.pop()) {
     idleSince_ = chr::microseconds{-1};
     idlePolls_ = 0;
     return key;
@@ -161,6 +162,23 @@ void HeadlessMachine::sleepFor(const Display&, chr::milliseconds duration) {
   advance(duration);
 }
 
+bool HeadlessMachine::waitForPoll(const Display&, chr::milliseconds limit) {
+  deliverKeys();
+  if (!keys_.empty() || headReady()) return true;
+  // The wait ends when the script's next event is due, if that comes within the limit and no
+  // number of polls has to pass first.
+  if (!script_.empty() && headPolls_ >= script_.front().polls) {
+    const auto due = headSince_ + chr::duration_cast<chr::microseconds>(script_.front().delay);
+    if (due - clock_ <= limit) {
+      advance(due - clock_);
+      deliverKeys();
+      return true;
+    }
+  }
+  advance(limit);
+  return false;
+}
+
 PointerState HeadlessMachine::pointer() {
   if (headReady() && script_.front().kind == Event::Kind::pointer) {
     pointer_ = script_.front().pointer;
@@ -181,9 +199,25 @@ void HeadlessMachine::present(const Display& display, bool waiting) {
   if (onPresent) onPresent(display, waiting);
 }
 
-void HeadlessMachine::runCommand(const std::string& hostDirectory, const std::string& command) {
-  commands.push_back({hostDirectory, command});
-  if (onCommand) onCommand(commands.back());
+int HeadlessMachine::runCommand(const std::string& hostDirectory, const std::string& command,
+                                AfterCommand after) {
+  CommandRun& run = commands.emplace_back(CommandRun{hostDirectory, command, after});
+  std::error_code ec;
+  const bool startable = std::filesystem::is_directory(hostDirectory, ec);
+  if (!startable) {
+    if (after == AfterCommand::returnAtOnce) throw Failure(ErrorNumber::pathFileAccessError);
+    run.status = 127;
+  } else if (onCommand) {
+    onCommand(run);
+  }
+  if (after == AfterCommand::keepFailure && run.status != 0) {
+    // Any key returns; it is the command's, never the program's.
+    deliverKeys();
+    if (keys_.empty()) throw ScriptExhausted("a failed command waits for a key");
+    keys_.pop();
+    run.held = true;
+  }
+  return run.status;
 }
 
 void HeadlessMachine::print(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/key_queue.hpp"
 #include "core/platform/machine.hpp"
 
 namespace tervik::testing {
@@ -57,10 +58,15 @@ class HeadlessMachine : public Machine {
   struct CommandRun {
     std::string directory;
     std::string command;
+    AfterCommand after = AfterCommand::returnAtOnce;
+    int status = 0;     // what the command ended with; onCommand may set it
+    bool held = false;  // its failure was kept on the screen until a key
   };
   std::vector<CommandRun> commands;
-  std::function<void(const CommandRun&)> onCommand;  // stands in for what the command does
-  std::function<void()> onPrint;                     // may throw a Failure, as a printer would
+  // Stands in for what the command does. A directory that is not there cannot be started in,
+  // as on the terminal.
+  std::function<void(CommandRun&)> onCommand;
+  std::function<void()> onPrint;  // may throw a Failure, as a printer would
   // Called at the start of every key read: what happens on the host while the program runs.
   std::function<void()> onKeyRead;
   std::int32_t freeBytes = 300000;
@@ -69,17 +75,24 @@ class HeadlessMachine : public Machine {
   int framesPresented = 0;
   // Sees every frame the program presents; `waiting` as the program passed it.
   std::function<void(const Display&, bool waiting)> onPresent;
+  bool pointerMotion = true;
+  // Keys delivered to the machine and not read yet.
+  std::size_t keysWaiting() const { return keys_.size(); }
 
   // ---- Machine
   void present(const Display& display, bool waiting) override;
   std::optional<std::string> readKey() override;
   void waitForInput(const Display& display, std::chrono::milliseconds limit) override;
   void sleepFor(const Display& display, std::chrono::milliseconds duration) override;
+  bool waitForPoll(const Display& display, std::chrono::milliseconds limit) override;
   bool hasPointer() override { return pointerPresent; }
   PointerState pointer() override;
+  bool buttonDown() override { return (pointer_.buttons & 3) != 0; }
   void setPointer(int x, int y) override;
   LocalTime now() override;
-  void runCommand(const std::string& hostDirectory, const std::string& command) override;
+  int runCommand(const std::string& hostDirectory, const std::string& command,
+                 AfterCommand after) override;
+  void setPointerMotion(bool on) override { pointerMotion = on; }
   void print(std::string_view bytes) override;
   void beep() override { ++beeps; }
   void tone(int frequency_hz, int duration_ticks) override;
@@ -102,7 +115,7 @@ class HeadlessMachine : public Machine {
   void deliverKeys();
 
   std::deque<Event> script_;
-  std::deque<std::string> keys_;  // delivered, waiting to be read
+  KeyQueue keys_;  // delivered, waiting to be read
   PointerState pointer_;
   int endStatus_ = 0;
   std::chrono::microseconds clock_{0};  // since 2000-01-01 00:00 local
