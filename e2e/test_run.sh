@@ -20,8 +20,13 @@ wait_for_log() {
   done
 }
 
-# R 1 with the default selection: disk on C: (the start directory), math, memory, until a key.
-keys R 1
+# R 1 with the default selection less the display tests (their own script runs those): disk on
+# C: (the start directory), math, memory, until a key.
+keys T 2
+wait_for "2.  *Text Monitor Tests [OFF]"
+keys 5
+wait_for "5.  *Graphics Tests [OFF]"
+keys Escape R 1
 wait_for_log "Start Memory Tests."
 keys x
 wait_for "Test Completed!"
