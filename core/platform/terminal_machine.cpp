@@ -487,8 +487,12 @@ std::chrono::milliseconds TerminalMachine::untilDeadline(Clock::time_point end) 
 }
 
 std::optional<std::string> TerminalMachine::readKey() {
-  pump(0ms);
   auto now = Clock::now();
+  // A test polls at every step; looking at the terminal once a millisecond is just as prompt.
+  if (now - lastLook_ >= 1ms) {
+    pump(0ms);
+    lastLook_ = now;
+  }
   decoder_.expire(now);
   if (auto k = decoder_.takeKey()) {
     emptyPolls_ = 0;
@@ -562,8 +566,12 @@ void TerminalMachine::setPointerMotion(bool on) {
 LocalTime TerminalMachine::now() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
+  // The tests read the clock at every step; the calendar only changes with the second.
+  if (ts.tv_sec != localSecond_) {
+    ::localtime_r(&ts.tv_sec, &localTime_);
+    localSecond_ = ts.tv_sec;
+  }
+  const tm& local = localTime_;
   return {local.tm_year + 1900,
           local.tm_mon + 1,
           local.tm_mday,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,10 @@ class TerminalMachine final : public Machine {
   std::uint64_t idleGraphicsVersion_ = ~std::uint64_t{0};
   int emptyPolls_ = 0;
   Clock::time_point idleSince_{};
+  Clock::time_point lastLook_{};  // when readKey last asked the terminal for input
+  // The local calendar time of the last clock reading's second.
+  std::time_t localSecond_ = -1;
+  std::tm localTime_{};
 
   // Printer: a file descriptor for a path, or the pipe into a spooler for "|command"; opened
   // at first use, never blocking.
