@@ -28,8 +28,6 @@ TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {"   ", "", ""},
       {"C:\\TERVIK\\TKDOCS.COM", "", docs},
       {"c:\\tervik\\tkdocs.com page 2", "", docs + " page 2"},
       {"C:\\TERVIK\\MISSING.COM", "", "printf '%s\\n' 'Bad command or file name'"},

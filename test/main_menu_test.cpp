@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,24 +95,60 @@ struct DispatchCase {
   Integer code;
   std::vector<std::string> during;  // keys the action itself reads
   Position position;
+  std::function<void(HeadlessMachine&)> pointing = nullptr;  // clicks it reads after them
 };
+
+// The colour editor by the pointer: 7 (its blocks) on 0 (the word BLACK), the light shade,
+// not saved.
+void pickColours(HeadlessMachine& machine) {
+  machine.after(std::chrono::seconds(1)).click(7, 27).click(11, 8).key("y");
+  machine.click(9, 30).key("n");
+}
 
 const std::vector<DispatchCase>& dispatchCases() {
   static const std::vector<DispatchCase> cases = {
-      {1, {}, {0, 1, 4, 4}},    {2, {"n"}, {0, 2, 5, 4}},   {11, {}, {1, 1, 4, 7}},
-      {12, {}, {2, 1, 4, 19}},  {13, {}, {1, 3, 6, 7}},     {14, {}, {1, 4, 7, 7}},
-      {15, {}, {1, 1, 4, 7}},   {21, {}, {2, 1, 4, 19}},    {22, {}, {2, 2, 5, 19}},
-      {23, {}, {2, 3, 6, 19}},  {24, {}, {2, 4, 7, 19}},    {31, {}, {3, 2, 5, 29}},
-      {32, {}, {3, 3, 6, 29}},  {33, {}, {3, 4, 7, 29}},    {34, {}, {3, 5, 8, 29}},
-      {35, {}, {3, 6, 9, 29}},  {36, {}, {3, 1, 4, 29}},    {41, {}, {5, 3, 6, 43}},
-      {42, {}, {5, 3, 6, 43}},  {43, {}, {5, 3, 6, 43}},    {44, {}, {5, 3, 6, 43}},
-      {45, {}, {5, 3, 6, 43}},  {46, {}, {5, 3, 6, 43}},    {47, {}, {5, 3, 6, 43}},
-      {48, {}, {4, 7, 10, 38}}, {49, {}, {4, 8, 11, 38}},   {51, {}, {5, 1, 4, 43}},
-      {52, {}, {5, 2, 5, 43}},  {53, {}, {5, 4, 7, 43}},    {54, {}, {0, 1, 4, 4}},
-      {61, {}, {6, 2, 5, 55}},  {62, {}, {6, 3, 6, 55}},    {63, {}, {6, 4, 7, 55}},
-      {64, {}, {6, 5, 8, 55}},  {65, {}, {6, 6, 9, 55}},    {66, {}, {6, 7, 10, 55}},
-      {67, {}, {6, 8, 11, 55}}, {68, {}, {6, 1, 4, 55}},    {71, {}, {7, 1, 4, 56}},
-      {72, {}, {7, 2, 5, 56}},  {73, {"k"}, {7, 1, 4, 56}}, {-1, {}, {0, 1, 4, 4}},
+      {1, {"e", "x", "i", "t", "\r"}, {0, 1, 4, 4}},
+      {2, {"n"}, {0, 2, 5, 4}},
+      {11, {}, {1, 1, 4, 7}, pickColours},
+      {12, {" "}, {2, 1, 4, 19}},  // no configuration file yet: the notice and OK
+      {13, {"t", "\r"}, {1, 3, 6, 7}},
+      {14, {"x", "\r", "y"}, {1, 4, 7, 7}},  // T.RUN listed; typed entry, no file, Yes
+      {15, {}, {1, 1, 4, 7}},
+      {21, {}, {2, 1, 4, 19}},
+      {22, {}, {2, 2, 5, 19}},
+      {23, {"\r"}, {2, 3, 6, 19}},
+      {24, {}, {2, 4, 7, 19}},
+      {31, {}, {3, 2, 5, 29}},
+      {32, {}, {3, 3, 6, 29}},
+      {33, {}, {3, 4, 7, 29}},
+      {34, {}, {3, 5, 8, 29}},
+      {35, {}, {3, 6, 9, 29}},
+      {36, {}, {3, 1, 4, 29}},
+      {41, {}, {5, 3, 6, 43}},
+      {42, {}, {5, 3, 6, 43}},
+      {43, {}, {5, 3, 6, 43}},
+      {44, {}, {5, 3, 6, 43}},
+      {45, {}, {5, 3, 6, 43}},
+      {46, {}, {5, 3, 6, 43}},
+      {47, {}, {5, 3, 6, 43}},
+      {48, {}, {4, 7, 10, 38}},
+      {49, {}, {4, 8, 11, 38}},
+      {51, {}, {5, 1, 4, 43}},
+      {52, {}, {5, 2, 5, 43}},
+      {53, {" "}, {5, 4, 7, 43}},
+      {54, {}, {0, 1, 4, 4}},
+      {61, {}, {6, 2, 5, 55}},
+      {62, {}, {6, 3, 6, 55}},
+      {63, {}, {6, 4, 7, 55}},
+      {64, {}, {6, 5, 8, 55}},
+      {65, {}, {6, 6, 9, 55}},
+      {66, {}, {6, 7, 10, 55}},
+      {67, {}, {6, 8, 11, 55}},
+      {68, {}, {6, 1, 4, 55}},
+      {71, {}, {7, 1, 4, 56}},
+      {72, {" "}, {7, 2, 5, 56}},
+      {73, {"k"}, {7, 1, 4, 56}},
+      {-1, {}, {0, 1, 4, 4}},
   };
   return cases;
 }
@@ -125,6 +162,7 @@ TEST_F(MainMenuTest, DispatchStoresEachChoicesReopenPosition) {
     resetState();
     storeMenuPosition(9, 9, 9, 9);
     for (const std::string& key : c.during) machine.key(key);
+    if (c.pointing) c.pointing(machine);
     dispatchChoice(console, c.code);
     const ProgramState& s = state();
     EXPECT_EQ(s.menuNumber, c.position.menu) << "code " << c.code;
@@ -157,6 +195,7 @@ TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
     if (c.code == 21) state().mouseState = "NO";
     for (const std::string& key : pick(c.code)) machine.key(key);
     for (const std::string& key : c.during) machine.key(key);
+    if (c.pointing) c.pointing(machine);
     runPasses();
     EXPECT_EQ(openTitle(), kTitles[c.position.menu]) << "code " << c.code;
     EXPECT_EQ(highlightedItem(), c.position.item) << "code " << c.code;

@@ -54,6 +54,11 @@ HeadlessMachine& HeadlessMachine::afterPolls(long polls) {
   return *this;
 }
 
+HeadlessMachine& HeadlessMachine::then(std::function<void()> check) {
+  pushEvent(Event::Kind::call).check = std::move(check);
+  return *this;
+}
+
 HeadlessMachine& HeadlessMachine::requestEnd(int status) {
   pushEvent(Event::Kind::end).status = status;
   return *this;
@@ -107,9 +112,22 @@ bool HeadlessMachine::headReady() {
   return clock_ - headSince_ >= head.delay && headPolls_ >= head.polls;
 }
 
+void HeadlessMachine::runChecks() {
+  while (headReady() && script_.front().kind == Event::Kind::call) {
+    const std::function<void()> check = std::move(script_.front().check);
+    script_.pop_front();
+    headTimed_ = false;
+    check();
+  }
+}
+
 void HeadlessMachine::deliverKeys() {
   while (headReady() && script_.front().kind != Event::Kind::pointer) {
     Event& head = script_.front();
+    if (head.kind == Event::Kind::call) {
+      runChecks();
+      continue;
+    }
     if (head.kind == Event::Kind::end) {
       endStatus_ = head.status;
     } else {
@@ -161,6 +179,7 @@ void HeadlessMachine::sleepFor(const Display&, chr::milliseconds duration) {
 }
 
 PointerState HeadlessMachine::pointer() {
+  runChecks();
   if (headReady() && script_.front().kind == Event::Kind::pointer) {
     pointer_ = script_.front().pointer;
     script_.pop_front();

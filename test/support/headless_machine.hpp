@@ -34,6 +34,9 @@ class HeadlessMachine : public Machine {
   // The next event comes only after this much virtual time, or this many empty key polls.
   HeadlessMachine& after(std::chrono::milliseconds delay);
   HeadlessMachine& afterPolls(long polls);
+  // Runs `check` when the program reaches this point of the script (its next input read), so a
+  // test can look at the screen the program shows while it waits.
+  HeadlessMachine& then(std::function<void()> check);
   // A signal arrives: from then on the machine asks the program to end with `status`.
   HeadlessMachine& requestEnd(int status);
   bool scriptDone() const { return script_.empty() && keys_.empty(); }
@@ -85,10 +88,11 @@ class HeadlessMachine : public Machine {
 
  private:
   struct Event {
-    enum class Kind { key, pointer, end } kind = Kind::key;
+    enum class Kind { key, pointer, end, call } kind = Kind::key;
     std::string key;
     int status = 0;
     PointerState pointer;
+    std::function<void()> check;
     std::chrono::milliseconds delay{0};
     long polls = 0;
   };
@@ -96,6 +100,7 @@ class HeadlessMachine : public Machine {
   bool headReady();
   void advance(std::chrono::microseconds step);
   void deliverKeys();
+  void runChecks();
 
   std::deque<Event> script_;
   std::deque<std::string> keys_;  // delivered, waiting to be read
