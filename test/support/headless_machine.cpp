@@ -65,7 +65,7 @@ HeadlessMachine& HeadlessMachine::requestEnd(int status) {
 }
 
 int HeadlessMachine::endRequested() {
-  deliverKeys();
+  deliverKeys(false);  // checks wait for an input read
   return endStatus_;
 }
 
@@ -112,8 +112,9 @@ bool HeadlessMachine::headReady() {
   return clock_ - headSince_ >= head.delay && headPolls_ >= head.polls;
 }
 
+// A check waits until the program has read every key delivered before it.
 void HeadlessMachine::runChecks() {
-  while (headReady() && script_.front().kind == Event::Kind::call) {
+  while (keys_.empty() && headReady() && script_.front().kind == Event::Kind::call) {
     const std::function<void()> check = std::move(script_.front().check);
     script_.pop_front();
     headTimed_ = false;
@@ -121,10 +122,11 @@ void HeadlessMachine::runChecks() {
   }
 }
 
-void HeadlessMachine::deliverKeys() {
+void HeadlessMachine::deliverKeys(bool runningChecks) {
   while (headReady() && script_.front().kind != Event::Kind::pointer) {
     Event& head = script_.front();
     if (head.kind == Event::Kind::call) {
+      if (!runningChecks || !keys_.empty()) return;
       runChecks();
       continue;
     }

@@ -34,12 +34,14 @@ class HeadlessMachine : public Machine {
   // The next event comes only after this much virtual time, or this many empty key polls.
   HeadlessMachine& after(std::chrono::milliseconds delay);
   HeadlessMachine& afterPolls(long polls);
-  // Runs `check` when the program reaches this point of the script (its next input read), so a
-  // test can look at the screen the program shows while it waits.
+  // Runs `check` when the program reaches this point of the script: at its first input read
+  // after it has taken every earlier event, so a test can look at the screen it waits on.
   HeadlessMachine& then(std::function<void()> check);
   // A signal arrives: from then on the machine asks the program to end with `status`.
   HeadlessMachine& requestEnd(int status);
   bool scriptDone() const { return script_.empty() && keys_.empty(); }
+  // Where the pointer is now, without taking the script's next pointer event.
+  PointerState pointerNow() const { return pointer_; }
 
   // ---- virtual clock
   void setTime(const LocalTime& time);
@@ -99,7 +101,7 @@ class HeadlessMachine : public Machine {
   Event& pushEvent(Event::Kind kind);
   bool headReady();
   void advance(std::chrono::microseconds step);
-  void deliverKeys();
+  void deliverKeys(bool runningChecks = true);
   void runChecks();
 
   std::deque<Event> script_;
