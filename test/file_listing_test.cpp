@@ -249,12 +249,9 @@ TEST_F(FileListingTest, ALongPathAsksFromColumn1) {
   const std::string chosen = state().listDirectory + "\\A.RUN";  // 62 characters
   machine.click(6, 2).then([&] {
     EXPECT_EQ(shown(21, 1, 74), " " + chosen + ", Correct? ");
-    EXPECT_EQ(
-        shown(4, 1, 80), std::string(80 * 3, ' ').replace(0, 240, "") + [&] {
-          std::string edge;
-          for (int i = 0; i < 80; ++i) edge += "░";
-          return edge;
-        }());  // a title too long for the frame is left out
+    std::string edge;
+    for (int i = 0; i < kColumns; ++i) edge += "░";
+    EXPECT_EQ(shown(4), edge);  // a title too long for the frame is left out
   });
   machine.key("y");
   run();
