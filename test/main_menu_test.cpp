@@ -459,6 +459,71 @@ TEST_F(MainMenuTest, ReadManualRunsTheViewerFromTheDataDirectory) {
   }
 }
 
+// Load and Delete list the data directory, where Save writes, whatever the start directory.
+TEST_F(MainMenuTest, ASavedConfigurationLoadsBackFromTheDataDirectory) {
+  temp.write("START.RUN", "not in the data directory");
+  machine.type("C3fast\r");
+  runPasses();
+  ASSERT_TRUE(std::filesystem::exists(temp.path() / "WORK" / "FAST.RUN"));
+  machine.type("O2");
+  runPasses();
+  EXPECT_EQ(state().showElapsed, "OFF");
+
+  machine.type("C2").after(std::chrono::seconds(1)).click(6, 3).then([&] {
+    EXPECT_EQ(shown(6, 1, 20), "FAST.RUN            ");  // START.RUN is not listed
+  });
+  machine.key("y");
+  runPasses();
+  EXPECT_EQ(state().showElapsed, "ON");
+  EXPECT_EQ(state().currentConfig, "C:\\WORK\\FAST.RUN");
+  EXPECT_EQ(state().menuBar[1][2], " Load a Configuration File [C:\\WORK\\FAST.RUN]");
+  EXPECT_EQ(openTitle(), "O)ptions");
+  EXPECT_EQ(highlightedItem(), 1);
+
+  // Delete the same way: Yes to the question removes the file.
+  machine.type("C4").after(std::chrono::seconds(1)).click(6, 3).key("y").key("y");
+  runPasses();
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "WORK" / "FAST.RUN"));
+  EXPECT_EQ(openTitle(), "C)onfigure");
+  EXPECT_EQ(highlightedItem(), 4);
+}
+
+TEST_F(MainMenuTest, AFailedLoadReopensOnSaveConfiguration) {
+  temp.write("WORK/SHORT.RUN", "ON\r\n");
+  machine.type("C2").after(std::chrono::seconds(1)).click(6, 3).key("y");
+  machine.then([&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!"); });
+  machine.key(" ");
+  runPasses();
+  EXPECT_EQ(openTitle(), "C)onfigure");
+  EXPECT_EQ(highlightedItem(), 3);
+}
+
+TEST_F(MainMenuTest, SetPathShowsTheNewDataDirectory) {
+  machine.type("O3c:\\work\\\r");
+  runPasses();
+  EXPECT_EQ(state().dataPath, "C:\\WORK");
+  EXPECT_EQ(state().menuBar[2][3], " *Set Path for Tervik Data [C:\\WORK]");
+  EXPECT_EQ(highlightedItem(), 3);
+}
+
+TEST_F(MainMenuTest, ReadLogFileAndErrorMessagesViewTheirFiles) {
+  temp.write("WORK/tervik.log", "a log record\r\n");
+  temp.write("WORK/TERVIK.ERR", "an error text\r\n");
+  machine.type("U3").then([&] { EXPECT_EQ(shown(5, 1, 12), "a log record"); });
+  machine.key("\x1b");
+  runPasses();
+  EXPECT_EQ(openTitle(), "U)tilities");
+  EXPECT_EQ(highlightedItem(), 4);
+  EXPECT_EQ(state().fileToView, "C:\\WORK\\tervik.log");
+
+  machine.type("H2").then([&] { EXPECT_EQ(shown(5, 1, 13), "an error text"); });
+  machine.key("\x1b");
+  runPasses();
+  EXPECT_EQ(openTitle(), "H)elp");
+  EXPECT_EQ(highlightedItem(), 2);
+  EXPECT_EQ(state().fileToView, "");
+}
+
 TEST_F(MainMenuTest, EnvironmentInfoExplainsTheSetCommand) {
   machine.type(" ");
   dispatchChoice(console, 73);
