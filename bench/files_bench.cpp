@@ -99,7 +99,8 @@ void BM_ViewerPageTurn(benchmark::State& st) {
   }
   st.SetLabel("one page of 20 lines in a 10 MB log");
 }
-BENCHMARK(BM_ViewerPageTurn)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Each run opens the 10 MB file afresh, which the page time leaves out: a fixed count of runs.
+BENCHMARK(BM_ViewerPageTurn)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // Baseline: the next 20 lines of the same log found and copied into a cell grid.
 void BM_ViewerPageTurnBaseline(benchmark::State& st) {
