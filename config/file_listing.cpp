@@ -27,7 +27,7 @@ constexpr Single kInvalidNamePause = 2.0f;
 // What one listing keeps between its five operations.
 struct Listing {
   std::string transferArea;
-  std::string searchSpec;
+  std::string searchPattern;
   std::string currentName;
   Integer pageCount = 0;
   Integer fileChosen = 0;
@@ -259,8 +259,8 @@ void listFiles(Console& con) {
   normalColors(con);
   listing.transferArea = std::string(kTransferAreaLength, ' ');
   setTransferArea(con, listing.transferArea);
-  listing.searchSpec = joinPath(s.listDirectory, s.fileMask);
-  findFirst(con, listing.searchSpec, listing.currentName);
+  listing.searchPattern = joinPath(s.listDirectory, s.fileMask);
+  findFirst(con, listing.searchPattern, listing.currentName);
   if (listing.currentName.empty()) {
     drawMessageWindow(con);
     con.tone(1000, 1);
@@ -270,7 +270,7 @@ void listFiles(Console& con) {
     return;
   }
   // The title keeps the NUL that findFirst appended, as a blank-looking cell.
-  std::string title = "File Listing for " + upperCase(listing.searchSpec);
+  std::string title = "File Listing for " + upperCase(listing.searchPattern);
   Integer width = 82, height = 22;
   drawBox(con, title, 4, 1, width, height, fillFrame, s.foreground, s.background, s.backgroundChar);
   con.setTextWindow(6, 23);
