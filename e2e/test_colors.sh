@@ -19,7 +19,7 @@ wait_for "BACKGROUND CHARACTERS FOR MENU SCREEN"
 keys 2 Enter
 wait_for "Save this color set to disk?"
 keys y
-wait_for "Set up Tervik for your System."
+wait_for "Tervik, Version 4.2"  # the menu screen again
 
 assert_eq "$(od -An -c "$WORK/data/MCOLOR.DAT" | tr -s ' \n' ' ')" \
   " 1 4 \r \n 1 \r \n 1 7 7 \r \n " "MCOLOR.DAT"

@@ -9,7 +9,7 @@ wait_for "Perform file and DOS operations."
 keys C 3
 wait_for "Configuration Name:"
 keys fast Enter
-wait_for "Set up Tervik for your System."
+wait_for "Tervik, Version 4.2"  # the menu screen again, over the message window
 [ -f "$WORK/data/FAST.RUN" ] || fail "FAST.RUN not written in the data directory"
 assert_eq "$(wc -c < "$WORK/data/FAST.RUN" | tr -d ' ')" 86 "size of the saved defaults"
 

@@ -29,5 +29,5 @@ wait_for "Perform file and DOS operations."
 keys F 1
 wait_for "Command to Execute:"
 keys EXIT Enter
-wait_for "Perform file and DOS operations."
+wait_for "Tervik, Version 4.2"  # the menu screen again, with no OK box on the way
 pass
