@@ -83,6 +83,12 @@ TEST_F(FileListingTest, ThreeFilesPickedWithThePointer) {
     EXPECT_EQ(attr(21, 50), kInverse);  // asked in the colours of the highlight
     EXPECT_EQ(shown(19, 75, 79), "║YES║");
     EXPECT_EQ(shown(23, 37, 44), " CANCEL ");
+    EXPECT_EQ(shown(23, 1, 36), [] {
+      std::string edge;
+      for (int i = 0; i < 36; ++i) edge += "░";
+      return edge;
+    }());                                                 // the frame's bottom edge
+    EXPECT_EQ(shown(5, 1, 1) + shown(22, 80, 80), "  ");  // its blank sides
     EXPECT_EQ(shown(25, 1, 59), "Click on your choice...Press any key to enter file manually");
     EXPECT_EQ(attr(25, 70), kInverse);
   });
