@@ -5,8 +5,13 @@
 
 #include "app/startup.hpp"
 #include "burnin/run_controller.hpp"
+#include "config/color_set.hpp"
+#include "config/configuration.hpp"
+#include "config/file_listing.hpp"
+#include "config/file_viewer.hpp"
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
+#include "osutil/utilities.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/menu.hpp"
 #include "ui/mouse.hpp"
@@ -38,13 +43,24 @@ struct DispatchRow {
   Timing timing = Timing::before;
 };
 
-// Stands in for an action whose part of the program is not built yet: only the reopen position
-// of its row takes effect.
-void notYetBuilt(Console&) {}
-
 void toggleContinuousRun(Console&) {
   toggleSwitch(state().continuousRun);
   if (state().continuousRun == kOn) state().runHours = 0;
+}
+
+// Load and Delete choose among the configuration files in the data directory, where Save
+// writes them.
+void chooseConfiguration(Console& con) {
+  ProgramState& s = state();
+  s.fileMask = "*.RUN";
+  s.selectMode = "Y";
+  s.listDirectory = s.dataPath;
+  listFiles(con);
+}
+
+void viewDataFile(Console& con, std::string_view name) {
+  state().fileToView = joinPath(state().dataPath, name);
+  showFile(con);
 }
 
 template <int Drive>
@@ -57,23 +73,32 @@ constexpr MenuPosition kReadLogFile{5, 3, 6, 43};
 
 // One row per choice code: the action and where the menu bar reopens afterwards.
 constexpr DispatchRow kDispatch[] = {
-    {1, notYetBuilt /* runShellCommand */, kFileFirst, Timing::after},
+    {1, runShellCommand, kFileFirst, Timing::after},
     {2, confirmQuit, {}, Timing::byAction},
-    {11, notYetBuilt /* editColorSet */, {1, 1, 4, 7}, Timing::after},
+    {11, editColorSet, {1, 1, 4, 7}, Timing::after},
     {12,
-     notYetBuilt /* listFiles "*.RUN", loadConfiguration */,
+     [](Console& con) {
+       chooseConfiguration(con);
+       loadConfiguration(con);
+     },
      {2, 1, 4, 19},
      Timing::beforeNoHide},
-    {13, notYetBuilt /* saveConfiguration */, {1, 3, 6, 7}, Timing::beforeNoHide},
+    {13, saveConfiguration, {1, 3, 6, 7}, Timing::beforeNoHide},
     {14,
-     notYetBuilt /* listFiles "*.RUN", deleteConfiguration */,
+     [](Console& con) {
+       chooseConfiguration(con);
+       deleteConfiguration(con);
+     },
      {1, 4, 7, 7},
      Timing::beforeNoHide},
     {15, [](Console&) { restoreDefaults(); }, {1, 1, 4, 7}, Timing::before},
     {21, [](Console&) { toggleSwitch(state().mouseState); }, {2, 1, 4, 19}, Timing::before},
     {22, [](Console&) { toggleSwitch(state().showElapsed); }, {2, 2, 5, 19}, Timing::before},
     {23,
-     notYetBuilt /* setDataPath, then dataPath = listDirectory */,
+     [](Console& con) {
+       setDataPath(con);
+       state().dataPath = state().listDirectory;
+     },
      {2, 3, 6, 19},
      Timing::before},
     {24, [](Console&) { toggleSwitch(state().logSwitch); }, {2, 4, 7, 19}, Timing::before},
@@ -112,7 +137,13 @@ constexpr DispatchRow kDispatch[] = {
     {49, [](Console& con) { runEntry(con, 49); }, {4, 8, 11, 38}, Timing::before},
     {51, [](Console& con) { formatDrive(con, "FORMAT A:"); }, {5, 1, 4, 43}, Timing::before},
     {52, [](Console& con) { formatDrive(con, "FORMAT B:"); }, {5, 2, 5, 43}, Timing::before},
-    {53, notYetBuilt /* showFile of the log */, {5, 4, 7, 43}, Timing::before},
+    {53,
+     [](Console& con) {
+       viewDataFile(con, "tervik.log");
+       con.setTextWindow(1, 25);
+     },
+     {5, 4, 7, 43},
+     Timing::before},
     {54, deleteLogFile, kFileFirst, Timing::before},
     // The drive list reopens on the next drive, after drive H on drive A.
     {61, toggleDrive<0>, {6, 2, 5, 55}, Timing::before},
@@ -124,7 +155,13 @@ constexpr DispatchRow kDispatch[] = {
     {67, toggleDrive<6>, {6, 8, 11, 55}, Timing::before},
     {68, toggleDrive<7>, {6, 1, 4, 55}, Timing::before},
     {71, readManual, {7, 1, 4, 56}, Timing::after},
-    {72, notYetBuilt /* showFile of TERVIK.ERR */, {7, 2, 5, 56}, Timing::before},
+    {72,
+     [](Console& con) {
+       viewDataFile(con, "TERVIK.ERR");
+       state().fileToView = "";
+     },
+     {7, 2, 5, 56},
+     Timing::before},
     {73, showEnvironmentInfo, {7, 1, 4, 56}, Timing::before},
 };
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/numbers.hpp"
 #include "core/platform/dos.hpp"
@@ -156,6 +157,14 @@ class Console {
   void deleteFile(std::string_view path);
   void changeDirectory(std::string_view path);
   void callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output);
+  // The segment:offset under which interrupt services reach a text (DS:DX), as a real-mode
+  // program takes the address of its text's characters. Pre: the text outlives every call that
+  // is given this address.
+  struct FarAddress {
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+  };
+  FarAddress addressOf(std::string& text);
   [[noreturn]] void endProgram();
 
   // Read-only views: every change goes through the operations above, which keep the change
@@ -180,6 +189,12 @@ class Console {
   std::string_view remainingData(OpenFileEntry& entry);
   std::string_view itemData(OpenFileEntry& entry);
   void dosServices(RegisterBlock& registers);
+  void dosVersion(RegisterBlock& registers);
+  void setDiskTransferArea(RegisterBlock& registers);
+  void findFirstFile(RegisterBlock& registers);
+  void findNextFile(RegisterBlock& registers);
+  bool writeFoundFile();
+  std::string* textAt(std::uint16_t segment);
   void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
   void leaveIfEndRequested();
   GraphicsMode graphics() const;
@@ -207,6 +222,10 @@ class Console {
   bool hasPendingScanCode_ = false;
   std::uint32_t randomState_ = 0x50000;
   std::array<std::unique_ptr<OpenFileEntry>, 256> files_;  // index = file number
+  std::vector<std::string*> addressed_;   // texts handed out by addressOf, by segment
+  std::string* transferArea_ = nullptr;   // where found files are written (function 1Ah)
+  std::vector<FoundFile> searchMatches_;  // the search in progress and its next match
+  std::size_t searchNext_ = 0;
 };
 
 }  // namespace tervik

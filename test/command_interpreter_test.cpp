@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {
@@ -31,8 +33,6 @@ TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {"   ", "", ""},
       {"C:\\TERVIK\\TKDOCS.COM", "", docs},
       {"c:\\tervik\\tkdocs.com page 2", "", docs + " page 2"},
       {"C:\\TERVIK\\MISSING.COM", "", kBadCommand},
@@ -68,6 +68,30 @@ TEST_F(CommandInterpreterTest, AProgramPathIsOneQuotedWordWhateverItHolds) {
   // A typed command keeps its arguments after the program.
   EXPECT_EQ(hostCommandFor(*dos, "C:\\TERVIK\\TKDOCS.COM 2", ""),
             shellQuote((temp.path() / "TERVIK" / "TKDOCS.COM").string()) + " 2");
+}
+
+// The empty command is the user's shell: run it here with bash and with dash as $SHELL, fed
+// through a pipe, to see EXIT in any case leave it before the next line.
+TEST_F(CommandInterpreterTest, TheInteractiveShellLeavesOnExitInAnyCase) {
+  const std::string shell = hostCommandFor(*dos, "", "");
+  temp.write("home/.bashrc", "echo FROM-BASHRC\n");
+  temp.write("script.sh", shell);
+  for (const char* userShell : {"/bin/bash", "/bin/dash"}) {
+    for (const char* exitWord : {"exit", "EXIT", "Exit", "eXiT"}) {
+      temp.write("input", std::string("echo BEFORE\n") + exitWord + "\necho AFTER\n");
+      const std::string run = "cd '" + temp.path().string() + "' && HOME='" +
+                              (temp.path() / "home").string() + "' SHELL=" + userShell +
+                              " sh script.sh < input > output 2>&1";
+      ASSERT_EQ(std::system(run.c_str()), 0) << userShell << " " << exitWord;
+      const std::string output = temp.read("output");
+      EXPECT_NE(output.find("BEFORE"), std::string::npos) << userShell << " " << exitWord;
+      EXPECT_EQ(output.find("AFTER"), std::string::npos) << userShell << " " << exitWord;
+      // bash still reads the user's own start-up file.
+      EXPECT_EQ(output.find("FROM-BASHRC") != std::string::npos,
+                std::string(userShell) == "/bin/bash")
+          << userShell;
+    }
+  }
 }
 
 TEST(ShellQuoteTest, QuotesEveryCharacterLiterally) {

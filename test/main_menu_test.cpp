@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class MainMenuTest : public ConsoleTest {
     state().foreground = 7;
     state().background = 0;
     detectMouse(console, state().mouseState);
+    // Each case starts without the log the runs of an earlier case left.
+    std::filesystem::remove(temp.path() / "WORK" / "tervik.log");
   }
 
   // The loop runs until the script is used up; the screen is then the menu of the last pass.
@@ -95,20 +98,27 @@ struct DispatchCase {
   Integer code;
   std::vector<std::string> during;  // keys the action itself reads
   Position position;
+  std::function<void(HeadlessMachine&)> pointing = nullptr;  // clicks it reads after them
 };
+
+// The colour editor by the pointer: 7 (its blocks) on 0 (the word BLACK), the light shade.
+void pickColours(HeadlessMachine& machine) {
+  machine.after(std::chrono::seconds(1)).click(7, 27).click(11, 8).key("y");
+  machine.click(9, 30).key("n");
+}
 
 const std::vector<DispatchCase>& dispatchCases() {
   static const std::vector<DispatchCase> cases = {
-      {1, {}, {0, 1, 4, 4}},
+      {1, {"e", "x", "i", "t", "\r"}, {0, 1, 4, 4}},
       {2, {"n"}, {0, 2, 5, 4}},
-      {11, {}, {1, 1, 4, 7}},
-      {12, {}, {2, 1, 4, 19}},
-      {13, {}, {1, 3, 6, 7}},
-      {14, {}, {1, 4, 7, 7}},
+      {11, {}, {1, 1, 4, 7}, pickColours},  // 7 on 0 by the pointer, not saved
+      {12, {" "}, {2, 1, 4, 19}},           // no configuration file yet: the notice and OK
+      {13, {"t", "\r"}, {1, 3, 6, 7}},
+      {14, {"x", "\r", "y"}, {1, 4, 7, 7}},  // T.RUN listed; typed entry, no file, Yes
       {15, {}, {1, 1, 4, 7}},
       {21, {}, {2, 1, 4, 19}},
       {22, {}, {2, 2, 5, 19}},
-      {23, {}, {2, 3, 6, 19}},
+      {23, {"\r"}, {2, 3, 6, 19}},
       {24, {}, {2, 4, 7, 19}},
       {31, {}, {3, 2, 5, 29}},
       {32, {}, {3, 3, 6, 29}},
@@ -128,7 +138,7 @@ const std::vector<DispatchCase>& dispatchCases() {
       {49, {"1", "\r", "y"}, {4, 8, 11, 38}},
       {51, {}, {5, 1, 4, 43}},
       {52, {}, {5, 2, 5, 43}},
-      {53, {}, {5, 4, 7, 43}},
+      {53, {" "}, {5, 4, 7, 43}},
       {54, {}, {0, 1, 4, 4}},
       {61, {}, {6, 2, 5, 55}},
       {62, {}, {6, 3, 6, 55}},
@@ -139,7 +149,7 @@ const std::vector<DispatchCase>& dispatchCases() {
       {67, {}, {6, 8, 11, 55}},
       {68, {}, {6, 1, 4, 55}},
       {71, {}, {7, 1, 4, 56}},
-      {72, {}, {7, 2, 5, 56}},
+      {72, {" "}, {7, 2, 5, 56}},
       {73, {"k"}, {7, 1, 4, 56}},
       {-1, {}, {0, 1, 4, 4}},
   };
@@ -155,6 +165,7 @@ TEST_F(MainMenuTest, DispatchStoresEachChoicesReopenPosition) {
     resetState();
     storeMenuPosition(9, 9, 9, 9);
     for (const std::string& key : c.during) machine.key(key);
+    if (c.pointing) c.pointing(machine);
     dispatchChoice(console, c.code);
     const ProgramState& s = state();
     EXPECT_EQ(s.menuNumber, c.position.menu) << "code " << c.code;
@@ -187,6 +198,7 @@ TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
     if (c.code == 21) state().mouseState = "NO";
     for (const std::string& key : pick(c.code)) machine.key(key);
     for (const std::string& key : c.during) machine.key(key);
+    if (c.pointing) c.pointing(machine);
     runPasses();
     EXPECT_EQ(openTitle(), kTitles[c.position.menu]) << "code " << c.code;
     EXPECT_EQ(highlightedItem(), c.position.item) << "code " << c.code;
@@ -448,6 +460,71 @@ TEST_F(MainMenuTest, ReadManualRunsTheViewerFromTheDataDirectory) {
     EXPECT_EQ(machine.commands[0].command, "'" + viewer.string() + "'");
     EXPECT_EQ(openTitle(), "H)elp");
   }
+}
+
+// Load and Delete list the data directory, where Save writes, whatever the start directory.
+TEST_F(MainMenuTest, ASavedConfigurationLoadsBackFromTheDataDirectory) {
+  temp.write("START.RUN", "not in the data directory");
+  machine.type("C3fast\r");
+  runPasses();
+  ASSERT_TRUE(std::filesystem::exists(temp.path() / "WORK" / "FAST.RUN"));
+  machine.type("O2");
+  runPasses();
+  EXPECT_EQ(state().showElapsed, "OFF");
+
+  machine.type("C2").after(std::chrono::seconds(1)).click(6, 3).then([&] {
+    EXPECT_EQ(shown(6, 1, 20), "FAST.RUN            ");  // START.RUN is not listed
+  });
+  machine.key("y");
+  runPasses();
+  EXPECT_EQ(state().showElapsed, "ON");
+  EXPECT_EQ(state().currentConfig, "C:\\WORK\\FAST.RUN");
+  EXPECT_EQ(state().menuBar[1][2], " Load a Configuration File [C:\\WORK\\FAST.RUN]");
+  EXPECT_EQ(openTitle(), "O)ptions");
+  EXPECT_EQ(highlightedItem(), 1);
+
+  // Delete the same way: Yes to the question removes the file.
+  machine.type("C4").after(std::chrono::seconds(1)).click(6, 3).key("y").key("y");
+  runPasses();
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "WORK" / "FAST.RUN"));
+  EXPECT_EQ(openTitle(), "C)onfigure");
+  EXPECT_EQ(highlightedItem(), 4);
+}
+
+TEST_F(MainMenuTest, AFailedLoadReopensOnSaveConfiguration) {
+  temp.write("WORK/SHORT.RUN", "ON\r\n");
+  machine.type("C2").after(std::chrono::seconds(1)).click(6, 3).key("y");
+  machine.then([&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!"); });
+  machine.key(" ");
+  runPasses();
+  EXPECT_EQ(openTitle(), "C)onfigure");
+  EXPECT_EQ(highlightedItem(), 3);
+}
+
+TEST_F(MainMenuTest, SetPathShowsTheNewDataDirectory) {
+  machine.type("O3c:\\work\\\r");
+  runPasses();
+  EXPECT_EQ(state().dataPath, "C:\\WORK");
+  EXPECT_EQ(state().menuBar[2][3], " *Set Path for Tervik Data [C:\\WORK]");
+  EXPECT_EQ(highlightedItem(), 3);
+}
+
+TEST_F(MainMenuTest, ReadLogFileAndErrorMessagesViewTheirFiles) {
+  temp.write("WORK/tervik.log", "a log record\r\n");
+  temp.write("WORK/TERVIK.ERR", "an error text\r\n");
+  machine.type("U3").then([&] { EXPECT_EQ(shown(5, 1, 12), "a log record"); });
+  machine.key("\x1b");
+  runPasses();
+  EXPECT_EQ(openTitle(), "U)tilities");
+  EXPECT_EQ(highlightedItem(), 4);
+  EXPECT_EQ(state().fileToView, "C:\\WORK\\tervik.log");
+
+  machine.type("H2").then([&] { EXPECT_EQ(shown(5, 1, 13), "an error text"); });
+  machine.key("\x1b");
+  runPasses();
+  EXPECT_EQ(openTitle(), "H)elp");
+  EXPECT_EQ(highlightedItem(), 2);
+  EXPECT_EQ(state().fileToView, "");
 }
 
 TEST_F(MainMenuTest, EnvironmentInfoExplainsTheSetCommand) {

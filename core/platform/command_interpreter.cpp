@@ -43,6 +43,31 @@ std::optional<std::filesystem::path> programFile(const DosSystem& dos, std::stri
   return std::nullopt;
 }
 
+// The user's own shell, taught EXIT in any case as the DOS interpreter takes it. bash reads the
+// aliases as its rc file (after the user's own); sh-like shells read them through ENV.
+std::string interactiveShell() {
+  std::string aliases;
+  for (int mask = 0; mask < 16; ++mask) {
+    std::string word = "exit";
+    for (int i = 0; i < 4; ++i) {
+      if (mask & (1 << i)) word[static_cast<std::size_t>(i)] = static_cast<char>(word[i] - 32);
+    }
+    if (word != "exit") aliases += "alias " + word + "=exit\n";
+  }
+  return "exec 3<<'TERVIK_RC'\n"
+         "if [ -n \"$BASH_VERSION\" ]; then [ -f ~/.bashrc ] && . ~/.bashrc; "
+         "elif [ -n \"$TERVIK_USER_ENV\" ] && [ -f \"$TERVIK_USER_ENV\" ]; then "
+         ". \"$TERVIK_USER_ENV\"; fi\n" +
+         aliases +
+         "TERVIK_RC\n"
+         "shell=\"${SHELL:-/bin/sh}\"\n"
+         "case \"${shell##*/}\" in\n"
+         "bash) exec \"$shell\" --rcfile /dev/fd/3 -i ;;\n"
+         "sh|dash|ash|ksh|mksh|posh) TERVIK_USER_ENV=\"$ENV\" ENV=/dev/fd/3 exec \"$shell\" -i ;;\n"
+         "*) exec 3<&-; exec \"$shell\" ;;\n"
+         "esac";
+}
+
 }  // namespace
 
 std::string shellQuote(std::string_view text) {
@@ -59,7 +84,7 @@ std::string shellQuote(std::string_view text) {
 std::string hostCommandFor(const DosSystem& dos, std::string_view command,
                            std::string_view formatCommand) {
   const std::string_view line = trimmed(command);
-  if (line.empty()) return "";
+  if (line.empty()) return interactiveShell();
   const auto blank = line.find(' ');
   const std::string_view first = line.substr(0, blank);
   const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank);

@@ -7,10 +7,10 @@
 
 namespace tervik {
 
-// "" stays "" (an interactive shell). "FORMAT A:" runs `formatCommand` with %1 replaced by the
-// drive letter, or, without one, only says that nothing was formatted. A first word that names
-// an existing file by its DOS path runs that file; a DOS path to nothing gets "Bad command or
-// file name". Anything else goes to the shell as typed.
+// "" starts the user's interactive shell ($SHELL), in which EXIT in any case returns. "FORMAT A:"
+// runs `formatCommand` with %1 replaced by the drive letter, or, without one, only says that
+// nothing was formatted. A first word that names an existing file by its DOS path runs that file; a
+// DOS path to nothing gets "Bad command or file name". Anything else goes to the shell as typed.
 std::string hostCommandFor(const DosSystem& dos, std::string_view command,
                            std::string_view formatCommand);
 

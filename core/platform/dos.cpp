@@ -204,7 +204,65 @@ std::optional<HostMatch> findDrive(const DriveRoots& roots, const fs::path& host
   return std::nullopt;
 }
 
+// Characters DOS takes in a short name besides letters and digits.
+bool isNameChar(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  if (code >= 128) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+// A name or pattern as the 11 cells of a directory entry: 8 for the name, 3 for the extension,
+// blank-padded; '*' fills the rest of its field with '?'.
+std::string entryCells(std::string_view text) {
+  std::string cells(11, ' ');
+  const auto dot = text.find('.');
+  const std::string_view base = text.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  auto fill = [&cells](std::string_view field, std::size_t first, std::size_t width) {
+    for (std::size_t i = 0; i < field.size() && i < width; ++i) {
+      if (field[i] == '*') {
+        std::fill(cells.begin() + static_cast<std::ptrdiff_t>(first + i),
+                  cells.begin() + static_cast<std::ptrdiff_t>(first + width), '?');
+        return;
+      }
+      char c = field[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      cells[first + i] = c;
+    }
+  };
+  fill(base, 0, 8);
+  fill(extension, 8, 3);
+  return cells;
+}
+
 }  // namespace
+
+std::string shortNameOf(std::string_view hostName) {
+  const auto dot = hostName.find('.');
+  const std::string_view base = hostName.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : hostName.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return "";
+  if (dot != std::string_view::npos && extension.empty()) return "";  // "NAME." is no host name
+  for (std::string_view field : {base, extension}) {
+    if (!std::ranges::all_of(field, isNameChar)) return "";
+  }
+  std::string name(hostName);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+bool matchesWildcards(std::string_view name, std::string_view pattern) {
+  const std::string have = entryCells(name);
+  const std::string want = entryCells(pattern);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
 
 bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error) {
   DriveRoots parsed = roots;
@@ -333,6 +391,43 @@ void DosSystem::changeDirectory(std::string_view dosPath) {
   std::error_code error;
   if (!fs::is_directory(location.host, error)) fail(ErrorNumber::pathNotFound);
   currentDirs_[static_cast<std::size_t>(location.drive)] = joinCurrent(location.names);
+}
+
+std::vector<FoundFile> DosSystem::findFiles(std::string_view pattern) const {
+  // The name part is what follows the last "\" or the drive's colon.
+  const auto cut = pattern.find_last_of("\\:");
+  const std::string_view namePattern =
+      cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  std::string_view directory = cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
+  if (namePattern.empty()) return {};
+  fs::path host;
+  if (directory.empty()) {
+    host = hostCurrentDirectory();
+  } else {
+    // "C:" and "C:\" name a directory; resolve wants a path, so a lone drive gets ".".
+    const std::string dirPath = std::string(directory) + ".";
+    host = resolve(dirPath);
+  }
+  std::error_code error;
+  if (!fs::is_directory(host, error)) fail(ErrorNumber::pathNotFound);
+  std::vector<FoundFile> found;
+  for (fs::directory_iterator it(host, error), end; !error && it != end; it.increment(error)) {
+    const std::string hostName = it->path().filename().string();
+    if (hostName.starts_with('.')) continue;  // what the host hides
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    std::string name = shortNameOf(hostName);
+    if (name.empty() || !matchesWildcards(name, namePattern)) continue;
+    const std::uintmax_t size = it->file_size(kind);
+    found.push_back({std::move(name), static_cast<std::uint32_t>(
+                                          kind ? 0 : std::min<std::uintmax_t>(size, UINT32_MAX))});
+  }
+  // Name order keeps listings the same from run to run; two host names that differ only in
+  // case are one DOS name.
+  std::ranges::sort(found, {}, &FoundFile::name);
+  const auto [first, last] = std::ranges::unique(found, {}, &FoundFile::name);
+  found.erase(first, last);
+  return found;
 }
 
 std::string DosSystem::dosPathOf(const fs::path& hostPath) const {

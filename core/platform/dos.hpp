@@ -1,10 +1,12 @@
 #pragma once
 // DOS drives, paths and current directories on the host file system.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/errors.hpp"
 
@@ -36,6 +38,21 @@ enum class HostOperation {
 // The one table from host errno values to the numbered failures.
 ErrorNumber hostError(int errnum, HostOperation operation);
 
+// One match of a directory search.
+struct FoundFile {
+  std::string name;  // 8.3, capitals
+  std::uint32_t size = 0;
+};
+
+// A host file name as DOS shows it: a valid 8.3 name in capitals ("report.txt" ->
+// "REPORT.TXT"), or "" when the host name cannot be one (too long, two dots, a blank).
+std::string shortNameOf(std::string_view hostName);
+
+// Whether an 8.3 name matches a find-first name pattern: '?' stands for one character or none
+// at the end of its field, '*' fills the rest of its field with '?'; a pattern without a dot
+// has a blank extension. Letters match in any case.
+bool matchesWildcards(std::string_view name, std::string_view pattern);
+
 class DosSystem {
  public:
   // C: defaults to "/" when `roots` leaves it unmapped. The current drive and its directory
@@ -57,6 +74,11 @@ class DosSystem {
 
   // Makes the directory current on its drive; the current drive does not change. Fails 76.
   void changeDirectory(std::string_view dosPath);
+
+  // The ordinary files that a find-first pattern ("C:\\DATA\\*.RUN", "*.*") matches, as 8.3
+  // names in capitals, in name order. Directories, host dot-files (hidden) and host names that
+  // are not valid 8.3 names never match. Fails as resolve does when the directory part fails.
+  std::vector<FoundFile> findFiles(std::string_view pattern) const;
 
   // The DOS form of a host path ("/home/me" -> "C:\home\me"), or "" when no drive holds it.
   std::string dosPathOf(const std::filesystem::path& hostPath) const;

@@ -57,13 +57,18 @@ HeadlessMachine& HeadlessMachine::afterPolls(long polls) {
   return *this;
 }
 
+HeadlessMachine& HeadlessMachine::then(std::function<void()> check) {
+  pushEvent(Event::Kind::call).check = std::move(check);
+  return *this;
+}
+
 HeadlessMachine& HeadlessMachine::requestEnd(int status) {
   pushEvent(Event::Kind::end).status = status;
   return *this;
 }
 
 int HeadlessMachine::endRequested() {
-  deliverKeys();
+  deliverKeys(false);  // checks wait for an input read
   return endStatus_;
 }
 
@@ -110,9 +115,24 @@ bool HeadlessMachine::headReady() {
   return clock_ - headSince_ >= head.delay && headPolls_ >= head.polls;
 }
 
-void HeadlessMachine::deliverKeys() {
+// A check waits until the program has read every key delivered before it.
+void HeadlessMachine::runChecks() {
+  while (keys_.empty() && headReady() && script_.front().kind == Event::Kind::call) {
+    const std::function<void()> check = std::move(script_.front().check);
+    script_.pop_front();
+    headTimed_ = false;
+    check();
+  }
+}
+
+void HeadlessMachine::deliverKeys(bool runningChecks) {
   while (headReady() && script_.front().kind != Event::Kind::pointer) {
     Event& head = script_.front();
+    if (head.kind == Event::Kind::call) {
+      if (!runningChecks || !keys_.empty()) return;
+      runChecks();
+      continue;
+    }
     if (head.kind == Event::Kind::end) {
       endStatus_ = head.status;
     } else {
@@ -180,6 +200,7 @@ bool HeadlessMachine::waitForPoll(const Display&, chr::milliseconds limit) {
 }
 
 PointerState HeadlessMachine::pointer() {
+  runChecks();
   if (headReady() && script_.front().kind == Event::Kind::pointer) {
     pointer_ = script_.front().pointer;
     script_.pop_front();

@@ -35,9 +35,14 @@ class HeadlessMachine : public Machine {
   // The next event comes only after this much virtual time, or this many empty key polls.
   HeadlessMachine& after(std::chrono::milliseconds delay);
   HeadlessMachine& afterPolls(long polls);
+  // Runs `check` when the program reaches this point of the script: at its first input read
+  // after it has taken every earlier event, so a test can look at the screen it waits on.
+  HeadlessMachine& then(std::function<void()> check);
   // A signal arrives: from then on the machine asks the program to end with `status`.
   HeadlessMachine& requestEnd(int status);
   bool scriptDone() const { return script_.empty() && keys_.empty(); }
+  // Where the pointer is now, without taking the script's next pointer event.
+  PointerState pointerNow() const { return pointer_; }
 
   // ---- virtual clock
   void setTime(const LocalTime& time);
@@ -102,17 +107,19 @@ class HeadlessMachine : public Machine {
 
  private:
   struct Event {
-    enum class Kind { key, pointer, end } kind = Kind::key;
+    enum class Kind { key, pointer, end, call } kind = Kind::key;
     std::string key;
     int status = 0;
     PointerState pointer;
+    std::function<void()> check;
     std::chrono::milliseconds delay{0};
     long polls = 0;
   };
   Event& pushEvent(Event::Kind kind);
   bool headReady();
   void advance(std::chrono::microseconds step);
-  void deliverKeys();
+  void deliverKeys(bool runningChecks = true);
+  void runChecks();
 
   std::deque<Event> script_;
   KeyQueue keys_;  // delivered, waiting to be read

@@ -1,0 +1,110 @@
+#include "config/configuration.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "core/platform/text.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+// The 18 switch texts in file order; runHours follows as line 19.
+template <class Options, class Visit>
+void forEachSwitch(Options& options, Visit visit) {
+  visit(options.spareSwitch);
+  visit(options.showElapsed);
+  visit(options.logSwitch);
+  for (auto& test : options.testSwitch) visit(test);
+  visit(options.continuousRun);
+  for (auto& drive : options.driveSwitch) visit(drive);
+}
+
+void writeAt(Console& con, int row, int column, std::string_view text) {
+  con.moveCursor(row, column);
+  con.writeText(text);
+}
+
+// The message window with three lines and the OK button, announced by the error tone.
+void showFileError(Console& con, std::string_view first, std::string_view second,
+                   std::string_view third) {
+  drawMessageWindow(con);
+  con.tone(1000, 1);
+  writeAt(con, 16, 12, first);
+  writeAt(con, 17, 12, second);
+  writeAt(con, 18, 12, third);
+  waitForOk(con);
+}
+
+// A file a failure left open must not keep its number for the next attempt.
+void closeIfOpen(Console& con, int file) {
+  resumeNext([&] { con.closeFile(file); });
+}
+
+}  // namespace
+
+void saveConfiguration(Console& con) {
+  ProgramState& s = state();
+  std::string name;
+  do {
+    drawMessageWindow(con);
+    writeAt(con, 17, 12, "Enter a name for this configuration file (8 chars. max.)");
+    writeAt(con, 18, 12, "Do NOT enter a file extension. Extension will be .RUN");
+    con.moveCursor(16, 12);
+    con.inputLine("Configuration Name: ", name, true);
+  } while (name.find('.') != std::string::npos);
+  s.currentConfig = joinPath(s.dataPath, upperCase(name) + ".RUN");
+  int file = 0;
+  try {
+    file = con.freeFileNumber();
+    con.openFile(s.currentConfig, OpenMode::output, file);
+    forEachSwitch(static_cast<RunOptions&>(s),
+                  [&](const std::string& value) { con.fileWriteLine(file, value); });
+    con.fileWriteLine(file, s.runHours);
+    con.closeFile(file);
+  } catch (const Failure&) {
+    if (file != 0) closeIfOpen(con, file);
+    showFileError(con, "Error Writing Configuration File!",
+                  "Check drive and path specifications. If for floppy disk,",
+                  "make sure formatted, non-protected disk is in drive.");
+  }
+}
+
+void loadConfiguration(Console& con) {
+  ProgramState& s = state();
+  s.currentConfig = s.chosenFile;
+  if (s.currentConfig.empty()) return;
+  int file = 0;
+  try {
+    file = con.freeFileNumber();
+    con.openFile(s.currentConfig, OpenMode::input, file);
+    // Each item lands in its field at once, so a short file keeps what was read.
+    forEachSwitch(static_cast<RunOptions&>(s),
+                  [&](std::string& value) { con.fileReadItem(file, value); });
+    con.fileReadItem(file, s.runHours);
+    con.closeFile(file);
+  } catch (const Failure&) {
+    if (file != 0) closeIfOpen(con, file);
+    showFileError(con, "Error reading configuration file!",
+                  "File may be corrupt.  Be sure to save configuration",
+                  "only from within program, after setting choices.");
+    s.menuNumber = 1;
+    s.menuItem = 3;
+  }
+}
+
+void deleteConfiguration(Console& con) {
+  ProgramState& s = state();
+  s.currentConfig = s.chosenFile;
+  if (s.currentConfig.empty()) return;
+  drawMessageWindow(con);
+  writeAt(con, 16, 12, "Delete " + s.currentConfig + "?  Are you sure?");
+  askYesNo(con);
+  if (s.dialogAnswer != "Y") return;
+  // A file already gone, read-only or on a drive not ready is passed over.
+  resumeNext([&] { con.deleteFile(s.currentConfig); });
+}
+
+}  // namespace tervik

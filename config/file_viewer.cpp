@@ -1,0 +1,113 @@
+#include "config/file_viewer.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "core/platform/text.hpp"
+#include "core/program_state.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr int kLinesPerPage = 20;
+constexpr int kTitleRow = 4;
+constexpr int kStatusRow = 25;
+constexpr char kEsc = 27;
+
+void normalColors(Console& con) {
+  con.setColors(state().foreground, state().background);
+}
+
+// The status colours: bright white on the user's text colour.
+void statusColors(Console& con) {
+  con.setColors(15, state().foreground);
+}
+
+// Text for one row: what does not fit from `column` on starts at column 1 and is cut at 80.
+void writeOnRow(Console& con, int row, int column, std::string_view text) {
+  if (column + static_cast<int>(text.size()) - 1 > kColumns) column = 1;
+  con.moveCursor(row, std::max(1, column));
+  con.writeText(text.substr(0, kColumns));
+}
+
+void writeTitle(Console& con) {
+  const ProgramState& s = state();
+  con.moveCursor(kTitleRow, 1);
+  con.writeText(repeat(kColumns, static_cast<char>(s.backgroundChar)));
+  const std::string title = "Viewing: " + s.fileToView;
+  // (80 - length) / 2 to the nearest column, a half to the even one.
+  const int column = toInteger((kColumns - static_cast<int>(title.size())) / 2.0);
+  con.setColors(s.background, s.foreground);
+  writeOnRow(con, kTitleRow, column, title);
+  normalColors(con);
+}
+
+void writeStatus(Console& con) {
+  statusColors(con);
+  con.moveCursor(kStatusRow, 1);
+  con.writeText(repeat(kColumns, ' '));
+  writeOnRow(con, kStatusRow, 1,
+             "Viewing " + upperCase(state().fileToView) + ".  Any key for more or <Esc> for menu.");
+  normalColors(con);
+}
+
+// Up to 20 lines, or the end notice once the data have run out.
+void showPage(Console& con, int file) {
+  for (int line = 0; line < kLinesPerPage; ++line) {
+    if (con.endOfFile(file)) {
+      con.moveCursor(24, 26);
+      con.tone(1000, 1);
+      con.setColors(state().background, state().foreground);
+      con.writeText("END OF FILE!  Press <Esc>...");
+      normalColors(con);
+      return;
+    }
+    con.writeLine(con.fileReadLine(file));
+  }
+}
+
+void showNotFound(Console& con) {
+  statusColors(con);
+  con.moveCursor(kStatusRow, 1);
+  con.tone(1000, 1);
+  con.writeText(repeat(kColumns, ' '));
+  con.moveCursor(kStatusRow, 20);
+  con.writeText("FILE NOT FOUND --- Press a key");
+  normalColors(con);
+  state().lastKey = con.waitKey();
+}
+
+}  // namespace
+
+void showFile(Console& con) {
+  ProgramState& s = state();
+  if (s.fileToView.empty()) return;
+  writeTitle(con);
+  con.setTextWindow(5, 25);
+  con.clearScreen();
+  int file = 0;
+  try {
+    if (!(s.fileToView.size() >= 2 && s.fileToView[1] == ':') && s.fileToView.front() != '\\') {
+      s.fileToView = s.listDirectory + "\\" + s.fileToView;
+    }
+    file = con.freeFileNumber();
+    con.openFile(s.fileToView, OpenMode::input, file);
+    for (;;) {
+      showPage(con, file);
+      writeStatus(con);
+      const std::string key = con.waitKey();
+      con.clearScreen();
+      if (key[0] == kEsc) break;
+      pause(con, kPollPause);
+    }
+  } catch (const Failure&) {
+    showNotFound(con);
+  }
+  if (file != 0) resumeNext([&] { con.closeFile(file); });
+  con.setTextWindow(1, 25);
+}
+
+}  // namespace tervik

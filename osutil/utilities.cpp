@@ -1,0 +1,77 @@
+#include "osutil/utilities.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "core/platform/text.hpp"
+#include "core/program_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+void writeAt(Console& con, int row, int column, std::string_view text) {
+  con.moveCursor(row, column);
+  con.writeText(text);
+}
+
+// One pass of the directory dialog; false when the directory could not be made current.
+bool askDataPath(Console& con) {
+  ProgramState& s = state();
+  s.listDirectory = "";
+  drawMessageWindow(con);
+  try {
+    con.setColors(s.foreground, s.background);
+    writeAt(con, 18, 12, "Include drive information if needed...");
+    writeAt(con, 17, 12, "Press <Enter> for " + s.startDirectory);
+    con.moveCursor(16, 12);
+    con.inputLine("Enter new directory: ", s.listDirectory, true);
+    s.listDirectory = upperCase(s.listDirectory);
+    if (s.listDirectory.empty()) {
+      s.listDirectory = s.startDirectory;
+      return true;
+    }
+    if (s.listDirectory.size() != 3 && s.listDirectory.back() == '\\') {
+      s.listDirectory.pop_back();
+    }
+    // Changing into it proves it exists; an empty text is refused like any bad path.
+    con.changeDirectory(s.listDirectory);
+  } catch (const Failure&) {
+    con.moveCursor(17, 12);
+    con.tone(1000, 1);
+    con.writeText("Invalid directory....press a key");
+    s.lastKey = con.waitKey();
+    s.listDirectory = "";
+    return false;
+  }
+  // A start directory removed meanwhile must not end the program here.
+  resumeNext([&] { con.changeDirectory(s.startDirectory); });
+  return true;
+}
+
+}  // namespace
+
+void setDataPath(Console& con) {
+  while (!askDataPath(con)) {
+  }
+}
+
+void runShellCommand(Console& con) {
+  const ProgramState& s = state();
+  con.setColors(s.foreground, s.background);
+  drawMessageWindow(con);
+  writeAt(con, 17, 12, "Enter a DOS command or press Enter for DOS prompt.");
+  writeAt(con, 18, 12, "Enter EXIT to return to program.");
+  con.moveCursor(16, 12);
+  std::string reply;
+  con.inputLine("Command to Execute: ", reply, false);
+  if (upperCase(reply) == "EXIT") return;
+  con.clearScreen();
+  con.moveCursor(1, 1);
+  con.writeLine("Enter Exit to return to Tervik");
+  con.runCommand(reply);
+  waitForOkAt(con, 21, 75);
+}
+
+}  // namespace tervik

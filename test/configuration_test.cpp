@@ -1,0 +1,232 @@
+// Configuration files: the bytes a save writes, the name rules, the item rules of a load, the
+// error boxes and the delete question.
+#include "config/configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "core/program_state.hpp"
+#include "test/support/console_fixture.hpp"
+#include "test/support/glyphs.hpp"
+#include "ui/mouse.hpp"
+
+namespace tervik::testing {
+namespace {
+
+const char* const kDefaultFile =
+    "OFF\r\nON\r\nON\r\nON\r\nON\r\nON\r\nOFF\r\nON\r\nON\r\nON\r\n"
+    "OFF\r\nOFF\r\nON\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\n 0 \r\n";
+
+// The 18 switch texts in file order.
+std::vector<std::string> switches() {
+  const ProgramState& s = state();
+  std::vector<std::string> values = {s.spareSwitch, s.showElapsed, s.logSwitch};
+  values.insert(values.end(), s.testSwitch.begin(), s.testSwitch.end());
+  values.push_back(s.continuousRun);
+  values.insert(values.end(), s.driveSwitch.begin(), s.driveSwitch.end());
+  return values;
+}
+
+std::string lines(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values) text += value + "\r\n";
+  return text;
+}
+
+class ConfigurationTest : public ConsoleTest {
+ protected:
+  ConfigurationTest() {
+    state() = ProgramState{};
+    state().startDirectory = "C:\\";
+    state().dataPath = "C:\\DATA";
+    restoreDefaults();
+    state().foreground = 7;
+    state().background = 0;
+    detectMouse(console, state().mouseState);
+    std::filesystem::create_directories(temp.path() / "DATA");
+    machine.setIdleLimit(std::chrono::seconds(2));
+  }
+  std::string shown(int row, int first, int last) {
+    return glyphs(console.display(), row, first, last);
+  }
+  bool exists(const std::string& name) { return std::filesystem::exists(temp.path() / name); }
+};
+
+TEST_F(ConfigurationTest, SavingTheDefaultsWritesThe86ByteFile) {
+  machine.then([&] {
+    EXPECT_EQ(shown(16, 12, 31), "Configuration Name: ");
+    EXPECT_EQ(shown(17, 12, 67), "Enter a name for this configuration file (8 chars. max.)");
+    EXPECT_EQ(shown(18, 12, 64), "Do NOT enter a file extension. Extension will be .RUN");
+  });
+  machine.type("test\r");
+  saveConfiguration(console);
+  EXPECT_EQ(state().currentConfig, "C:\\DATA\\TEST.RUN");
+  const std::string bytes = temp.read("DATA/TEST.RUN");
+  EXPECT_EQ(bytes, kDefaultFile);
+  EXPECT_EQ(bytes.size(), 86u);
+  EXPECT_TRUE(machine.scriptDone());
+
+  // Loading it back restores every field.
+  const std::vector<std::string> saved = switches();
+  state().spareSwitch = "ON";
+  state().driveSwitch.fill("X");
+  state().runHours = 7;
+  state().chosenFile = state().currentConfig;
+  loadConfiguration(console);
+  EXPECT_EQ(switches(), saved);
+  EXPECT_EQ(state().runHours, 0.0f);
+}
+
+TEST_F(ConfigurationTest, NameRules) {
+  struct Case {
+    const char* dataPath;
+    const char* typed;
+    const char* path;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"C:\\DATA", "a.b\rfast\r", "C:\\DATA\\FAST.RUN", "DATA/FAST.RUN"},  // asked again
+      {"C:\\DATA\\", "test\r", "C:\\DATA\\TEST.RUN", "DATA/TEST.RUN"},
+      {"C:\\DATA", "fifteenletterss\r", "C:\\DATA\\FIFTEENLETTERSS.RUN",
+       "DATA/FIFTEENLETTERSS.RUN"},
+      {"C:\\DATA", "\r", "C:\\DATA\\.RUN", "DATA/.RUN"},
+  };
+  for (const Case& c : cases) {
+    state().dataPath = c.dataPath;
+    state().runHours = 1.5f;
+    machine.type(c.typed);
+    saveConfiguration(console);
+    EXPECT_EQ(state().currentConfig, c.path) << c.typed;
+    EXPECT_TRUE(exists(c.file)) << c.typed;
+    EXPECT_TRUE(temp.read(c.file).ends_with("\r\n 1.5 \r\n")) << c.typed;
+    EXPECT_TRUE(machine.scriptDone()) << c.typed;
+  }
+}
+
+TEST_F(ConfigurationTest, ASaveThatCannotWriteShowsTheErrorBox) {
+  state().dataPath = "C:\\MISSING";
+  machine.type("test\r").then([&] {
+    EXPECT_EQ(shown(16, 12, 44), "Error Writing Configuration File!");
+    EXPECT_EQ(shown(17, 12, 67), "Check drive and path specifications. If for floppy disk,");
+    EXPECT_EQ(shown(18, 12, 63), "make sure formatted, non-protected disk is in drive.");
+    EXPECT_EQ(shown(17, 69, 74), "║ OK ║");
+  });
+  machine.key(" ");
+  saveConfiguration(console);
+  EXPECT_EQ(state().currentConfig, "C:\\MISSING\\TEST.RUN");
+  EXPECT_EQ(machine.tones.size(), 1u);
+  EXPECT_TRUE(machine.scriptDone());
+  EXPECT_EQ(console.freeFileNumber(), 1);
+}
+
+TEST_F(ConfigurationTest, LoadReadsItemByItem) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> switches;
+    Single runHours;
+  };
+  std::vector<std::string> allOff(18, "OFF");
+  std::vector<std::string> shifted = allOff;  // line 2 holds ON,OFF
+  shifted[1] = "ON";
+  std::vector<std::string> commaFile = allOff;
+  commaFile[1] = "ON,OFF";
+  commaFile[5] = "ON";  // line 6: read into field 7
+  shifted[6] = "ON";
+  std::vector<std::string> mixed = allOff;
+  mixed[0] = "maybe";  // loaded unchecked
+  mixed[17] = "ON";
+  const std::vector<Case> cases = {
+      {"2.5 between blanks", lines(allOff) + " 2.5 \r\n", allOff, 2.5f},
+      {"letters", lines(allOff) + "abc\r\n", allOff, 0.0f},
+      {"any switch text, last line without its end", lines(mixed) + "12", mixed, 12.0f},
+      {"a comma inside a line", lines(commaFile) + " 9 \r\n", shifted, 0.0f},
+  };
+  for (const Case& c : cases) {
+    temp.write("DATA/X.RUN", c.bytes);
+    state().runHours = 99;
+    state().chosenFile = "C:\\DATA\\X.RUN";
+    loadConfiguration(console);
+    EXPECT_EQ(switches(), c.switches) << c.what;
+    EXPECT_EQ(state().runHours, c.runHours) << c.what;
+    EXPECT_EQ(state().currentConfig, "C:\\DATA\\X.RUN") << c.what;
+    EXPECT_TRUE(machine.tones.empty()) << c.what;
+  }
+}
+
+TEST_F(ConfigurationTest, AShortFileLoadsWhatItHasThenShowsTheErrorBox) {
+  std::vector<std::string> values(18, "OFF");
+  values[17] = "ON";
+  temp.write("DATA/SHORT.RUN", lines(values));
+  state().runHours = 3;
+  state().chosenFile = "C:\\DATA\\SHORT.RUN";
+  state().menuNumber = 2;
+  state().menuItem = 1;
+  state().menuRow = 4;
+  state().menuColumn = 19;
+  machine.then([&] {
+    EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!");
+    EXPECT_EQ(shown(17, 12, 62), "File may be corrupt.  Be sure to save configuration");
+    EXPECT_EQ(shown(18, 12, 59), "only from within program, after setting choices.");
+  });
+  machine.key(" ");
+  loadConfiguration(console);
+  EXPECT_EQ(switches(), values);
+  EXPECT_EQ(state().runHours, 3.0f);
+  EXPECT_EQ(machine.tones.size(), 1u);
+  // Reopens on Configure, Save Configuration; row and column stay.
+  EXPECT_EQ(state().menuNumber, 1);
+  EXPECT_EQ(state().menuItem, 3);
+  EXPECT_EQ(state().menuRow, 4);
+  EXPECT_EQ(state().menuColumn, 19);
+  EXPECT_EQ(console.freeFileNumber(), 1);
+
+  // A missing file the same way, with nothing changed.
+  state().chosenFile = "C:\\DATA\\GONE.RUN";
+  machine.key(" ");
+  loadConfiguration(console);
+  EXPECT_EQ(machine.tones.size(), 2u);
+  EXPECT_EQ(switches(), values);
+}
+
+TEST_F(ConfigurationTest, NoChoiceReadsNothing) {
+  state().currentConfig = "C:\\DATA\\OLD.RUN";
+  state().chosenFile = "";
+  loadConfiguration(console);
+  EXPECT_EQ(state().currentConfig, "");
+  state().currentConfig = "C:\\DATA\\OLD.RUN";
+  deleteConfiguration(console);
+  EXPECT_EQ(state().currentConfig, "");
+}
+
+TEST_F(ConfigurationTest, DeleteAsksFirst) {
+  temp.write("DATA/A.RUN", "x");
+  state().chosenFile = "C:\\DATA\\A.RUN";
+  for (const char* answer : {"n", "\x1b"}) {
+    machine.then([&] {
+      EXPECT_EQ(shown(16, 12, 47), "Delete C:\\DATA\\A.RUN?  Are you sure?");
+      EXPECT_EQ(shown(16, 69, 73), "║YES║");
+    });
+    machine.key(answer);
+    deleteConfiguration(console);
+    EXPECT_TRUE(exists("DATA/A.RUN")) << answer;
+    EXPECT_EQ(state().currentConfig, "C:\\DATA\\A.RUN");
+  }
+  machine.key("y");
+  deleteConfiguration(console);
+  EXPECT_FALSE(exists("DATA/A.RUN"));
+  EXPECT_EQ(state().currentConfig, "C:\\DATA\\A.RUN");
+  // Already gone: no message, no failure.
+  machine.after(std::chrono::seconds(1)).click(16, 71);
+  deleteConfiguration(console);
+  EXPECT_TRUE(machine.tones.empty());
+}
+
+}  // namespace
+}  // namespace tervik::testing

@@ -1,0 +1,208 @@
+// The file viewer: pages of twenty lines, the title and status rows, the end notice, Ctrl-Z and
+// the not-found handling.
+#include "config/file_viewer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/program_state.hpp"
+#include "test/support/console_fixture.hpp"
+#include "test/support/glyphs.hpp"
+
+namespace tervik::testing {
+namespace {
+
+constexpr int kStatus = 0x7F;  // 15 on the foreground colour 7
+constexpr int kInverse = 0x70;
+const std::string kEndNotice = "END OF FILE!  Press <Esc>...";
+
+std::string numberedLines(int count) {
+  std::string text;
+  for (int n = 1; n <= count; ++n) text += "line " + std::to_string(n) + "\r\n";
+  return text;
+}
+
+class FileViewerTest : public ConsoleTest {
+ protected:
+  FileViewerTest() {
+    state() = ProgramState{};
+    state().foreground = 7;
+    state().background = 0;
+    state().backgroundChar = 177;
+    state().listDirectory = "C:\\DATA";
+    state().fileToView = "C:\\DATA\\LOG.TXT";
+    console.setTextWindow(1, 25);
+    machine.setIdleLimit(std::chrono::seconds(2));
+  }
+  void view() {
+    showFile(console);
+    EXPECT_TRUE(machine.scriptDone());
+    EXPECT_EQ(console.windowTop(), 1);
+    EXPECT_EQ(console.windowBottom(), 25);
+    EXPECT_EQ(console.freeFileNumber(), 1);  // the file is closed
+  }
+  std::string shown(int row, int first = 1, int last = kColumns) {
+    return glyphs(console.display(), row, first, last);
+  }
+  std::string trimmed(int row) {
+    std::string text = shown(row);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  bool endNoticeShown() { return shown(24, 26, 53) == kEndNotice; }
+};
+
+TEST_F(FileViewerTest, FortyFiveLinesInPagesOf20_20_5) {
+  temp.write("DATA/LOG.TXT", numberedLines(45));
+  machine.then([&] {
+    EXPECT_EQ(trimmed(5), "line 1");
+    EXPECT_EQ(trimmed(24), "line 20");
+    const std::string status = "Viewing C:\\DATA\\LOG.TXT.  Any key for more or <Esc> for menu.";
+    EXPECT_EQ(shown(25), status + std::string(80 - status.size(), ' '));
+    EXPECT_EQ(console.display().at(25, 80).attr, kStatus);
+    EXPECT_TRUE(machine.tones.empty());
+  });
+  machine.key(" ").then([&] {
+    EXPECT_EQ(trimmed(5), "line 21");
+    EXPECT_EQ(trimmed(24), "line 40");
+  });
+  machine.key("x").then([&] {
+    EXPECT_EQ(trimmed(5), "line 41");
+    EXPECT_EQ(trimmed(9), "line 45");
+    EXPECT_EQ(trimmed(10), "");
+    EXPECT_TRUE(endNoticeShown());
+    EXPECT_EQ(console.display().at(24, 26).attr, kInverse);
+    EXPECT_EQ(machine.tones.size(), 1u);
+  });
+  machine.key("\x1b");
+  view();
+  EXPECT_EQ(trimmed(5), "");  // the window is cleared on the way out
+}
+
+TEST_F(FileViewerTest, TheEndNoticeComesOnThePageAfterTheData) {
+  struct Case {
+    int lines;
+    bool noticeOnFirstPage;
+  };
+  for (const Case c : {Case{20, false}, Case{0, true}}) {
+    temp.write("DATA/LOG.TXT", numberedLines(c.lines));
+    machine.tones.clear();
+    machine.then([&] { EXPECT_EQ(endNoticeShown(), c.noticeOnFirstPage) << c.lines; });
+    machine.key(" ").then([&] {
+      EXPECT_TRUE(endNoticeShown()) << c.lines;
+      EXPECT_EQ(trimmed(5), "") << c.lines;
+    });
+    machine.key(" ").then([&] {  // and again on every further page, with its tone
+      EXPECT_TRUE(endNoticeShown()) << c.lines;
+      EXPECT_EQ(machine.tones.size(), c.noticeOnFirstPage ? 3u : 2u) << c.lines;
+    });
+    machine.key("\x1b");
+    view();
+  }
+}
+
+TEST_F(FileViewerTest, AnExtendedKeyTurnsTwoPages) {
+  temp.write("DATA/LOG.TXT", numberedLines(45));
+  machine.extendedKey(80).then([&] { EXPECT_EQ(trimmed(5), "line 41"); });
+  machine.key("\x1b");
+  view();
+}
+
+TEST_F(FileViewerTest, CtrlZEndsTheData) {
+  temp.write("DATA/LOG.TXT", "first\r\nsecond\r\n\x1AHIDDEN\r\n");
+  machine.then([&] {
+    EXPECT_EQ(trimmed(5), "first");
+    EXPECT_EQ(trimmed(6), "second");
+    EXPECT_EQ(trimmed(7), "");
+    EXPECT_TRUE(endNoticeShown());
+  });
+  machine.key("\x1b");
+  view();
+}
+
+TEST_F(FileViewerTest, ALongLineContinuesOnTheNextRow) {
+  temp.write("DATA/LOG.TXT", std::string(85, 'x') + "\r\nnext\r\n");
+  machine.then([&] {
+    EXPECT_EQ(shown(5), std::string(80, 'x'));
+    EXPECT_EQ(trimmed(6), "xxxxx");
+    EXPECT_EQ(trimmed(7), "next");
+  });
+  machine.key("\x1b");
+  view();
+}
+
+TEST_F(FileViewerTest, AMissingFileSaysSoAndWaitsForAKey) {
+  state().fileToView = "C:\\DATA\\tervik.log";
+  machine.then([&] {
+    EXPECT_EQ(shown(25, 20, 49), "FILE NOT FOUND --- Press a key");
+    EXPECT_EQ(shown(25, 1, 19), std::string(19, ' '));
+    EXPECT_EQ(console.display().at(25, 1).attr, kStatus);
+    EXPECT_EQ(machine.tones.size(), 1u);
+  });
+  machine.key("q");
+  view();
+  EXPECT_EQ(state().lastKey, "q");
+}
+
+TEST_F(FileViewerTest, NothingToViewDrawsNothing) {
+  state().fileToView = "";
+  const std::string before = shown(4);
+  showFile(console);
+  EXPECT_EQ(shown(4), before);
+}
+
+TEST_F(FileViewerTest, TitleRowAndItsColumn) {
+  struct Case {
+    std::string file;  // the title is "Viewing: " and this
+    int column;
+  };
+  const Case cases[] = {
+      {"C:\\TERVIK\\TERVIK.ERR", 26},              // 29 characters: (80 - 29) / 2 = 25.5, to 26
+      {"C:\\TERVIK\\TERVIK.E", 26},                // 27 characters: 26.5 goes to the even 26
+      {"C:\\" + std::string(66, 'D') + "\\A", 1},  // 80 characters: from column 1
+      {"C:\\" + std::string(70, 'D') + "\\A", 1},  // 84: cut at column 80
+  };
+  for (const Case& c : cases) {
+    state().fileToView = c.file;
+    machine.key(" ");  // the not-found key
+    showFile(console);
+    const std::string title = ("Viewing: " + c.file).substr(0, 80 - c.column + 1);
+    EXPECT_EQ(shown(4, c.column, c.column + static_cast<int>(title.size()) - 1), title) << c.file;
+    if (c.column > 1) {
+      EXPECT_EQ(shown(4, 1, 1), "▒") << c.file;
+    }
+    EXPECT_EQ(console.display().at(4, c.column).attr, kInverse) << c.file;
+  }
+}
+
+TEST_F(FileViewerTest, ARelativePathIsTakenBelowTheListingDirectory) {
+  temp.write("DATA/NOTES.TXT", "hello\r\n");
+  state().fileToView = "notes.txt";
+  machine.then([&] {
+    EXPECT_EQ(trimmed(5), "hello");
+    EXPECT_EQ(shown(4, 30, 48), "▒Viewing: notes.txt");  // the title as it was on entry
+    EXPECT_EQ(shown(25, 1, 26), "Viewing C:\\DATA\\NOTES.TXT.");
+  });
+  machine.key("\x1b");
+  view();
+  EXPECT_EQ(state().fileToView, "C:\\DATA\\notes.txt");
+}
+
+TEST_F(FileViewerTest, AStatusLineTooLongStartsAtColumn1AndIsCut) {
+  const std::string dirs = std::string(8, 'D') + "/" + std::string(8, 'E') + "/" +
+                           std::string(8, 'F') + "/" + std::string(8, 'G');
+  temp.write(dirs + "/LOG.TXT", "x\r\n");
+  state().fileToView = "C:\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\LOG.TXT";
+  machine.then([&] {
+    const std::string status =
+        "Viewing " + state().fileToView + ".  Any key for more or <Esc> for menu.";
+    ASSERT_GT(status.size(), 80u);
+    EXPECT_EQ(shown(25), status.substr(0, 80));
+  });
+  machine.key("\x1b");
+  view();
+}
+
+}  // namespace
+}  // namespace tervik::testing
