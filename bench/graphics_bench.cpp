@@ -1,19 +1,16 @@
 // The graphics test's costs: the fill rate against memset, each phase per adapter, and the whole
 // test on the terminal machine against its drawing work alone.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/support.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
 #include "core/platform/terminal_machine.hpp"
@@ -24,17 +21,9 @@
 namespace tervik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tervik::bench;
 using tervik::testing::HeadlessConsole;
 using tervik::testing::TempDir;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void verdict(benchmark::State& st, bool met, const std::string& target) {
-  st.SetLabel(std::string(met ? "met" : "not met") + " (" + target + ")");
-}
 
 void setUpRun(std::string adapter) {
   state() = ProgramState{};
@@ -188,44 +177,6 @@ void drawingWorkAlone(const GraphicsProfile& p) {
   }
   benchmark::DoNotOptimize(fb.pixels.data());
 }
-
-// An 80x25 pseudo-terminal whose output is read away as a terminal emulator would.
-class DrainedPty {
- public:
-  DrainedPty() {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) std::abort();
-    reader_ = std::thread([this] {
-      char buffer[65536];
-      pollfd fd{master_, POLLIN, 0};
-      while (!stop_) {
-        if (::poll(&fd, 1, 20) > 0 && ::read(master_, buffer, sizeof buffer) <= 0) break;
-      }
-    });
-  }
-  ~DrainedPty() {
-    stop_ = true;
-    reader_.join();
-    ::close(master_);
-    ::close(slave_);
-  }
-  TerminalOptions options() const {
-    TerminalOptions options;
-    options.inputFd = slave_;
-    options.outputFd = slave_;
-    options.printer = "/dev/null";
-    options.useMouse = false;
-    return options;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
 
 void BM_GraphicsTestOnTerminalVsDrawingAlone(benchmark::State& st) {
   TempDir dir;

@@ -2,19 +2,16 @@
 // the terminal machine against the bare work, the per-step frame of every test, a log record.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/startup.hpp"
+#include "bench/support.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
 #include "core/platform/terminal_machine.hpp"
@@ -24,51 +21,9 @@
 namespace tervik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tervik::bench;
 using tervik::testing::HeadlessConsole;
 using tervik::testing::TempDir;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// An 80x25 pseudo-terminal whose output is read away as a terminal emulator would.
-class DrainedPty {
- public:
-  DrainedPty() {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) std::abort();
-    reader_ = std::thread([this] {
-      char buffer[65536];
-      pollfd fd{master_, POLLIN, 0};
-      while (!stop_) {
-        if (::poll(&fd, 1, 20) > 0 && ::read(master_, buffer, sizeof buffer) <= 0) break;
-      }
-    });
-  }
-  ~DrainedPty() {
-    stop_ = true;
-    reader_.join();
-    ::close(master_);
-    ::close(slave_);
-  }
-  TerminalOptions options() const {
-    TerminalOptions options;
-    options.inputFd = slave_;
-    options.outputFd = slave_;
-    options.printer = "/dev/null";
-    options.useMouse = false;
-    return options;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
 
 void setUpRun(const std::filesystem::path& start) {
   state() = ProgramState{};
@@ -84,8 +39,7 @@ void setUpRun(const std::filesystem::path& start) {
 
 void report(benchmark::State& st, double ratio, double limit) {
   st.counters["ratio"] = ratio;
-  st.SetLabel(std::string(ratio <= limit ? "met" : "not met") +
-              " (target <= " + std::to_string(limit).substr(0, 3) + "x baseline)");
+  verdict(st, ratio <= limit, "target <= " + std::to_string(limit).substr(0, 3) + "x baseline");
 }
 
 // The disk test's file work alone, as a plain program does it.
@@ -204,7 +158,7 @@ void BM_ElapsedProgressAndPollSteps(benchmark::State& st) {
   }
   const double rate = static_cast<double>(st.iterations()) / secondsSince(start);
   st.counters["steps/s"] = rate;
-  st.SetLabel(rate >= 2e6 ? "met (target >= 2M steps/s)" : "not met (target >= 2M steps/s)");
+  verdict(st, rate >= 2e6, "target >= 2M steps/s");
 }
 BENCHMARK(BM_ElapsedProgressAndPollSteps);
 

@@ -200,6 +200,7 @@ class Console {
   GraphicsMode graphics() const;
   std::uint8_t colourFor(int colour) const;
   void moveToCentre();
+  void rectangle(double x0, double y0, double x1, double y1, int colour, bool filled);
   // Every drawing ends here, so that the machine sees the framebuffer changed.
   void drewAt(int x, int y) {
     pointX_ = x;

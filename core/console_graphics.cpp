@@ -41,20 +41,20 @@ void Console::drawLineTo(double x, double y, int colour) {
   drawLine(pointX_, pointY_, x, y, colour);
 }
 
-void Console::drawRectangle(double x0, double y0, double x1, double y1, int colour) {
+void Console::rectangle(double x0, double y0, double x1, double y1, int colour, bool filled) {
   const int ex = toPixel(x1);
   const int ey = toPixel(y1);
   raster::rectangle(display_.framebuffer, toPixel(x0), toPixel(y0), ex, ey, colourFor(colour),
-                    false);
+                    filled);
   drewAt(ex, ey);
 }
 
+void Console::drawRectangle(double x0, double y0, double x1, double y1, int colour) {
+  rectangle(x0, y0, x1, y1, colour, false);
+}
+
 void Console::fillRectangle(double x0, double y0, double x1, double y1, int colour) {
-  const int ex = toPixel(x1);
-  const int ey = toPixel(y1);
-  raster::rectangle(display_.framebuffer, toPixel(x0), toPixel(y0), ex, ey, colourFor(colour),
-                    true);
-  drewAt(ex, ey);
+  rectangle(x0, y0, x1, y1, colour, true);
 }
 
 void Console::fillRectangleTo(double x, double y, int colour) {
