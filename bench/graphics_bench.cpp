@@ -179,13 +179,8 @@ void drawingWorkAlone(const GraphicsProfile& p) {
 }
 
 void BM_GraphicsTestOnTerminalVsDrawingAlone(benchmark::State& st) {
-  TempDir dir;
-  DrainedPty pty;
-  TerminalMachine machine(pty.options());
-  DriveRoots roots;
-  roots[2] = dir.path();
-  DosSystem dos(roots, dir.path());
-  Console con(machine, dos);
+  TerminalConsole terminal;
+  Console& con = terminal.con;
   const GraphicsProfile vga = *graphicsProfile("VGA");
   double testSeconds = 0;
   double drawingSeconds = 0;

@@ -59,22 +59,18 @@ void plainFileWork(const std::filesystem::path& file) {
 }
 
 void BM_DiskTestOnTerminalVsFileWork(benchmark::State& st) {
-  TempDir dir;
-  DrainedPty pty;
-  TerminalMachine machine(pty.options());
-  DriveRoots roots;
-  roots[2] = dir.path();
-  DosSystem dos(roots, dir.path());
-  Console con(machine, dos);
+  TerminalConsole terminal;
+  Console& con = terminal.con;
+  const std::filesystem::path& dir = terminal.dir.path();
   double testSeconds = 0;
   double baseSeconds = 0;
   double loggedSeconds = 0;
   double headlessSeconds = 0;
   HeadlessConsole headless;
   for (auto _ : st) {
-    setUpRun(dir.path());
+    setUpRun(dir);
     auto start = Clock::now();
-    plainFileWork(dir.path() / "BASE.ALF");
+    plainFileWork(dir / "BASE.ALF");
     baseSeconds += secondsSince(start);
     // The baseline writes no log: its two synced records are timed on their own below.
     state().logSwitch = kOff;
@@ -107,17 +103,13 @@ BENCHMARK(BM_DiskTestOnTerminalVsFileWork)
     ->Unit(benchmark::kMillisecond);
 
 void BM_MathTestOnTerminalVsComputeAndFormat(benchmark::State& st) {
-  TempDir dir;
-  DrainedPty pty;
-  TerminalMachine machine(pty.options());
-  DriveRoots roots;
-  roots[2] = dir.path();
-  DosSystem dos(roots, dir.path());
-  Console con(machine, dos);
+  TerminalConsole terminal;
+  Console& con = terminal.con;
+  const std::filesystem::path& dir = terminal.dir.path();
   double testSeconds = 0;
   double baseSeconds = 0;
   for (auto _ : st) {
-    setUpRun(dir.path());
+    setUpRun(dir);
     auto start = Clock::now();
     std::size_t length = 0;
     for (Integer pass = 1; pass <= 5000; ++pass) {

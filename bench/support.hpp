@@ -12,7 +12,9 @@
 #include <string_view>
 #include <thread>
 
+#include "core/console.hpp"
 #include "core/platform/terminal_machine.hpp"
+#include "test/support/console_fixture.hpp"
 
 namespace tervik::bench {
 
@@ -66,6 +68,23 @@ class DrainedPty {
   int slave_ = -1;
   std::atomic<bool> stop_{false};
   std::thread reader_;
+};
+
+// A console on the terminal machine over a drained pseudo-terminal, drive C: on a fresh
+// temporary directory that is also the current one.
+struct TerminalConsole {
+  TerminalConsole()
+      : machine(pty.options()), dos(drives(dir.path()), dir.path()), con(machine, dos) {}
+  static DriveRoots drives(const std::filesystem::path& c) {
+    DriveRoots roots;
+    roots[2] = c;
+    return roots;
+  }
+  testing::TempDir dir;
+  DrainedPty pty;
+  TerminalMachine machine;
+  DosSystem dos;
+  Console con;
 };
 
 }  // namespace tervik::bench

@@ -370,10 +370,10 @@ TEST_F(RunControllerTest, SetRunTimeAsksUntilConfirmed) {
     const char* continuous;
   };
   const Case cases[] = {
-      {"1.5\ry", 1.5f, "OFF"},       {"0.01\rY", 0.01f, "OFF"}, {"-3\ry", -3.0f, "OFF"},
-      {"0\ry", 0.0f, "ON"},          {"abc\ry", 0.0f, "ON"},    {"7\rn2\ry", 2.0f, "OFF"},
-      {"7\rx12 h\ry", 12.0f, "OFF"},
-      {"1e40\r5\ry", 5.0f, "OFF"},  // too large for any run time: asked again
+      {"1.5\ry", 1.5f, "OFF"},       {"0.01\rY", 0.01f, "OFF"},   {"-3\ry", -3.0f, "OFF"},
+      {"0\ry", 0.0f, "ON"},          {"abc\ry", 0.0f, "ON"},      {"7\rn2\ry", 2.0f, "OFF"},
+      {"7\rx12 h\ry", 12.0f, "OFF"}, {"1e40\r5\ry", 5.0f, "OFF"},  // too large for any run time:
+                                                                   // asked again
   };
   for (const Case& c : cases) {
     state().continuousRun = "ON";
