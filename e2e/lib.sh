@@ -30,6 +30,11 @@ fail() {
 # Starts the program in a fresh tmux server; the pane stays after it ends so its status can be read.
 # Environment for the program: TERVIK (data directory) and anything in E2E_ENV.
 start_tervik() {
+  # Each start gets a server of its own: a server just killed may still hold the old socket, and
+  # a new session there meets it on its way out.
+  tm kill-server >/dev/null 2>&1 || true
+  E2E_STARTS=$((${E2E_STARTS:-0} + 1))
+  SOCKET="tervik-e2e-$$-$E2E_STARTS"
   width=${E2E_WIDTH:-80}
   height=${E2E_HEIGHT:-25}
   tm -f /dev/null new-session -d -s t -x "$width" -y "$height" \
