@@ -70,7 +70,10 @@ void runShellCommand(Console& con) {
   con.clearScreen();
   con.moveCursor(1, 1);
   con.writeLine("Enter Exit to return to Tervik");
-  con.runCommand(reply);
+  // What a typed command printed stays until a key, as it stayed on a DOS screen under the OK;
+  // the user's shell is left with EXIT, and only its failure to start is held.
+  con.runCommand(reply, reply.empty() ? Machine::AfterCommand::keepFailure
+                                      : Machine::AfterCommand::keepOutput);
   waitForOkAt(con, 21, 75);
 }
 

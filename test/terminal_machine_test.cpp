@@ -322,7 +322,8 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   pty.drain();
   EXPECT_EQ(machine.runCommand(dir.path().string(), "echo hi > out.txt", kAtOnce), 0);
   EXPECT_EQ(readFile(dir.path() / "out.txt"), "hi\n");
-  EXPECT_EQ(pty.drain(), kRestore + kSetup);
+  const std::string cleared = "\x1b[H\x1b[2J";
+  EXPECT_EQ(pty.drain(), kRestore + cleared + kSetup);
 
   // A directory that is not there: the interpreter cannot start; the terminal is ours again.
   try {
@@ -331,13 +332,32 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), ErrorNumber::pathFileAccessError);
   }
-  EXPECT_EQ(pty.drain(), kRestore + kSetup);
+  EXPECT_EQ(pty.drain(), kRestore + cleared + kSetup);
 
   // The next frame repaints everything.
   Display display;
   display.textVersion = 1;
   machine.present(display, true);
   EXPECT_EQ(pty.drain().rfind("\x1b[0m\x1b[2J", 0), 0u);
+}
+
+// A command starts on a cleared screen below the text the program left there, as on DOS.
+TEST(TerminalMachineTest, ACommandStartsBelowTheProgramsText) {
+  Pty pty;
+  TempDir dir;
+  TerminalMachine machine(overPty(pty));
+  Display notice;
+  for (Cell& cell : notice.cells) cell = Cell{32, 0x07};
+  const std::string text = "Enter Exit to return to Tervik";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    notice.at(1, static_cast<int>(i) + 1).ch = static_cast<std::uint8_t>(text[i]);
+  }
+  notice.at(2, 1).ch = 0xC4;  // ─, as UTF-8 on the handed-over screen
+  ++notice.textVersion;
+  machine.present(notice, true);
+  pty.drain();
+  machine.runCommand(dir.path().string(), "true", kAtOnce);
+  EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + text + "\r\n\u2500\r\n" + kSetup);
 }
 
 // Motion is reported only while the pointer is shown; with the switch off the terminal still

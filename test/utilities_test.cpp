@@ -117,11 +117,13 @@ TEST_F(UtilitiesTest, ACommandRunsBelowTheNoticeThenWaitsForOk) {
     screens.push_back(shown(16));
     EXPECT_EQ(console.cursorRow(), 2);
   };
-  machine.type("ls -l\r").then([&] { EXPECT_EQ(shown(22, 75, 80), "║ OK ║"); });
+  // The first key after the command leaves its output, the second answers the OK.
+  machine.type("ls -l\rx").then([&] { EXPECT_EQ(shown(22, 75, 80), "║ OK ║"); });
   machine.key(" ");
   runShellCommand(console);
   ASSERT_EQ(machine.commands.size(), 1u);
   EXPECT_EQ(machine.commands[0].command, "ls -l");
+  EXPECT_TRUE(machine.commands[0].held);
   EXPECT_EQ(machine.commands[0].directory, (temp.path() / "C").string());
   ASSERT_EQ(screens.size(), 2u);
   EXPECT_EQ(screens[0], "Enter Exit to return to Tervik" + std::string(50, ' '));
@@ -138,7 +140,7 @@ TEST_F(UtilitiesTest, AnEmptyReplyStartsTheInteractiveShell) {
 }
 
 TEST_F(UtilitiesTest, ACommaNeedsQuotes) {
-  machine.type("echo a,b\r\"echo a,b\"\r ");
+  machine.type("echo a,b\r\"echo a,b\"\rx ");
   runShellCommand(console);
   ASSERT_EQ(machine.commands.size(), 1u);
   EXPECT_EQ(machine.commands[0].command, "echo a,b");

@@ -101,8 +101,9 @@ class Machine {
   // returns its exit status (128 + signal when a signal ended it). The machine hands the
   // terminal over on a cleared screen and takes it back. returnAtOnce: throws Failure when the
   // command cannot start. keepFailure: a command that cannot start or ends with a failure
-  // leaves its output on the screen until a key is pressed.
-  enum class AfterCommand { returnAtOnce, keepFailure };
+  // leaves its output on the screen until a key is pressed. keepOutput: its output stays until
+  // a key whatever it ended with, for a command the user typed to read what it printed.
+  enum class AfterCommand { returnAtOnce, keepFailure, keepOutput };
   virtual int runCommand(const std::string& hostDirectory, const std::string& command,
                          AfterCommand after) = 0;
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/platform/cp437.hpp"
 #include "core/platform/dos.hpp"
 #include "core/platform/errors.hpp"
 
@@ -392,6 +393,7 @@ void TerminalMachine::draw(const Display& display) {
 }
 
 void TerminalMachine::present(const Display& display, bool) {
+  lastDisplay_ = &display;
   if (display.textVersion != seenTextVersion_ || display.graphicsVersion != seenGraphicsVersion_) {
     pendingFrame_ = true;
   }
@@ -581,6 +583,26 @@ LocalTime TerminalMachine::now() {
           static_cast<int>(ts.tv_nsec / 1'000'000)};
 }
 
+// The text rows down to the last that holds anything, as plain lines.
+std::string TerminalMachine::screenAsLines(const Display& display) {
+  std::vector<std::string> lines;
+  for (int row = 1; row <= kRows; ++row) {
+    std::string line;
+    std::size_t kept = 0;
+    for (int column = 1; column <= kColumns; ++column) {
+      const std::uint8_t ch = display.at(row, column).ch;
+      line += cp437::utf8(ch == 0 ? std::uint8_t{32} : ch);
+      if (ch != 0 && ch != 32) kept = line.size();
+    }
+    line.resize(kept);
+    lines.push_back(std::move(line));
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";  // the handed-over terminal adds CR
+  return text;
+}
+
 // Keys typed for an outside program belong to it, never to the menus afterwards.
 void TerminalMachine::discardTypedInput() {
   if (inputIsTerminal_) ::tcflush(options_.inputFd, TCIFLUSH);
@@ -626,7 +648,8 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const bool keepFailure = after == AfterCommand::keepFailure;
+  // Only returnAtOnce lets a start failure reach the program; the others report it on screen.
+  const bool keepFailure = after != AfterCommand::returnAtOnce;
 
   // The child reports a failed chdir or exec through this pipe; exec success closes it.
   int report[2];
@@ -635,7 +658,9 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   UniqueFd reportWrite(report[1]);
 
   leave();
-  if (keepFailure) writeAll(kClearScreen);
+  // The command starts below what the program left on its text screen, as it would on DOS.
+  writeAll(kClearScreen);
+  if (lastDisplay_ && lastDisplay_->mode == 0) writeAll(screenAsLines(*lastDisplay_));
   const int terminalFd = inputIsTerminal_ ? options_.inputFd : -1;
 
   pid_t pid = -1;
@@ -700,7 +725,8 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
     }
   }
   discardTypedInput();
-  if (keepFailure && !gSignals.endStatus && (startError != 0 || status != 0)) {
+  const bool failed = startError != 0 || status != 0;
+  if (keepFailure && !gSignals.endStatus && (failed || after == AfterCommand::keepOutput)) {
     if (startError != 0) {
       const std::string where = pid < 0 ? std::string("Cannot start a program") : hostDirectory;
       writeAll(where + ": " + std::strerror(startError) + "\r\n");

@@ -88,6 +88,7 @@ class TerminalMachine final : public Machine {
   };
 
   void enter();
+  static std::string screenAsLines(const Display& display);
   void leave();
   void writeAll(std::string_view bytes);
   void draw(const Display& display);
@@ -140,7 +141,9 @@ class TerminalMachine final : public Machine {
   std::uint64_t idleGraphicsVersion_ = ~std::uint64_t{0};
   int emptyPolls_ = 0;
   Clock::time_point idleSince_{};
-  Clock::time_point lastLook_{};  // when readKey last asked the terminal for input
+  Clock::time_point lastLook_{};
+  // The program's screen as last presented; handed over commands start below its text.
+  const Display* lastDisplay_ = nullptr;  // when readKey last asked the terminal for input
   // The local calendar time of the last clock reading's second.
   std::time_t localSecond_ = -1;
   std::tm localTime_{};

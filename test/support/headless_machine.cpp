@@ -231,10 +231,11 @@ int HeadlessMachine::runCommand(const std::string& hostDirectory, const std::str
   } else if (onCommand) {
     onCommand(run);
   }
-  if (after == AfterCommand::keepFailure && run.status != 0) {
+  if ((after == AfterCommand::keepFailure && run.status != 0) ||
+      after == AfterCommand::keepOutput) {
     // Any key returns; it is the command's, never the program's.
     deliverKeys();
-    if (keys_.empty()) throw ScriptExhausted("a failed command waits for a key");
+    if (keys_.empty()) throw ScriptExhausted("a command's kept output waits for a key");
     keys_.pop();
     run.held = true;
   }
