@@ -356,6 +356,23 @@ TEST(TerminalMachineTest, MouseModesFollowTheSwitch) {
   EXPECT_EQ(machine.setupSequence(), kSetup);
 }
 
+// Showing or hiding the pointer is a change of its own, drawn although no cell changed.
+TEST(TerminalMachineTest, ThePointerShownOrHiddenIsDrawn) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  display.textVersion = 1;
+  machine.setPointer(40 * 8, 12 * 8);
+  machine.present(display, true);
+  pty.drain();
+  display.pointerVisible = true;
+  machine.sleepFor(display, 20ms);
+  EXPECT_NE(pty.drain().find("\x1b[13;41H\x1b[30;47m "), std::string::npos);
+  display.pointerVisible = false;
+  machine.sleepFor(display, 20ms);
+  EXPECT_NE(pty.drain().find("\x1b[13;41H\x1b[37;40m "), std::string::npos);
+}
+
 // A flood of motion with the pointer shown: at most one frame per 1/60 s, whatever the rate of
 // reports, and the pointer ends where the last report put it.
 TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {

@@ -380,6 +380,7 @@ void TerminalMachine::draw(const Display& display) {
   renderer_.render(display, output_);
   pendingFrame_ = false;
   drawnPointerVersion_ = decoder_.pointerVersion();
+  drawnPointerVisible_ = display.pointerVisible;
   // Only a frame that sent something starts the interval, so the first change after a quiet
   // spell is drawn at once.
   if (!output_.empty()) {
@@ -400,10 +401,13 @@ void TerminalMachine::present(const Display& display, bool) {
     waitUntilLargeEnough(display);
     return;
   }
-  if (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_) {
-    pendingFrame_ = true;
-  }
+  if (pointerChanged(display)) pendingFrame_ = true;
   if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
+}
+
+bool TerminalMachine::pointerChanged(const Display& display) const {
+  return display.pointerVisible != drawnPointerVisible_ ||
+         (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_);
 }
 
 void TerminalMachine::serviceScreen(const Display& display) {
@@ -412,9 +416,7 @@ void TerminalMachine::serviceScreen(const Display& display) {
     waitUntilLargeEnough(display);
     return;
   }
-  if (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_) {
-    pendingFrame_ = true;
-  }
+  if (pointerChanged(display)) pendingFrame_ = true;
   if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
 }
 
