@@ -64,7 +64,8 @@ struct SignalState {
   termios saved{};
   termios raw{};
   bool haveTermios = false;
-  volatile sig_atomic_t active = 0;  // the terminal is taken over and needs giving back
+  volatile sig_atomic_t active = 0;   // the terminal is taken over and needs giving back
+  volatile sig_atomic_t rawOnly = 0;  // raw mode on the main screen, while a failure is shown
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t continued = 0;  // back from a stop: the screen needs repainting
   volatile sig_atomic_t endStatus = 0;  // the exit status an end request asks for
@@ -85,6 +86,9 @@ void wake() {
 }
 
 void giveTerminalBack() {
+  if (gSignals.rawOnly && gSignals.haveTermios) {
+    ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.saved);
+  }
   if (!gSignals.active) return;
   gSignals.active = 0;
   [[maybe_unused]] ssize_t n = ::write(gSignals.outputFd, gSignals.restore, gSignals.restoreLength);
@@ -155,6 +159,9 @@ extern "C" void onStop(int) {
 
 extern "C" void onContinue(int) {
   const int savedErrno = errno;
+  if (gSignals.rawOnly && gSignals.haveTermios) {
+    ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.raw);
+  }
   if (gSignals.active) {
     if (gSignals.haveTermios) ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.raw);
     [[maybe_unused]] ssize_t n =
@@ -253,6 +260,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(o
   gSignals.haveTermios = haveTermios_;
   gSignals.resized = 0;
   gSignals.continued = 0;
+  gSignals.rawOnly = 0;
   gSignals.endStatus = 0;
   gSignals.endSignal = 0;
   gSignals.signalled = 0;
@@ -581,6 +589,7 @@ void TerminalMachine::discardTypedInput() {
 
 void TerminalMachine::holdScreen() {
   writeAll("\r\nPress any key to return to Tervik.");
+  gSignals.rawOnly = 1;
   if (haveTermios_) ::tcsetattr(options_.inputFd, TCSANOW, &gSignals.raw);
   for (;;) {
     pollfd fds[2] = {{inputClosed_ ? -1 : options_.inputFd, POLLIN, 0},
@@ -602,6 +611,7 @@ void TerminalMachine::holdScreen() {
       }
     }
   }
+  gSignals.rawOnly = 0;
   discardTypedInput();
 }
 
