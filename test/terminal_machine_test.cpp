@@ -377,6 +377,23 @@ TEST(TerminalMachineTest, MouseModesFollowTheSwitch) {
   EXPECT_EQ(machine.setupSequence(), kSetup);
 }
 
+// Showing or hiding the pointer is a change of its own, drawn although no cell changed.
+TEST(TerminalMachineTest, ThePointerShownOrHiddenIsDrawn) {
+  Pty pty;
+  TerminalMachine machine(overPty(pty));
+  Display display;
+  display.textVersion = 1;
+  machine.setPointer(40 * 8, 12 * 8);
+  machine.present(display, true);
+  pty.drain();
+  display.pointerVisible = true;
+  machine.sleepFor(display, 20ms);
+  EXPECT_NE(pty.drain().find("\x1b[13;41H\x1b[30;47m "), std::string::npos);
+  display.pointerVisible = false;
+  machine.sleepFor(display, 20ms);
+  EXPECT_NE(pty.drain().find("\x1b[13;41H\x1b[37;40m "), std::string::npos);
+}
+
 // A flood of motion with the pointer shown: at most one frame per 1/60 s, whatever the rate of
 // reports, and the pointer ends where the last report put it.
 TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
@@ -498,6 +515,35 @@ TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
 
   EXPECT_EQ(machine.runCommand(dir.path().string(), "true", kKeep), 0);
   EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + kSetup) << "success returns at once";
+}
+
+// The emergency path while a failure waits for its key: the terminal is not left raw.
+TEST(TerminalMachineTest, AnEmergencyWhileAFailureIsShownRestoresTheTerminal) {
+  Pty pty;
+  TempDir dir;
+  termios before{};
+  ::tcgetattr(pty.slave(), &before);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    TerminalMachine machine(overPty(pty));
+    machine.runCommand(dir.path().string(), "exit 1", kKeep);
+    ::_exit(0);  // reached only when the signal did not end the program
+  }
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find(kPressAnyKey) == std::string::npos; ++i) {
+    seen += pty.drain(50ms);
+  }
+  ASSERT_NE(seen.find(kPressAnyKey), std::string::npos) << seen;
+  ::kill(child, SIGQUIT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+  termios after{};
+  ::tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 // Keys typed while an outside program runs are its own: what it leaves unread is not replayed

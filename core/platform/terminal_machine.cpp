@@ -67,7 +67,8 @@ struct SignalState {
   termios saved{};
   termios raw{};
   bool haveTermios = false;
-  volatile sig_atomic_t active = 0;  // the terminal is taken over and needs giving back
+  volatile sig_atomic_t active = 0;   // the terminal is taken over and needs giving back
+  volatile sig_atomic_t rawOnly = 0;  // raw mode on the main screen, while a failure is shown
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t continued = 0;  // back from a stop: the screen needs repainting
   volatile sig_atomic_t endStatus = 0;  // the exit status an end request asks for
@@ -88,6 +89,9 @@ void wake() {
 }
 
 void giveTerminalBack() {
+  if (gSignals.rawOnly && gSignals.haveTermios) {
+    ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.saved);
+  }
   if (!gSignals.active) return;
   gSignals.active = 0;
   [[maybe_unused]] ssize_t n = ::write(gSignals.outputFd, gSignals.restore, gSignals.restoreLength);
@@ -158,6 +162,9 @@ extern "C" void onStop(int) {
 
 extern "C" void onContinue(int) {
   const int savedErrno = errno;
+  if (gSignals.rawOnly && gSignals.haveTermios) {
+    ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.raw);
+  }
   if (gSignals.active) {
     if (gSignals.haveTermios) ::tcsetattr(gSignals.inputFd, TCSANOW, &gSignals.raw);
     [[maybe_unused]] ssize_t n =
@@ -256,6 +263,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(o
   gSignals.haveTermios = haveTermios_;
   gSignals.resized = 0;
   gSignals.continued = 0;
+  gSignals.rawOnly = 0;
   gSignals.endStatus = 0;
   gSignals.endSignal = 0;
   gSignals.signalled = 0;
@@ -383,6 +391,7 @@ void TerminalMachine::draw(const Display& display) {
   renderer_.render(display, output_);
   pendingFrame_ = false;
   drawnPointerVersion_ = decoder_.pointerVersion();
+  drawnPointerVisible_ = display.pointerVisible;
   // Only a frame that sent something starts the interval, so the first change after a quiet
   // spell is drawn at once.
   if (!output_.empty()) {
@@ -404,10 +413,13 @@ void TerminalMachine::present(const Display& display, bool) {
     waitUntilLargeEnough(display);
     return;
   }
-  if (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_) {
-    pendingFrame_ = true;
-  }
+  if (pointerChanged(display)) pendingFrame_ = true;
   if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
+}
+
+bool TerminalMachine::pointerChanged(const Display& display) const {
+  return display.pointerVisible != drawnPointerVisible_ ||
+         (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_);
 }
 
 void TerminalMachine::serviceScreen(const Display& display) {
@@ -416,9 +428,7 @@ void TerminalMachine::serviceScreen(const Display& display) {
     waitUntilLargeEnough(display);
     return;
   }
-  if (display.pointerVisible && decoder_.pointerVersion() != drawnPointerVersion_) {
-    pendingFrame_ = true;
-  }
+  if (pointerChanged(display)) pendingFrame_ = true;
   if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
 }
 
@@ -611,6 +621,7 @@ void TerminalMachine::discardTypedInput() {
 
 void TerminalMachine::holdScreen() {
   writeAll("\r\nPress any key to return to Tervik.");
+  gSignals.rawOnly = 1;
   if (haveTermios_) ::tcsetattr(options_.inputFd, TCSANOW, &gSignals.raw);
   for (;;) {
     pollfd fds[2] = {{inputClosed_ ? -1 : options_.inputFd, POLLIN, 0},
@@ -632,6 +643,7 @@ void TerminalMachine::holdScreen() {
       }
     }
   }
+  gSignals.rawOnly = 0;
   discardTypedInput();
 }
 

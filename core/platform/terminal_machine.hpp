@@ -95,6 +95,8 @@ class TerminalMachine final : public Machine {
   Clock::duration frameInterval(const Display& display) const;
   // Draws a frame that was held back once its time has come; notes pointer motion to draw.
   void serviceScreen(const Display& display);
+  // The pointer was shown, hidden or moved since the last frame.
+  bool pointerChanged(const Display& display) const;
   // What ends a wait before its time: nothing, a key or a button change during the wait, or
   // also a button change that came before it and has not been read.
   enum class WaitEnd { atTime, onInput, onInputOrUnreadButton };
@@ -133,6 +135,7 @@ class TerminalMachine final : public Machine {
   bool pendingFrame_ = false;
   std::uint64_t framesDrawn_ = 0;
   std::uint64_t drawnPointerVersion_ = ~std::uint64_t{0};
+  bool drawnPointerVisible_ = false;
 
   // Idle detection: empty key polls with the screen unchanged in between.
   std::uint64_t seenTextVersion_ = 0;
