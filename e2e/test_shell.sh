@@ -1,6 +1,7 @@
 #!/bin/sh
-# Shell to DOS runs a typed command in the current directory and returns after OK; an empty
-# reply starts the user's shell, which EXIT in capitals leaves.
+# Shell to DOS runs a typed command in the current directory below its notice, keeps its output
+# until a key and returns after OK; an empty reply starts the user's shell, which EXIT in
+# capitals leaves.
 . "$(dirname "$0")/lib.sh"
 
 E2E_ENV="SHELL=/bin/bash" start_tervik
@@ -8,9 +9,14 @@ wait_for "Perform file and DOS operations."
 
 keys F 1
 wait_for "Command to Execute:"
-keys "echo hello > shell-out.txt" Enter
-wait_for " OK "
+keys "echo hello | tee shell-out.txt" Enter
+# What the command printed stays below the notice until a key, then the OK box.
+wait_for "Press any key to return to Tervik."
+assert_eq "$(row 1)" "Enter Exit to return to Tervik" "the notice above the command"
+assert_eq "$(row 2)" "hello" "the command's output"
 assert_eq "$(cat "$WORK/start/shell-out.txt")" "hello" "the command's output file"
+keys x
+wait_for " OK "
 keys Enter
 wait_for "Perform file and DOS operations."
 case "$(screen_colors | grep -F '1.  Shell to DOS')" in *"[97m"*) ;; *) fail "File item 1 not highlighted" ;; esac
@@ -20,6 +26,7 @@ wait_for "Command to Execute:"
 keys Enter
 keys "echo inside-the-shell" Enter
 wait_for "inside-the-shell"
+assert_eq "$(row 1)" "Enter Exit to return to Tervik" "the notice above the shell"
 keys EXIT Enter
 wait_for " OK "
 keys Enter
