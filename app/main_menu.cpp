@@ -193,9 +193,9 @@ std::string fitted(std::string_view value, std::size_t room) {
   return "..." + std::string(value.substr(value.size() - (room - 3)));
 }
 
-std::string dataPathItem(std::string_view path) {
-  constexpr std::string_view kLabel = " *Set Path for Tervik Data";
-  return std::string(kLabel) + bracketed(fitted(path, kWidestItem - kLabel.size() - 3));
+// An item showing a path in brackets, the path shortened when the item would be too wide.
+std::string pathItem(std::string_view label, std::string_view path) {
+  return std::string(label) + bracketed(fitted(path, kWidestItem - label.size() - 3));
 }
 
 std::string runTimeText(Single hours) {
@@ -232,15 +232,15 @@ void rebuildMenuBar() {
   setMenu(bar, 0, " F)ile  ", {" Shell to DOS ", " Quit program "},
           "Perform file and DOS operations.");
   setMenu(bar, 1, "C)onfigure  ",
-          {" Set Screen Colors", " Load a Configuration File [" + s.currentConfig + "]",
+          {" Set Screen Colors", pathItem(" Load a Configuration File", s.currentConfig),
            " Save Configuration", " Delete a Configuration File", " Restore Defaults"},
           "Set up Tervik for your System.");
-  setMenu(
-      bar, 2, "O)ptions  ",
-      {" *Mouse Driver On?" + bracketed(s.mouseState),
-       " *Toggle Elapsed Time Display" + bracketed(s.showElapsed),
-       dataPathItem(upperCase(s.dataPath)), " *Toggle Log File Creation" + bracketed(s.logSwitch)},
-      "Options for Tervik Tests.     * Saved in Config. File.");
+  setMenu(bar, 2, "O)ptions  ",
+          {" *Mouse Driver On?" + bracketed(s.mouseState),
+           " *Toggle Elapsed Time Display" + bracketed(s.showElapsed),
+           pathItem(" *Set Path for Tervik Data", upperCase(s.dataPath)),
+           " *Toggle Log File Creation" + bracketed(s.logSwitch)},
+          "Options for Tervik Tests.     * Saved in Config. File.");
   setMenu(bar, 3, "T)ests  ",
           {" *Disk Tests" + bracketed(s.test(TestIndex::disk)),
            " *Text Monitor Tests" + bracketed(s.test(TestIndex::textMonitor)),

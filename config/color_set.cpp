@@ -69,8 +69,10 @@ void drawBackgroundPalette(Console& con) {
 // Waits for a click and returns the colour under the pointer.
 Integer clickedColor(Console& con) {
   ProgramState& s = state();
+  HeldButton held(con);
   do {
     readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
+    held.ignoreHeld(s.buttonState);
   } while (s.buttonState != "DOWN");
   // The cell keeps its own attribute; the pointer shows it inverted, and that is what the
   // table reads.
@@ -179,8 +181,10 @@ void chooseBackgroundChar(Console& con) {
   writeAt(con, 16, 12, "Click on your choice of background characters");
   writeAt(con, 18, 12, "Click under 0 for no background character");
   showPointer(con);
+  HeldButton held(con);
   do {
     readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
+    held.ignoreHeld(s.buttonState);
   } while (s.buttonState != "DOWN");
   s.backgroundChar = static_cast<Integer>(con.charAt(s.mouseRow + 1, s.mouseColumn + 1));
   hidePointer(con);

@@ -160,12 +160,14 @@ bool pickWithPointer(Console& con) {
   listing.pickedText = "";
   listing.fileChosen = 0;
   listing.typedEntry = 0;
+  HeldButton held(con);
   while (s.buttonState != "DOWN") {
     if (!con.pollKey().empty()) {  // the key only switches to typing; it is not kept
       listing.typedEntry = 1;
       return false;
     }
     readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
+    held.ignoreHeld(s.buttonState);
   }
   if (s.mouseRow < 5 || s.mouseRow > 21) listing.outside = 1;
   const int zone = zoneStartOf(s.mouseColumn + 1);

@@ -99,6 +99,19 @@ TEST_F(FileListingTest, ThreeFilesPickedWithThePointer) {
   EXPECT_EQ(shown(21, 30, 77), std::string(48, ' '));
 }
 
+// The click that opened the chooser, held a little long, picks nothing: the button counts
+// again only once it has been released.
+TEST_F(FileListingTest, AButtonHeldIntoTheChooserPicksNothing) {
+  temp.write("DATA/A.RUN", "x");
+  temp.write("DATA/B.RUN", "x");
+  machine.movePointerTo(6, 17, 1);  // down on B.RUN before the listing opens
+  machine.pointer();
+  machine.afterPolls(3).movePointerTo(6, 17, 0);
+  machine.click(6, 3).key("y");
+  run();
+  EXPECT_EQ(state().chosenFile, "C:\\DATA\\A.RUN");
+}
+
 TEST_F(FileListingTest, PointerMissesLeaveNoFile) {
   temp.write("DATA/A.RUN", "x");
   struct Case {

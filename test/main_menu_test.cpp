@@ -597,6 +597,20 @@ TEST_F(MainMenuTest, ReadManualHandsTheViewerOverAsOneQuotedWord) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "PWNED"));
 }
 
+// A configuration path too long for its item is shortened at its start, as the data path is.
+TEST_F(MainMenuTest, ALongConfigurationPathStaysInsideItsPullDown) {
+  resetState();
+  std::string path = "C:\\";
+  while (path.size() < 300) path += static_cast<char>('A' + path.size() % 26);
+  state().currentConfig = path;
+  machine.type("C");
+  runPasses();
+  const std::string item = shown(6);
+  EXPECT_NE(item.find("[..." + path.substr(path.size() - 42) + "]"), std::string::npos) << item;
+  for (int row = 5; row <= 9; ++row) EXPECT_EQ(shown(row, 80, 80), "║") << "row " << row;
+  EXPECT_EQ(shown(10, 80, 80), "╝");
+}
+
 // A data path too long for its item is shortened at its start; the box keeps its right edge.
 TEST_F(MainMenuTest, ALongDataPathStaysInsideItsPullDown) {
   for (const int length : {45, 46, 300}) {

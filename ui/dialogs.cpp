@@ -68,27 +68,21 @@ void startDialog() {
 }
 
 // Polls keys and pointer until a key arrives (returned) or a button is down ("" returned).
-// `held`: a button was already down when the dialog opened (the click that opened it, held a
-// little long); it counts only once it has been released.
-std::string pollUntilKeyOrButton(Console& con, bool upperCased, bool& held) {
+std::string pollUntilKeyOrButton(Console& con, bool upperCased, HeldButton& held) {
   ProgramState& s = state();
   while (s.buttonState != "DOWN") {
     std::string key = con.pollKey();
     if (upperCased) key = upperCase(std::move(key));
     if (!key.empty()) return key;
     readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
-    if (held && s.buttonState == "DOWN") {
-      s.buttonState = "UP";
-    } else {
-      held = false;
-    }
+    held.ignoreHeld(s.buttonState);
   }
   return "";
 }
 
 // The YES/NO poll shared by both forms; yesRow0 and column0 are the 0-based cell of "YES".
 // Returns true when answered, false when the click missed and the dialog starts again.
-bool answerYesNo(Console& con, int yesRow0, int column0, bool& held) {
+bool answerYesNo(Console& con, int yesRow0, int column0, HeldButton& held) {
   ProgramState& s = state();
   s.dialogAnswer = pollUntilKeyOrButton(con, true, held);
   if (!s.dialogAnswer.empty()) return true;
@@ -107,7 +101,7 @@ bool answerYesNo(Console& con, int yesRow0, int column0, bool& held) {
 
 // The OK poll shared by both forms: true once acknowledged by a key or a click inside the
 // 0-based cells [top0..bottom0] x [left0..left0+3].
-bool acknowledgeOk(Console& con, int top0, int bottom0, int left0, bool& held) {
+bool acknowledgeOk(Console& con, int top0, int bottom0, int left0, HeldButton& held) {
   ProgramState& s = state();
   const bool keyed = !pollUntilKeyOrButton(con, false, held).empty();
   if (keyed || (s.mouseRow >= top0 && s.mouseRow <= bottom0 && s.mouseColumn >= left0 &&
@@ -164,7 +158,7 @@ namespace {
 // The YES/NO box with its left edge at (row, column). `attached`: that edge is the message
 // window's, so only the joints are drawn on it.
 void askYesNoIn(Console& con, int row, int column, bool attached) {
-  bool held = con.buttonDown();
+  HeldButton held(con);
   const std::string edge = repeat(3, box::kHorizontal);
   auto button = [&](int r, std::string_view label) {
     if (attached) {
@@ -197,7 +191,7 @@ void askYesNoAt(Console& con, Integer row, Integer column) {
 }
 
 void waitForOk(Console& con) {
-  bool held = con.buttonDown();
+  HeldButton held(con);
   const std::string edge = repeat(4, box::kHorizontal);
   do {
     startDialog();
@@ -212,7 +206,7 @@ void waitForOk(Console& con) {
 }
 
 void waitForOkAt(Console& con, Integer row, Integer column) {
-  bool held = con.buttonDown();
+  HeldButton held(con);
   const std::string edge = repeat(4, box::kHorizontal);
   do {
     startDialog();
