@@ -9,7 +9,7 @@ TERVIK_HOME ?= $(HOME)/.local/share/tervik
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke install clean
+.PHONY: all setup build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke soak install clean
 
 all: build
 
@@ -26,7 +26,7 @@ run: build
 	@TERVIK="$${TERVIK:-$(TERVIK_HOME)}" $(BUILD)/tervik
 
 unit: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'e2e|soak'
 
 asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVIK_SANITIZE=ON >/dev/null
@@ -36,7 +36,11 @@ asan: setup
 e2e: build
 	@cd $(BUILD) && ctest --output-on-failure -L e2e
 
-test: unit asan fuzz-smoke e2e
+# A day of run on the virtual clock with the memory sampled hourly; too long for `make unit`.
+soak: build
+	@cd $(BUILD) && ctest --output-on-failure -L soak
+
+test: unit asan fuzz-smoke soak e2e
 
 bench: setup
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVIK_BENCH=ON -DTERVIK_E2E=OFF >/dev/null
