@@ -7,7 +7,9 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 TERVIK_HOME ?= $(HOME)/.local/share/tervik
 
-.PHONY: all setup build run test unit asan e2e bench fuzz install clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke soak install clean
 
 all: build
 
@@ -24,7 +26,7 @@ run: build
 	@TERVIK="$${TERVIK:-$(TERVIK_HOME)}" $(BUILD)/tervik
 
 unit: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'e2e|soak'
 
 asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVIK_SANITIZE=ON >/dev/null
@@ -34,7 +36,11 @@ asan: setup
 e2e: build
 	@cd $(BUILD) && ctest --output-on-failure -L e2e
 
-test: unit asan e2e
+# A day of run on the virtual clock with the memory sampled hourly; too long for `make unit`.
+soak: build
+	@cd $(BUILD) && ctest --output-on-failure -L soak
+
+test: unit asan fuzz-smoke soak e2e
 
 bench: setup
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVIK_BENCH=ON -DTERVIK_E2E=OFF >/dev/null
@@ -42,12 +48,21 @@ bench: setup
 	@$(BENCH_BUILD)/tervik_bench
 	@sh bench/run-whole.sh $(BENCH_BUILD)/tervik
 
-# Feeds random bytes to the key and mouse decoder for a minute under the sanitizers.
-fuzz:
+# The libFuzzer targets in test/fuzz, built by clang under the sanitizers.
+fuzz-build: setup
 	@sh tools/setup.sh clang libclang-rt-14-dev
-	@mkdir -p $(FUZZ_BUILD)/corpus
-	@clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. core/platform/input_decoder.cpp core/platform/cp437.cpp test/fuzz/input_decoder_fuzz.cpp -o $(FUZZ_BUILD)/input_decoder_fuzz
-	@$(FUZZ_BUILD)/input_decoder_fuzz -max_total_time=60 $(FUZZ_BUILD)/corpus
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTERVIK_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each target for FUZZ_SECONDS (a minute by default), on its seeds and what earlier runs found.
+fuzz: fuzz-build
+	@cmake -S . -B $(FUZZ_BUILD) -DTERVIK_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cd $(FUZZ_BUILD) && ctest -V -j $(JOBS) -L fuzz
+
+# What `make test` runs: each target for 10 s.
+fuzz-smoke: fuzz-build
+	@cmake -S . -B $(FUZZ_BUILD) -DTERVIK_FUZZ_SECONDS=10 >/dev/null
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

@@ -80,7 +80,9 @@ void loadColorSet(Console& con) {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
   } catch (const Failure&) {
-    // A missing, unreadable or short colour file leaves what was read so far.
+    // A missing, unreadable or short colour file leaves what was read so far, and its number
+    // free for the next open.
+    resumeNext([&] { con.closeFile(4); });
   }
 }
 

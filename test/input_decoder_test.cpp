@@ -154,7 +154,10 @@ TEST(InputDecoderTest, SgrMouseReportsDriveTheDriverState) {
       {"\x1b[<0;80;25M", 632, 192, 1},    // bottom-right cell
       {"\x1b[<35;80;25M", 632, 192, 0},   // motion with none held repairs the lost release
       {"\x1b[<35;200;90M", 632, 192, 0},  // beyond the 80x25 screen: clamped
-      {"\x1b[<16;3;4M", 16, 24, 1},       // ctrl+left press still a left press
+      // Cells whose pixels would not fit an int: clamped all the same.
+      {"\x1b[<35;310000000;2000000000M", 632, 192, 0},
+      {"\x1b[<35;-310000000;3M", 0, 16, 0},
+      {"\x1b[<16;3;4M", 16, 24, 1},  // ctrl+left press still a left press
   };
   InputDecoder decoder;
   for (const auto& s : steps) {

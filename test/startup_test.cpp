@@ -94,6 +94,19 @@ TEST_F(StartupTest, ColourFileSetsColoursAndBackgroundCharacter) {
   }
 }
 
+// The colour file is read under file number 4; a read that stops early must not keep it.
+TEST_F(StartupTest, AColourFileThatStopsEarlyLeavesItsFileNumberFree) {
+  for (const char* file : {"", " 14 \r\n", " 12 \r\n 99 \r\n 176 \r\n", "\"x\",3"}) {
+    state() = ProgramState{};
+    state().dataPath = "C:\\";
+    temp.write("MCOLOR.DAT", file);
+    loadColorSet(console);
+    EXPECT_FALSE(resumeNext([&] { console.openFile("C:\\MCOLOR.DAT", OpenMode::input, 4); }))
+        << file;
+    resumeNext([&] { console.closeFile(4); });
+  }
+}
+
 TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
   struct Case {
     std::set<int> modes;

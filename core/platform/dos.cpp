@@ -425,8 +425,10 @@ std::vector<FoundFile> DosSystem::findFiles(std::string_view pattern) const {
   // Name order keeps listings the same from run to run; two host names that differ only in
   // case are one DOS name.
   std::ranges::sort(found, {}, &FoundFile::name);
-  const auto [first, last] = std::ranges::unique(found, {}, &FoundFile::name);
-  found.erase(first, last);
+  // std::unique, not the ranges form: clang 14 (the fuzz build) cannot compile that one.
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const FoundFile& a, const FoundFile& b) { return a.name == b.name; }),
+              found.end());
   return found;
 }
 

@@ -242,8 +242,9 @@ bool InputDecoder::letterKey(unsigned char final) {
 void InputDecoder::sgrMouse(int code, int column, int row, bool press) {
   if (code & 64) return;  // the wheel has no counterpart on the driver
   const PointerState before = pointer_;
-  pointer_.x = std::clamp((column - 1) * 8, 0, (kColumns - 1) * 8);
-  pointer_.y = std::clamp((row - 1) * 8, 0, (kRows - 1) * 8);
+  // Clamped as cells first: a report of a huge cell must not overflow in pixels.
+  pointer_.x = (std::clamp(column, 1, kColumns) - 1) * 8;
+  pointer_.y = (std::clamp(row, 1, kRows) - 1) * 8;
   const int button = code & 3;
   constexpr std::uint16_t kBits[3] = {1, 4, 2};  // driver bits: 0 left, 1 right, 2 middle
   if (code & 32) {

@@ -1,0 +1,35 @@
+// libFuzzer target: any bytes as a NAME.RUN file. Loading leaves no file open and either reads
+// a finite run time or shows its error box.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/startup.hpp"
+#include "config/configuration.hpp"
+#include "core/program_state.hpp"
+#include "test/support/console_fixture.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tervik;
+  static tervik::testing::HeadlessConsole* scratch = new tervik::testing::HeadlessConsole;
+  scratch->temp.write("FUZZ.RUN", std::string_view(reinterpret_cast<const char*>(data), size));
+
+  tervik::testing::HeadlessMachine machine;
+  machine.type("\r");  // the OK of the error box, if one comes
+  Console con(machine, scratch->dos);
+  state() = ProgramState{};
+  state().startDirectory = "C:\\";
+  state().dataPath = "C:\\";
+  restoreDefaults();
+  state().chosenFile = "C:\\FUZZ.RUN";
+  loadConfiguration(con);
+
+  const ProgramState& s = state();
+  if (con.freeFileNumber() != 1) std::abort();
+  const bool errorBox = machine.scriptDone();
+  if (errorBox != (s.menuNumber == 1 && s.menuItem == 3)) std::abort();
+  if (!errorBox && !std::isfinite(s.runHours)) std::abort();
+  return 0;
+}
