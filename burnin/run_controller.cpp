@@ -15,9 +15,13 @@ namespace {
 constexpr std::string_view kAnyKeyExits = " Any Key Exits    ";  // blanks erase a longer text
 
 // The hour field of timeOfDay ("hh:mm:ss"), as the midnight logic reads it.
-int currentHour(Console& con) {
+// The hour of timeOfDay, with `clock` the secondsSinceMidnight read just before it. timeOfDay
+// rounds to the nearest second, so in the last half second of a day it already reads 00 while
+// the clock has not wrapped: that moment still belongs to hour 23, or a day would count early.
+int currentHour(Console& con, Single clock) {
   const std::string time = con.timeOfDay();
-  return (time[0] - '0') * 10 + (time[1] - '0');
+  const int hour = (time[0] - '0') * 10 + (time[1] - '0');
+  return hour == 0 && clock >= 43200 ? 23 : hour;
 }
 
 void checkMidnight(RunState& run, int hour) {
@@ -53,7 +57,7 @@ void startRunClock(Console& con) {
   run.runStartSeconds = con.secondsSinceMidnight();
   run.dayCount = 0;
   run.midnightSeen = 0;
-  if (currentHour(con) == 0) run.midnightSeen = 1;
+  if (currentHour(con, run.runStartSeconds) == 0) run.midnightSeen = 1;
   run.dayOffsetSeconds = 0;
   run.elapsedSeconds = 0;
   run.elapsedHours = 0;
@@ -64,10 +68,13 @@ void startRunClock(Console& con) {
 void updateElapsed(Console& con) {
   RunState& run = runState();
   const ProgramState& s = state();
-  // One reading serves both the midnight check and the hour-1 release below.
-  const int hour = currentHour(con);
+  // The clock first: a midnight passing between the two reads is then counted at the next
+  // update rather than leaving this one a day short. One hour reading serves both the midnight
+  // check and the hour-1 release below.
+  const Single clock = con.secondsSinceMidnight();
+  const int hour = currentHour(con, clock);
   if (run.midnightSeen == 0) checkMidnight(run, hour);
-  const Single now = con.secondsSinceMidnight() + run.dayOffsetSeconds;
+  const Single now = clock + run.dayOffsetSeconds;
   const auto elapsed = static_cast<Long>(std::floor(now - run.runStartSeconds));
   // The text only changes with the whole second; most steps keep it.
   if (elapsed != run.elapsedSeconds || run.elapsedText.empty()) {

@@ -123,6 +123,13 @@ TEST_F(RunControllerTest, MidnightIsCountedOnceADay) {
       {"started at 00:20 with an update in hour 1",
        at(12, 0, 20, 0),
        {{at(12, 1, 10, 0, 500), 0, "0:50:0"}, {at(13, 0, 10, 0, 500), 1, "23:50:0"}}},
+      // timeOfDay rounds up to 00:00:00 in the last half second of a day, before the clock wraps.
+      {"updated in the last half second before midnight",
+       at(12, 23, 59, 30),
+       {{at(12, 23, 59, 59, 700), 0, "0:0:29"}, {at(13, 0, 0, 10, 500), 1, "0:0:40"}}},
+      {"started in the last half second before midnight",
+       at(12, 23, 59, 59, 600),
+       {{at(12, 23, 59, 59, 900), 0, "0:0:0"}, {at(13, 0, 0, 1, 800), 1, "0:0:2"}}},
   };
   for (const Case& c : cases) {
     machine.setTime(c.start);
