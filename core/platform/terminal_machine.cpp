@@ -408,13 +408,7 @@ void TerminalMachine::present(const Display& display, bool) {
   }
   seenTextVersion_ = display.textVersion;
   seenGraphicsVersion_ = display.graphicsVersion;
-  checkResize();
-  if (renderer_.tooSmall()) {
-    waitUntilLargeEnough(display);
-    return;
-  }
-  if (pointerChanged(display)) pendingFrame_ = true;
-  if (pendingFrame_ && Clock::now() - lastFrame_ >= frameInterval(display)) draw(display);
+  serviceScreen(display);
 }
 
 bool TerminalMachine::pointerChanged(const Display& display) const {
