@@ -35,14 +35,19 @@ void writeSample(Console& con, Integer n, std::string_view open, std::string_vie
   con.writeText(repeat(5, kBlock));
 }
 
-void drawForegroundPalette(Console& con) {
-  con.moveCursor(3, 1);
+// A palette's first row: the label of colour 0, the word BLACK in black on white, the title.
+void writePaletteHead(Console& con, int row, std::string_view label, std::string_view title) {
+  con.moveCursor(row, 1);
   con.setColors(7, 0);
-  con.writeText("    [ 0 ] ");
+  con.writeText(label);
   con.setColors(0, 7);
   con.writeText("BLACK");
   con.setColors(7, 0);
-  con.writeText("                  Foreground Colors");
+  con.writeText(title);
+}
+
+void drawForegroundPalette(Console& con) {
+  writePaletteHead(con, 3, "    [ 0 ] ", "                  Foreground Colors");
   con.moveCursor(5, 1);
   for (Integer n = 1; n <= 5; ++n) writeSample(con, n, "    [", "] ");
   con.moveCursor(7, 1);
@@ -54,13 +59,7 @@ void drawForegroundPalette(Console& con) {
 }
 
 void drawBackgroundPalette(Console& con) {
-  con.moveCursor(11, 1);
-  con.setColors(7, 0);
-  con.writeText(" [ 0 ]");
-  con.setColors(0, 7);
-  con.writeText("BLACK");
-  con.setColors(7, 0);
-  con.writeText("                Background Colors");
+  writePaletteHead(con, 11, " [ 0 ]", "                Background Colors");
   con.moveCursor(13, 1);
   for (Integer n = 1; n <= 7; ++n) writeSample(con, n, " [", "]");
   con.setColors(7, 0);
