@@ -89,6 +89,7 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     }
     // Bytes that came back different are corrupted data: the summary must not say "Zero Errors".
     if (diskMismatches != mismatchesBefore) ++run.errorCount;
+    run.mismatches += diskMismatches - mismatchesBefore;
     con.closeFile(std::exchange(file, 0));
     con.deleteFile(testFile);
     run.logMessage =
@@ -105,12 +106,12 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
   return DriveOutcome::done;
 }
 
+}  // namespace
+
 bool anyDriveSelected() {
   const auto& drives = state().driveSwitch;
   return std::ranges::any_of(drives, [](const std::string& value) { return value == kOn; });
 }
-
-}  // namespace
 
 void runDiskTest(Console& con) {
   ProgramState& s = state();

@@ -9,6 +9,8 @@
 namespace tervik {
 
 void runDiskTest(Console& con);
+// True when the disk test has a drive to test.
+bool anyDriveSelected();
 void runMemoryTest(Console& con);
 void runMathTest(Console& con);
 // Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.

@@ -1,6 +1,7 @@
 #include "burnin/run_controller.hpp"
 
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,11 @@ void checkMidnight(RunState& run, int hour) {
   run.midnightSeen = 1;
   ++run.dayCount;
   run.dayOffsetSeconds = static_cast<Single>(Long{86400} * run.dayCount);
+}
+
+std::function<void(std::string_view)>& recordEcho() {
+  static std::function<void(std::string_view)> echo;
+  return echo;
 }
 
 std::string withoutLeadingBlank(std::string text) {
@@ -106,6 +112,10 @@ void updateElapsed(Console& con) {
 
 void writeLogRecord(Console& con) {
   RunState& run = runState();
+  if (const auto& echo = recordEcho()) {
+    echo(con.currentDate() + "  " + con.timeOfDay() + "  " + run.logMessage +
+         "  Elapsed Time: " + run.elapsedText);
+  }
   if (state().logSwitch != kOn) return;
   int file = 0;
   const auto failed = resumeNext([&] {
@@ -147,6 +157,12 @@ void clearErrorCount() {
   RunState& run = runState();
   run.errorCount = 0;
   run.logRecordLost = 0;
+  run.testsRun = 0;
+  run.mismatches = 0;
+}
+
+void echoLogRecords(std::function<void(std::string_view)> echo) {
+  recordEcho() = std::move(echo);
 }
 
 bool timeLimitAllows() {
@@ -160,24 +176,29 @@ void runAllSelected(Console& con) {
   startRunClock(con);
   run.abortRequested = 0;
   run.unattendedRun = 1;
-  const auto selected = [&](TestIndex test) { return s.test(test) == kOn; };
   const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(); };
+  // Runs a block's test when it is selected, and counts it.
+  const auto block = [&](TestIndex test, void (*runTest)(Console&), bool runsHere = true) {
+    if (s.test(test) != kOn || !runsHere) return;
+    ++run.testsRun;
+    runTest(con);
+  };
   for (;;) {
     // A pass in which no test polled a key would repeat without end, and no key could stop it:
     // nothing selected, only tests that do not run here, or drives that fail at once.
     const Long pollsBefore = run.stepKeyPolls;
-    if (selected(TestIndex::disk)) runDiskTest(con);
+    block(TestIndex::disk, runDiskTest, anyDriveSelected());
     if (!mayGoOn()) break;
-    if (selected(TestIndex::textMonitor)) runTextMonitorTests(con);
+    block(TestIndex::textMonitor, runTextMonitorTests);
     if (!mayGoOn()) break;
-    if (selected(TestIndex::math)) runMathTest(con);
+    block(TestIndex::math, runMathTest);
     if (!mayGoOn()) break;
-    if (selected(TestIndex::printer)) runPrinterTest(con);
+    block(TestIndex::printer, runPrinterTest);
     if (!mayGoOn()) break;
     // A monochrome adapter has nothing to draw on, and here not even its message is shown.
-    if (selected(TestIndex::graphics) && s.adapterName != "MONO") runGraphicsTest(con);
+    block(TestIndex::graphics, runGraphicsTest, s.adapterName != "MONO");
     if (!mayGoOn()) break;
-    if (selected(TestIndex::memory)) runMemoryTest(con);
+    block(TestIndex::memory, runMemoryTest);
     if (!mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The frame every hardware test runs in: run clock and elapsed line, the log, the run entries.
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "burnin/run_state.hpp"
 #include "core/console.hpp"
@@ -21,8 +23,11 @@ void writeLogRecord(Console& con);
 bool keyPressedAtStep(Console& con);
 // What every test's failure handler does: the failure's record, and one more in errorCount.
 void logTestFailure(Console& con, const Failure& failure);
-// Clears errorCount for a new run, and with it the lost-record mark.
+// Clears errorCount for a new run, and with it the lost-record mark and the run's totals.
 void clearErrorCount();
+// Hands every log record, as one line, also to `echo` (a run without a person reports them on
+// its standard error); an empty function stops it.
+void echoLogRecords(std::function<void(std::string_view)> echo);
 
 bool timeLimitAllows();
 // The display test that suits the adapter, then the box test.

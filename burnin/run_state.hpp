@@ -30,6 +30,9 @@ struct RunState : RunClock {
   Integer logRecordLost = 0;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.
   Long stepKeyPolls = 0;
+  // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
+  Long testsRun = 0;
+  Long mismatches = 0;
 };
 
 // The run's state; tests reset it with `runState() = RunState{}`.

@@ -72,21 +72,29 @@ void saveConfiguration(Console& con) {
   }
 }
 
-void loadConfiguration(Console& con) {
+bool readConfiguration(Console& con, const std::string& path) {
   ProgramState& s = state();
-  s.currentConfig = s.chosenFile;
-  if (s.currentConfig.empty()) return;
   int file = 0;
   try {
     file = con.freeFileNumber();
-    con.openFile(s.currentConfig, OpenMode::input, file);
+    con.openFile(path, OpenMode::input, file);
     // Each item lands in its field at once, so a short file keeps what was read.
     forEachSwitch(static_cast<RunOptions&>(s),
                   [&](std::string& value) { con.fileReadItem(file, value); });
     con.fileReadItem(file, s.runHours);
     con.closeFile(file);
+    return true;
   } catch (const Failure&) {
     if (file != 0) closeIfOpen(con, file);
+    return false;
+  }
+}
+
+void loadConfiguration(Console& con) {
+  ProgramState& s = state();
+  s.currentConfig = s.chosenFile;
+  if (s.currentConfig.empty()) return;
+  if (!readConfiguration(con, s.currentConfig)) {
     showFileError(con, "Error reading configuration file!",
                   "File may be corrupt.  Be sure to save configuration",
                   "only from within program, after setting choices.");

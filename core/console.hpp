@@ -166,6 +166,9 @@ class Console {
   };
   FarAddress addressOf(std::string& text);
   [[noreturn]] void endProgram();
+  // Throws ProgramEnd when the machine has asked the program to end; for a caller that stops
+  // on the key it was given without waiting again.
+  void leaveIfEndRequested();
 
   // Read-only views: every change goes through the operations above, which keep the change
   // counters that tell the machine what to draw.
@@ -196,7 +199,6 @@ class Console {
   bool writeFoundFile();
   std::string* textAt(std::uint16_t segment);
   void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
-  void leaveIfEndRequested();
   GraphicsMode graphics() const;
   std::uint8_t colourFor(int colour) const;
   void moveToCentre();

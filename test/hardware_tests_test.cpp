@@ -116,6 +116,7 @@ TEST_F(HardwareTest, ReadBackMismatchesAreReportedForAllDrivesAndCountOncePerDri
                                      "Start Disk Write/Read Test on Drive D:",
                                      "End Disk Write/Read Test on Drive D: 3 Errors."}));
   EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState().mismatches, 3);  // the run's total, for its verdict
 }
 
 // Makes a file over `bytes` fail to grow, as a full disk would, for the life of the guard.
