@@ -32,6 +32,9 @@ constexpr const char* kUsage =
     "  --printer TARGET     printer device or file, or |command to pipe each page to\n"
     "                       (also TERVIK_PRINTER; default /dev/lp0)\n"
     "  --adapter NAME       display adapter to act as: mono, cga, ega, mcga or vga (default)\n"
+    "  --graphics HOW       how the graphics tests reach the terminal: auto (sixel when the\n"
+    "                       terminal says it shows sixel images, else half blocks; the\n"
+    "                       default), blocks or sixel\n"
     "  --run LIST           run without the menus: LIST is all, or a comma list of disk,\n"
     "                       text, math, printer, graphics, memory; then print the verdict\n"
     "  --hours H            with --run: hours to run (0: until interrupted); else as saved\n"
@@ -58,6 +61,7 @@ struct Options {
   DriveRoots roots;
   std::string printer = "/dev/lp0";
   std::set<int> modes = allGraphicsModes();
+  GraphicsOutput graphics = GraphicsOutput::automatic;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -105,6 +109,17 @@ Options parseCommandLine(int argc, char** argv) {
       const auto modes = adapterModes(adapter);
       if (!modes) usageError("unknown adapter '" + adapter + "'; use mono, cga, ega, mcga or vga");
       options.modes = *modes;
+    } else if (name == "--graphics") {
+      const std::string how = value();
+      if (how == "auto") {
+        options.graphics = GraphicsOutput::automatic;
+      } else if (how == "blocks") {
+        options.graphics = GraphicsOutput::blocks;
+      } else if (how == "sixel") {
+        options.graphics = GraphicsOutput::sixel;
+      } else {
+        usageError("--graphics: unknown '" + how + "'; use auto, blocks or sixel");
+      }
     } else if (name == "--run") {
       const std::string list = value();
       const auto tests = parseTestList(list);
@@ -143,12 +158,14 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   TerminalOptions terminalOptions;
   terminalOptions.printer = options.printer;
+  terminalOptions.graphics = options.graphics;
   int idle[2] = {-1, -1};
   if (!terminal) {
     if (::pipe2(idle, O_CLOEXEC) != 0) return 2;
     terminalOptions.inputFd = idle[0];
     terminalOptions.outputFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     terminalOptions.useMouse = false;
+    terminalOptions.graphics = GraphicsOutput::blocks;
   }
   std::string error;
   std::string fatal;
@@ -197,6 +214,7 @@ int main(int argc, char** argv) {
   {
     TerminalOptions terminal;
     terminal.printer = options.printer;
+    terminal.graphics = options.graphics;
     TerminalMachine machine(terminal);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);

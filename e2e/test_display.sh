@@ -44,6 +44,26 @@ Start Graphics Tests
 End Graphics Test"
 assert_eq "$log" "$expected" "log messages"
 
+# With --graphics sixel the picture goes out as one sixel image per change, the elapsed line
+# as characters after it, and no half blocks. (tmux here shows no sixel; the bytes tell.)
+keys Escape F 2
+wait_for "Are you sure you want to quit (Y/N)?"
+keys y
+assert_eq "$(wait_for_exit)" 0 "exit status"
+rm -f "$STATUS"
+start_tervik --graphics sixel
+wait_for "Perform file and DOS operations."
+capture sixel
+keys R 6
+wait_for "Zero Errors" 30
+tm pipe-pane -t t
+grep -qa "$(printf '\033P')" "$WORK/sixel" || fail "no sixel image was sent"
+sent sixel | grep -qaE 'Elapsed: [0-9]+:[0-9]+:[0-9]+ Any Key Exits' ||
+  fail "the elapsed line was not written over the sixel picture"
+grep -qaF "▀" "$WORK/sixel" && fail "half blocks were sent with sixel graphics"
+keys Enter
+wait_for "3.  Read Log File"
+
 keys Escape F 2
 wait_for "Are you sure you want to quit (Y/N)?"
 keys y

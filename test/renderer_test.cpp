@@ -2,6 +2,7 @@
 #include "core/platform/renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <sixel.h>
 #include <vterm.h>
 
 #include <array>
@@ -502,6 +503,71 @@ TEST(RendererTest, TextOverThePictureStaysReadableAtAnySize) {
     EXPECT_EQ(term.at(c.row, c.column + 13).ch, static_cast<std::uint32_t>('6'));
     EXPECT_LT(out.size(), 40u);
   }
+}
+
+// The sixel image decodes (with the library's own decoder) to the framebuffer's colours.
+TEST(RendererTest, SixelImageDecodesToThePixels) {
+  struct Case {
+    int mode, width, height;
+  };
+  for (const Case& c : {Case{12, 640, 480}, Case{13, 320, 200}, Case{1, 320, 200}}) {
+    Framebuffer fb{c.width, c.height,
+                   std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.height))};
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        fb.pixels[static_cast<std::size_t>(y * c.width + x)] =
+            static_cast<std::uint8_t>((x / 16 + y / 10 * 7) % (c.mode == 13 ? 256 : 16));
+      }
+    }
+    std::string image = sixelImage(fb, c.mode);
+    ASSERT_EQ(image.rfind("\x1bP", 0), 0u) << c.mode;
+    unsigned char* pixels = nullptr;
+    unsigned char* palette = nullptr;
+    int width = 0, height = 0, colours = 0;
+    ASSERT_TRUE(SIXEL_SUCCEEDED(sixel_decode_raw(reinterpret_cast<unsigned char*>(image.data()),
+                                                 static_cast<int>(image.size()), &pixels, &width,
+                                                 &height, &palette, &colours, nullptr)));
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.mode;
+    int wrong = 0;
+    for (int i = 0; i < width * height && i < c.width * c.height; ++i) {
+      const auto want = pixelRgb(c.mode, fb.pixels[static_cast<std::size_t>(i)]);
+      const unsigned char* got = &palette[pixels[i] * 3];
+      // The image's colour registers are in percent, so a level may move by a step.
+      for (int k = 0; k < 3; ++k) wrong += std::abs(int(got[k]) - int(want[k])) > 3;
+    }
+    EXPECT_EQ(wrong, 0) << c.mode;
+    std::free(pixels);
+    std::free(palette);
+  }
+}
+
+TEST(RendererTest, SixelFramesCarryTheTextAndComeOnlyOnAChange) {
+  Renderer renderer;
+  renderer.setSixel(true);
+  Display display = graphicsDisplay(12);
+  display.framebuffer = {640, 480, std::vector<std::uint8_t>(640 * 480, 1)};
+  display.graphicsVersion = 1;
+  const std::string text = "Elapsed: 0:0:5";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    display.cells[23 * kColumns + i] = Cell{static_cast<std::uint8_t>(text[i]), 0x0F};
+  }
+  ++display.textVersion;
+  std::string out;
+  renderer.render(display, out);
+  const auto image = out.find("\x1bP");
+  const auto words = out.find("Elapsed:");
+  ASSERT_NE(image, std::string::npos);
+  ASSERT_NE(words, std::string::npos);
+  EXPECT_LT(image, words);                           // the text goes over the picture
+  EXPECT_EQ(out.find("\u2580"), std::string::npos);  // no half blocks
+  out.clear();
+  renderer.render(display, out);
+  EXPECT_EQ(out.find("\x1bP"), std::string::npos);  // nothing changed, no image
+  display.cells[23 * kColumns + 13] = Cell{'6', 0x0F};
+  ++display.textVersion;
+  out.clear();
+  renderer.render(display, out);
+  EXPECT_NE(out.find("\x1bP"), std::string::npos);
 }
 
 TEST(RendererTest, TooSmallTerminalGetsAMessageUntilItGrows) {

@@ -92,6 +92,7 @@ TerminalOptions overPty(const Pty& pty) {
   options.inputFd = pty.slave();
   options.outputFd = pty.slave();
   options.printer = "/dev/null";
+  options.graphics = GraphicsOutput::blocks;  // no question to the terminal, which answers none
   return options;
 }
 
@@ -358,6 +359,27 @@ TEST(TerminalMachineTest, ACommandStartsBelowTheProgramsText) {
   pty.drain();
   machine.runCommand(dir.path().string(), "true", kAtOnce);
   EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + text + "\r\n\u2500\r\n" + kSetup);
+}
+
+// The terminal is asked once what it can show: sixel graphics when its answer lists them, half
+// blocks otherwise or when it does not answer; a key typed meanwhile stays a key.
+TEST(TerminalMachineTest, GraphicsFollowTheTerminalsAnswer) {
+  struct Case {
+    const char* answer;
+    bool sixel;
+  };
+  for (const Case& c : {Case{"\x1b[?62;4;22cx", true}, Case{"\x1b[?1;2cx", false},
+                        Case{"\x1b[?64;1;2;6;9;15;18;21;22;4cx", true}, Case{"x", false}}) {
+    Pty pty;
+    pty.type(c.answer);
+    TerminalOptions options = overPty(pty);
+    options.graphics = GraphicsOutput::automatic;
+    options.answerTimeout = 50ms;
+    TerminalMachine machine(options);
+    EXPECT_NE(pty.drain().find("\x1b[c"), std::string::npos) << c.answer;
+    EXPECT_EQ(machine.sixelGraphics(), c.sixel) << c.answer;
+    EXPECT_EQ(readKeys(machine, Display{}, 1), std::vector<std::string>{"x"}) << c.answer;
+  }
 }
 
 // Motion is reported only while the pointer is shown; with the switch off the terminal still

@@ -1,5 +1,7 @@
 #include "core/platform/renderer.hpp"
 
+#include <sixel.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -201,6 +203,14 @@ void Renderer::renderText(const Display& display, std::string& out) {
 void Renderer::renderGraphics(const Display& display, std::string& out) {
   const bool reencode = !graphicsValid_ || encodedVersion_ != display.graphicsVersion;
   const bool recompose = reencode || overlaidTextVersion_ != display.textVersion;
+  if (sixel_) {
+    if (!recompose && graphicsValid_) return;
+    encodedVersion_ = display.graphicsVersion;
+    overlaidTextVersion_ = display.textVersion;
+    graphicsValid_ = true;
+    renderSixel(display, out);
+    return;
+  }
   if (!recompose && cellsKnown_) return;
   if (reencode) {
     encodeGraphics(display.framebuffer, display.mode);
@@ -225,13 +235,13 @@ void Renderer::renderGraphics(const Display& display, std::string& out) {
 // Text written in a graphics mode is drawn as characters on the terminal rows that cover its
 // grid row. Each run of text starts where its first cell falls and stays together, so that
 // it reads as written at any terminal width.
-void Renderer::overlayText(const Display& display) {
-  composedCells_ = graphicsCells_;
+template <class Put>
+void Renderer::forEachOverlayCell(const Display& display, Put put) const {
   const int gridRows = std::clamp(display.textRows, 1, kMaxTextRows);
   const int gridColumns = std::clamp(display.textColumns, 1, kColumns);
   for (int row = 0; row < gridRows; ++row) {
     const Cell* cells = &display.cells[static_cast<std::size_t>(row) * kColumns];
-    Shown* target = &composedCells_[static_cast<std::size_t>(row * rows_ / gridRows) * columns_];
+    const int terminalRow = row * rows_ / gridRows;
     int column = 0;
     while (column < gridColumns) {
       if (cells[column].ch == 0) {
@@ -244,11 +254,30 @@ void Renderer::overlayText(const Display& display) {
         const int at = first + column - start;
         if (at >= columns_) continue;
         const std::uint8_t attr = cells[column].attr;
-        target[at] = Shown{cells[column].ch, static_cast<std::uint8_t>(attr & 0x0F),
-                           static_cast<std::uint8_t>(attr >> 4)};
+        put(terminalRow, at,
+            Shown{cells[column].ch, static_cast<std::uint8_t>(attr & 0x0F),
+                  static_cast<std::uint8_t>(attr >> 4)});
       }
     }
   }
+}
+
+void Renderer::overlayText(const Display& display) {
+  composedCells_ = graphicsCells_;
+  forEachOverlayCell(display, [&](int row, int column, Shown cell) {
+    composedCells_[static_cast<std::size_t>(row) * columns_ + column] = cell;
+  });
+}
+
+// The whole picture again whenever it or the text over it changed: text taken away must show
+// the picture under it, and the terminal keeps no copy to restore it from.
+void Renderer::renderSixel(const Display& display, std::string& out) {
+  out += "\x1b[H";
+  out += sixelImage(display.framebuffer, display.mode);
+  termRow_ = termColumn_ = -1;
+  forEachOverlayCell(display,
+                     [&](int row, int column, Shown cell) { emitCell(row, column, cell, out); });
+  cellsKnown_ = false;  // the cells under the image are the terminal's own now
 }
 
 namespace {
@@ -266,6 +295,60 @@ std::uint8_t pixelColour(int mode, std::uint8_t pixel) {
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 3> pixelRgb(int mode, std::uint8_t pixel) {
+  // The 16 colours of the PC adapters.
+  constexpr std::array<std::array<std::uint8_t, 3>, 16> kPc = {{{0, 0, 0},
+                                                                {0, 0, 170},
+                                                                {0, 170, 0},
+                                                                {0, 170, 170},
+                                                                {170, 0, 0},
+                                                                {170, 0, 170},
+                                                                {170, 85, 0},
+                                                                {170, 170, 170},
+                                                                {85, 85, 85},
+                                                                {85, 85, 255},
+                                                                {85, 255, 85},
+                                                                {85, 255, 255},
+                                                                {255, 85, 85},
+                                                                {255, 85, 255},
+                                                                {255, 255, 85},
+                                                                {255, 255, 255}}};
+  const std::uint8_t colour = pixelColour(mode, pixel);
+  if (colour < 16) return kPc[colour];
+  const Rgb v = vgaColour(colour);
+  return {static_cast<std::uint8_t>(v.r * 255 / 63), static_cast<std::uint8_t>(v.g * 255 / 63),
+          static_cast<std::uint8_t>(v.b * 255 / 63)};
+}
+
+std::string sixelImage(const Framebuffer& fb, int mode) {
+  std::string image;
+  if (fb.width <= 0 || fb.height <= 0) return image;
+  std::array<unsigned char, 256 * 3> palette{};
+  for (int i = 0; i < 256; ++i) {
+    const auto rgb = pixelRgb(mode, static_cast<std::uint8_t>(i));
+    std::copy(rgb.begin(), rgb.end(), palette.begin() + i * 3);
+  }
+  sixel_output_t* output = nullptr;
+  sixel_dither_t* dither = nullptr;
+  auto write = [](char* data, int size, void* target) {
+    static_cast<std::string*>(target)->append(data, static_cast<std::size_t>(size));
+    return 0;
+  };
+  if (SIXEL_SUCCEEDED(sixel_output_new(&output, write, &image, nullptr)) &&
+      SIXEL_SUCCEEDED(sixel_dither_new(&dither, 256, nullptr))) {
+    sixel_dither_set_palette(dither, palette.data());
+    sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+    // The encoder takes its pixels as writable; it gets a copy.
+    std::vector<unsigned char> pixels(fb.pixels.begin(), fb.pixels.end());
+    if (SIXEL_FAILED(sixel_encode(pixels.data(), fb.width, fb.height, 8, dither, output))) {
+      image.clear();
+    }
+  }
+  if (dither) sixel_dither_unref(dither);
+  if (output) sixel_output_unref(output);
+  return image;
+}
 
 // Each terminal cell shows two pixel rows (upper half block: foreground on top, background
 // below); each of those takes the most frequent colour of the framebuffer block it covers.

@@ -14,6 +14,11 @@ namespace tervik {
 // (PC 1 blue is ANSI 4), 16-255 the VGA default palette mapped to the nearest of xterm 16-255.
 int terminalColour(int colour);
 
+// The red, green and blue (0-255) that a pixel of graphics mode `mode` shows.
+std::array<std::uint8_t, 3> pixelRgb(int mode, std::uint8_t pixel);
+// The framebuffer as one sixel image at its own resolution, from DCS to ST.
+std::string sixelImage(const Framebuffer& framebuffer, int mode);
+
 class Renderer {
  public:
   Renderer() { resize(kRows, kColumns); }
@@ -23,6 +28,12 @@ class Renderer {
   void resize(int rows, int columns);
   // Forgets what the terminal shows (after start-up or a command). The next render repaints.
   void invalidate() { fullRepaint_ = true; }
+  // Graphics modes as a sixel image with the text grid over it, instead of half blocks.
+  void setSixel(bool on) {
+    sixel_ = on;
+    fullRepaint_ = true;
+  }
+  bool sixel() const { return sixel_; }
   // The mouse pointer in driver pixels, 8 per cell.
   void setPointer(int x, int y);
 
@@ -50,6 +61,10 @@ class Renderer {
   void renderTooSmall(std::string& out);
   void encodeGraphics(const Framebuffer& framebuffer, int mode);
   void overlayText(const Display& display);
+  void renderSixel(const Display& display, std::string& out);
+  // Calls `put(row, column, cell)` for each text cell laid over the picture, 0-based.
+  template <class Put>
+  void forEachOverlayCell(const Display& display, Put put) const;
   void placeCursor(const Display& display, std::string& out);
   void emitCell(int row, int column, Shown cell, std::string& out);
   void moveTo(int row, int column, std::string& out);
@@ -59,6 +74,7 @@ class Renderer {
   int columns_ = kColumns;
   std::vector<Shown> shown_;  // rows_ x columns_, what the terminal shows
   bool fullRepaint_ = true;
+  bool sixel_ = false;
   bool cellsKnown_ = false;  // shown_ is what the terminal holds (false right after clearing)
   bool messageShown_ = false;
   int shownMode_ = -1;

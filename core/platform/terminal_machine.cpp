@@ -277,6 +277,39 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(o
     renderer_.resize(size.ws_row, size.ws_col);
   }
   enter();
+  const GraphicsOutput graphics = options_.graphics;
+  renderer_.setSixel(graphics == GraphicsOutput::sixel ||
+                     (graphics == GraphicsOutput::automatic && terminalShowsSixel()));
+}
+
+bool TerminalMachine::terminalShowsSixel() {
+  if (!inputIsTerminal_) return false;
+  writeAll("\x1b[c");
+  std::string input;
+  const auto end = Clock::now() + options_.answerTimeout;
+  std::size_t start = std::string::npos;
+  std::size_t stop = std::string::npos;
+  while (stop == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{options_.inputFd, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(options_.inputFd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    input.append(buffer, static_cast<std::size_t>(n));
+    start = input.find("\x1b[?");
+    if (start != std::string::npos) stop = input.find('c', start);
+  }
+  bool sixel = false;
+  if (stop != std::string::npos) {
+    // "ESC [ ? 62 ; 4 ; 22 c": attribute 4 is sixel graphics.
+    const std::string attributes = ";" + input.substr(start + 3, stop - start - 3) + ";";
+    sixel = attributes.find(";4;") != std::string::npos;
+    input.erase(start, stop - start + 1);
+  }
+  if (!input.empty()) decoder_.feed(input, Clock::now());
+  return sixel;
 }
 
 TerminalMachine::~TerminalMachine() {

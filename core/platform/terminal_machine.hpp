@@ -17,6 +17,10 @@
 
 namespace tervik {
 
+// How the graphics modes reach the terminal: half blocks, a sixel image, or whichever the
+// terminal says it can show (asked once at start, half blocks when it gives no answer).
+enum class GraphicsOutput { automatic, blocks, sixel };
+
 struct TerminalOptions {
   // A device or file path, or "|command" to pipe the printout to a spooler.
   std::string printer = "/dev/lp0";
@@ -25,6 +29,9 @@ struct TerminalOptions {
   int outputFd = 1;
   // A printer that takes nothing for this long has timed out, as a parallel printer would.
   std::chrono::milliseconds printerTimeout{3000};
+  GraphicsOutput graphics = GraphicsOutput::automatic;
+  // How long the terminal may take to say what it can show.
+  std::chrono::milliseconds answerTimeout{100};
 };
 
 // Takes over the terminal for its lifetime (raw mode, alternate screen, no autowrap, mouse
@@ -67,6 +74,7 @@ class TerminalMachine final : public Machine {
 
   // The bytes that take the terminal over and give it back, for tests and documentation.
   std::string setupSequence() const;
+  bool sixelGraphics() const { return renderer_.sixel(); }
   std::string restoreSequence() const;
 
  private:
@@ -88,6 +96,9 @@ class TerminalMachine final : public Machine {
   };
 
   void enter();
+  // Asks the terminal for its device attributes; true when they include sixel graphics. Input
+  // that is not the answer stays for the program.
+  bool terminalShowsSixel();
   static std::string screenAsLines(const Display& display);
   void leave();
   void writeAll(std::string_view bytes);
