@@ -220,8 +220,14 @@ class PtyChild {
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) ended_ = true;
       return std::nullopt;
     }
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    // Answer the device-attributes question as a terminal without sixel graphics does.
+    if (bytes.find("\x1b[c") != std::string_view::npos) {
+      static constexpr std::string_view kAnswer = "\x1b[?62;22c";
+      [[maybe_unused]] ssize_t w = ::write(master_, kAnswer.data(), kAnswer.size());
+    }
     output_.append(buffer, static_cast<std::size_t>(n));
-    screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    screen_.feed(bytes);
     if (!firstArrival_) firstArrival_ = arrived;
     // Every full repaint of the renderer starts by clearing the terminal.
     if (!firstFrame_ && output_.find("\x1b[2J") != std::string::npos) firstFrame_ = arrived;
