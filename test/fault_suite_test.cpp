@@ -197,6 +197,24 @@ const Fault kFaults[] = {
      0},
 };
 
+// A directory nobody may write to, root included (sysfs), as drive D: of the same run.
+TEST_F(FaultSuite, ReadOnlyDirectoryIsAFailureOfItsDriveOnly) {
+  DriveRoots roots;
+  roots[2] = driveC.path();
+  roots[3] = std::filesystem::path("/sys");
+  DosSystem readOnly(roots, driveC.path());
+  Console con(machine, readOnly);
+  drives({3, 2});
+  clearErrorCount();
+  runDiskTest(con);
+  EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                     "End Disk Write/Read Test on Drive C: 0 Errors.",
+                                     "Start Disk Write/Read Test on Drive D:",
+                                     "Drive D: Test Aborted by Error Number: 70"}));
+  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_FALSE(std::filesystem::exists("/sys/TEST.ALF"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FaultSuite, ::testing::ValuesIn(kFaults),
                          [](const auto& row) { return std::string(row.param.name); });
 
