@@ -1,9 +1,7 @@
 // The faults a burn-in tool exists to meet, as one table: each run ends with the records the
 // program promises, counts its errors, and loses nothing written before the fault.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
+#include "test/support/file_size_limit.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -20,28 +19,6 @@ using Messages = std::vector<std::string>;
 using T = TestIndex;
 
 constexpr long kDiskSteps = 32000;
-
-// The process may write files only this large while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 class FaultSuite;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "burnin/run_controller.hpp"
+#include "test/support/file_size_limit.hpp"
 #include "test/support/glyphs.hpp"
 #include "test/support/run_fixture.hpp"
 
@@ -118,28 +119,6 @@ TEST_F(HardwareTest, ReadBackMismatchesAreReportedForAllDrivesAndCountOncePerDri
   EXPECT_EQ(runState().errorCount, 1);
   EXPECT_EQ(runState().mismatches, 3);  // the run's total, for its verdict
 }
-
-// Makes a file over `bytes` fail to grow, as a full disk would, for the life of the guard.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
   struct Case {
