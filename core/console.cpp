@@ -71,7 +71,7 @@ Console::~Console() = default;
 // ---------------------------------------------------------------- screen
 
 std::uint8_t Console::currentAttr() const {
-  // A background of 8 to 15 sets the top bit, which the renderer shows as a bright background.
+  // A background of 8 to 15 sets the top bit, the blink bit, which the terminal never shows.
   return static_cast<std::uint8_t>((foreground_ & 0x0F) | ((background_ & 0x07) << 4) |
                                    ((background_ & 0x08) << 4));
 }

@@ -186,11 +186,8 @@ void Renderer::renderText(const Display& display, std::string& out) {
     for (int column = 0; column < kColumns; ++column) {
       std::uint8_t attr = cells[column].attr;
       if (row == pointerRow && column == pointerColumn) attr ^= 0x77;
-      // Bit 7 gives a bright background: the program draws inverse text with foreground
-      // colours 8-15 as the background, stored in bit 7, and blinking text is never wanted.
-      const Shown want{cells[column].ch == 0 ? std::uint8_t{32} : cells[column].ch,
-                       static_cast<std::uint8_t>(attr & 0x0F),
-                       static_cast<std::uint8_t>(attr >> 4)};
+      const Shown want = shownCell(cells[column].ch == 0 ? std::uint8_t{32} : cells[column].ch,
+                                   attr);
       if (want == shown[column]) continue;
       emitCell(row, column, want, out);
       shown[column] = want;
@@ -253,10 +250,7 @@ void Renderer::forEachOverlayCell(const Display& display, Put put) const {
       for (; column < gridColumns && cells[column].ch != 0; ++column) {
         const int at = first + column - start;
         if (at >= columns_) continue;
-        const std::uint8_t attr = cells[column].attr;
-        put(terminalRow, at,
-            Shown{cells[column].ch, static_cast<std::uint8_t>(attr & 0x0F),
-                  static_cast<std::uint8_t>(attr >> 4)});
+        put(terminalRow, at, shownCell(cells[column].ch, cells[column].attr));
       }
     }
   }

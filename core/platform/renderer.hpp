@@ -54,6 +54,12 @@ class Renderer {
     std::uint8_t bg = 0;
     bool operator==(const Shown&) const = default;
   };
+  // A colour adapter in its power-on mode takes bit 7 for blinking, so only the low three
+  // bits of the background show; the highlight (15 on the foreground colour) stays readable.
+  static Shown shownCell(std::uint8_t ch, std::uint8_t attr) {
+    return Shown{ch, static_cast<std::uint8_t>(attr & 0x0F),
+                 static_cast<std::uint8_t>((attr >> 4) & 0x07)};
+  }
 
   void startFullRepaint(std::string& out);
   void renderText(const Display& display, std::string& out);
