@@ -235,8 +235,8 @@ TEST_F(MainMenuTest, EveryCharacterOfAnOpenMenuIsReadableOnTheTerminal) {
         const auto seen = term.at(row, column);
         if (seen.ch == ' ') continue;
         highlighted += console.display().at(row + 1, column + 1).attr >> 4 == colours.foreground;
-        EXPECT_NE(seen.fg, seen.bg) << colours.foreground << " on " << colours.background
-                                    << " at " << row + 1 << "," << column + 1;
+        EXPECT_NE(seen.fg, seen.bg) << colours.foreground << " on " << colours.background << " at "
+                                    << row + 1 << "," << column + 1;
       }
     }
     EXPECT_GT(highlighted, 0) << colours.foreground << " on " << colours.background;

@@ -82,9 +82,8 @@ TEST(RendererTest, AttributeTableWithBackgroundsAboveSeven) {
   };
   // PC yellow (14) is ANSI bright yellow (11); PC blue (1) is ANSI blue (4); a background above
   // 7 shows its low three bits, without blinking: 15 on 15 is 15 on 7, 15 on 14 is 15 on 6.
-  const Case cases[] = {{0x07, 7, 0},  {0x1E, 11, 4}, {0x70, 0, 7},  {0x4F, 15, 1},
-                        {0x9F, 15, 4}, {0xF0, 0, 7},  {0x8C, 9, 0},  {0x25, 5, 2},
-                        {0xFF, 15, 7}, {0xEF, 15, 3}};
+  const Case cases[] = {{0x07, 7, 0}, {0x1E, 11, 4}, {0x70, 0, 7}, {0x4F, 15, 1}, {0x9F, 15, 4},
+                        {0xF0, 0, 7}, {0x8C, 9, 0},  {0x25, 5, 2}, {0xFF, 15, 7}, {0xEF, 15, 3}};
   Fixture f;
   Display display;
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)

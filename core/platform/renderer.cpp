@@ -186,8 +186,8 @@ void Renderer::renderText(const Display& display, std::string& out) {
     for (int column = 0; column < kColumns; ++column) {
       std::uint8_t attr = cells[column].attr;
       if (row == pointerRow && column == pointerColumn) attr ^= 0x77;
-      const Shown want = shownCell(cells[column].ch == 0 ? std::uint8_t{32} : cells[column].ch,
-                                   attr);
+      const Shown want =
+          shownCell(cells[column].ch == 0 ? std::uint8_t{32} : cells[column].ch, attr);
       if (want == shown[column]) continue;
       emitCell(row, column, want, out);
       shown[column] = want;
