@@ -128,7 +128,6 @@ void drawPhases(Console& con, const GraphicsProfile& p) {
   int radius = 1;
   do {  // corner circles
     paint.step(false);
-    con.seedRandom(con.secondsSinceMidnight());
     const Integer k = paint.roundedColour();
     ++radius;
     for (const auto& [cx, cy] : centres) con.drawCircle(cx, cy, radius, k);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ TEST_F(GraphicsPhasesTest, EachPhaseHasItsStepsAndStartsOnAClearedScreenAtTheCen
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     EXPECT_EQ(console.videoMode(), 0);
   }
+}
+
+// The circles are drawn within a clock tick or two today: their colours still vary.
+TEST_F(GraphicsPhasesTest, CornerCirclesTakeManyColours) {
+  const int last = 20100 + 5 * 240 + 640 - 1;
+  const Recording r = record("VGA", {last});
+  const Framebuffer& fb = r.at.at(last);
+  std::set<int> colours;
+  // Along the top edge, the circle round the top left corner of radius x crosses at x.
+  for (int x = 2; x < 200; ++x) colours.insert(pixel(fb, x, 0));
+  EXPECT_GE(colours.size(), 8u);
 }
 
 TEST_F(GraphicsPhasesTest, FramedFillsDrawTheRectangleUpToTheModesHeight) {
