@@ -35,6 +35,9 @@ constexpr const char* kUsage =
     "  --graphics HOW       how the graphics tests reach the terminal: auto (sixel when the\n"
     "                       terminal says it shows sixel images, else half blocks; the\n"
     "                       default), blocks or sixel\n"
+    "  --pace on|off        on (the default): the character stream takes about 5 s and each\n"
+    "                       graphics phase 4 s, so that they can be seen; off: as fast as\n"
+    "                       they draw\n"
     "  --run LIST           run without the menus: LIST is all, or a comma list of disk,\n"
     "                       text, math, printer, graphics, memory; then print the verdict\n"
     "  --hours H            with --run: hours to run (0: until interrupted); else as saved\n"
@@ -62,6 +65,7 @@ struct Options {
   std::string printer = "/dev/lp0";
   std::set<int> modes = allGraphicsModes();
   GraphicsOutput graphics = GraphicsOutput::automatic;
+  bool paced = true;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -120,6 +124,10 @@ Options parseCommandLine(int argc, char** argv) {
       } else {
         usageError("--graphics: unknown '" + how + "'; use auto, blocks or sixel");
       }
+    } else if (name == "--pace") {
+      const std::string how = value();
+      if (how != "on" && how != "off") usageError("--pace: unknown '" + how + "'; use on or off");
+      options.paced = how == "on";
     } else if (name == "--run") {
       const std::string list = value();
       const auto tests = parseTestList(list);
@@ -174,6 +182,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
+    con.setDisplayPace(options.paced);
     try {
       if (!runUnattended(con, *options.unattended, terminal, stderr, error)) status = 2;
     } catch (const ProgramEnd& end) {
@@ -218,6 +227,7 @@ int main(int argc, char** argv) {
     TerminalMachine machine(terminal);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
+    con.setDisplayPace(options.paced);
     try {
       startUp(con);
     } catch (const ProgramEnd& end) {

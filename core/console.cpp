@@ -350,6 +350,22 @@ bool Console::waitForPoll(std::chrono::milliseconds limit) {
   return machine_.waitForPoll(display_, limit);
 }
 
+void Console::paceStep(int step, int steps, std::chrono::milliseconds span) {
+  if (!paced_ || steps <= 0) return;
+  constexpr long kDay_ms = 24L * 3600L * 1000L;
+  const long now_ms = millisecondsSinceMidnight(machine_.now());
+  if (step == 0) {
+    paceStart_ms_ = now_ms;
+    return;
+  }
+  const long due_ms = static_cast<long>(span.count() * step / steps);
+  const long passed_ms = ((now_ms - paceStart_ms_) % kDay_ms + kDay_ms) % kDay_ms;
+  // Shorter waits than a frame would only add wake-ups: the next frame shows the steps anyway.
+  // A wait lasts at most one step's share of the span, so a key is still taken at once.
+  constexpr long kShortest_ms = 10;
+  if (due_ms - passed_ms >= kShortest_ms) sleepFor(std::chrono::milliseconds(due_ms - passed_ms));
+}
+
 void Console::seedRandom(Single seed) {
   std::uint32_t bits = 0;
   static_assert(sizeof bits == sizeof seed);
