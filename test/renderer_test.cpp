@@ -519,6 +519,40 @@ TEST(RendererTest, SixelFramesCarryTheTextAndComeOnlyOnAChange) {
   EXPECT_NE(out.find("\x1bP"), std::string::npos);
 }
 
+// A sixel image keeps its own pixels: the terminal around it is black, colour 0, and the text
+// grid lies over the image by its pixels, whatever the terminal's size and cell size.
+TEST(RendererTest, SixelFrameOwnsItsAreaAndItsTextStandsOnTheImage) {
+  struct Case {
+    int mode, width, height, gridRows, cellWidth, cellHeight;
+    int row, column;  // 0-based terminal cell of grid row 23, column 40
+  };
+  for (const Case& c :
+       {Case{12, 640, 480, 30, 10, 20, 18, 32}, Case{9, 640, 350, 25, 6, 13, 25, 54},
+        Case{13, 320, 200, 25, 8, 16, 11, 20}}) {
+    Renderer renderer(50, 150);
+    renderer.setSixel(true);
+    renderer.setCellSize(c.cellWidth, c.cellHeight);
+    VirtualTerminal term(50, 150);
+    Display display = graphicsDisplay(c.mode);
+    display.framebuffer = {
+        c.width, c.height,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.height), 1)};
+    display.graphicsVersion = 1;
+    const int gridColumns = c.width / 8;
+    const int column = gridColumns / 2;
+    display.cells[23 * kColumns + column] = Cell{'E', 0x0F};
+    display.cells[23 * kColumns + column + 1] = Cell{'L', 0x0F};
+    ++display.textVersion;
+    std::string out;
+    renderer.render(display, out);
+    term.feed(out);
+    ASSERT_LT(out.find("\x1b[0;40m\x1b[2J"), out.find("\x1bP")) << c.mode;
+    EXPECT_EQ(term.at(c.row, c.column).ch, U'E') << c.mode;
+    EXPECT_EQ(term.at(c.row, c.column + 1).ch, U'L') << c.mode;
+    EXPECT_EQ(term.at(49, 149).bg, 0) << c.mode << ": beyond the image";
+  }
+}
+
 TEST(RendererTest, TooSmallTerminalGetsAMessageUntilItGrows) {
   Renderer renderer(20, 60);
   VirtualTerminal term(20, 60);

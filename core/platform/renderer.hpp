@@ -34,6 +34,13 @@ class Renderer {
     fullRepaint_ = true;
   }
   bool sixel() const { return sixel_; }
+  // The size of one terminal cell in pixels, 0 when the terminal does not say. With it, text
+  // over a sixel image stands on the image's own text rows.
+  void setCellSize(int width_px, int height_px) {
+    cellWidth_px_ = width_px;
+    cellHeight_px_ = height_px;
+    fullRepaint_ = true;
+  }
   // The mouse pointer in driver pixels, 8 per cell.
   void setPointer(int x, int y);
 
@@ -61,7 +68,7 @@ class Renderer {
                  static_cast<std::uint8_t>((attr >> 4) & 0x07)};
   }
 
-  void startFullRepaint(std::string& out);
+  void startFullRepaint(int mode, std::string& out);
   void renderText(const Display& display, std::string& out);
   void renderGraphics(const Display& display, std::string& out);
   void renderTooSmall(std::string& out);
@@ -81,6 +88,8 @@ class Renderer {
   std::vector<Shown> shown_;  // rows_ x columns_, what the terminal shows
   bool fullRepaint_ = true;
   bool sixel_ = false;
+  int cellWidth_px_ = 0;
+  int cellHeight_px_ = 0;
   bool cellsKnown_ = false;  // shown_ is what the terminal holds (false right after clearing)
   bool messageShown_ = false;
   int shownMode_ = -1;
