@@ -587,9 +587,14 @@ std::string Console::environmentValue(std::string_view name) {
 }
 
 int Console::runCommand(std::string_view command, Machine::AfterCommand after) {
-  const std::string host =
+  const HostCommand host =
       hostCommandFor(dos_, command, machine_.environmentValue("TERVIK_FORMAT"));
   return machine_.runCommand(dos_.hostCurrentDirectory().string(), host, after);
+}
+
+int Console::runProgram(std::string_view dosPath, Machine::AfterCommand after) {
+  return machine_.runCommand(dos_.hostCurrentDirectory().string(), programCommand(dos_, dosPath),
+                             after);
 }
 
 void Console::deleteFile(std::string_view path) {

@@ -150,6 +150,9 @@ class Console {
   // The command's exit status; see Machine::runCommand for `after`.
   int runCommand(std::string_view command,
                  Machine::AfterCommand after = Machine::AfterCommand::returnAtOnce);
+  // A program of Tervik's own by its DOS path, started without the interpreter reading the
+  // path: a directory name is never taken as a command.
+  int runProgram(std::string_view dosPath, Machine::AfterCommand after);
   // The left or right button is down now, as opposed to a press still to be read.
   bool buttonDown() { return machine_.hasPointer() && machine_.buttonDown(); }
   // Motion reports only while the pointer is shown; clicks always.

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/command_interpreter.hpp"
+#include "core/platform/dos.hpp"
 #include "core/platform/errors.hpp"
 
 namespace tervik {
@@ -321,14 +323,15 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   TempDir dir;
   TerminalMachine machine(overPty(pty));
   pty.drain();
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo hi > out.txt", kAtOnce), 0);
+  EXPECT_EQ(
+      machine.runCommand(dir.path().string(), HostCommand::shell("echo hi > out.txt"), kAtOnce), 0);
   EXPECT_EQ(readFile(dir.path() / "out.txt"), "hi\n");
   const std::string cleared = "\x1b[H\x1b[2J";
   EXPECT_EQ(pty.drain(), kRestore + cleared + kSetup);
 
   // A directory that is not there: the interpreter cannot start; the terminal is ours again.
   try {
-    machine.runCommand((dir.path() / "missing").string(), "true", kAtOnce);
+    machine.runCommand((dir.path() / "missing").string(), HostCommand::shell("true"), kAtOnce);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), ErrorNumber::pathFileAccessError);
@@ -357,7 +360,7 @@ TEST(TerminalMachineTest, ACommandStartsBelowTheProgramsText) {
   ++notice.textVersion;
   machine.present(notice, true);
   pty.drain();
-  machine.runCommand(dir.path().string(), "true", kAtOnce);
+  machine.runCommand(dir.path().string(), HostCommand::shell("true"), kAtOnce);
   EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + text + "\r\n\u2500\r\n" + kSetup);
 }
 
@@ -519,7 +522,8 @@ TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
   pty.drain();
 
   User user(pty, kPressAnyKey, "x");
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo broken; exit 3", kKeep), 3);
+  EXPECT_EQ(
+      machine.runCommand(dir.path().string(), HostCommand::shell("echo broken; exit 3"), kKeep), 3);
   const std::string failed = user.seen();
   EXPECT_EQ(failed.rfind(kRestore + "\x1b[H\x1b[2J", 0), 0u) << failed;
   const auto report = failed.find("broken");
@@ -528,14 +532,16 @@ TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
   EXPECT_FALSE(machine.readKey()) << "the key that returned is nobody's key";
 
   User again(pty, kPressAnyKey, "\r");
-  EXPECT_EQ(machine.runCommand((dir.path() / "missing").string(), "true", kKeep), 127);
+  EXPECT_EQ(
+      machine.runCommand((dir.path() / "missing").string(), HostCommand::shell("true"), kKeep),
+      127);
   const std::string cannot = again.seen();
   EXPECT_NE(cannot.find((dir.path() / "missing").string() + ": No such file or directory"),
             std::string::npos)
       << cannot;
   EXPECT_NE(cannot.find(kPressAnyKey), std::string::npos) << cannot;
 
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "true", kKeep), 0);
+  EXPECT_EQ(machine.runCommand(dir.path().string(), HostCommand::shell("true"), kKeep), 0);
   EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + kSetup) << "success returns at once";
 }
 
@@ -551,7 +557,7 @@ TEST(TerminalMachineTest, AnEmergencyWhileAFailureIsShownRestoresTheTerminal) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     TerminalMachine machine(overPty(pty));
-    machine.runCommand(dir.path().string(), "exit 1", kKeep);
+    machine.runCommand(dir.path().string(), HostCommand::shell("exit 1"), kKeep);
     ::_exit(0);  // reached only when the signal did not end the program
   }
   std::string seen;
@@ -576,7 +582,8 @@ TEST(TerminalMachineTest, KeysTypedForAnOutsideProgramAreNotReplayed) {
   TerminalMachine machine(overPty(pty));
   pty.drain();
   User user(pty, "ready", "ab\ncd");
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo ready; read line; echo \"$line\" > got",
+  EXPECT_EQ(machine.runCommand(dir.path().string(),
+                               HostCommand::shell("echo ready; read line; echo \"$line\" > got"),
                                kAtOnce),
             0);
   user.seen();
@@ -584,6 +591,76 @@ TEST(TerminalMachineTest, KeysTypedForAnOutsideProgramAreNotReplayed) {
   Display display;
   machine.sleepFor(display, 20ms);
   EXPECT_FALSE(machine.readKey());
+}
+
+void writeProgram(const std::filesystem::path& path, std::string_view text,
+                  std::filesystem::perms perms = std::filesystem::perms::owner_all) {
+  std::ofstream(path) << text;
+  std::filesystem::permissions(path, perms);
+}
+
+// The names below `directory` that a command injected there would have made.
+std::string injected(const std::filesystem::path& directory) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("PWNED", 0) == 0) names += name + " ";
+  }
+  return names;
+}
+
+// Programs start with execv on their host path: a data directory whose name is shell syntax,
+// and the words after a typed program path, never reach a shell.
+TEST(TerminalMachineTest, ProgramsStartWithoutAShell) {
+  Pty pty;
+  TempDir dir;
+  const std::filesystem::path& root = dir.path();
+  // Records its arguments, one a line.
+  writeProgram(root / "X", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/x-args\"\n");
+  std::filesystem::create_directories(root / "X ;touch PWNED; :");
+  std::filesystem::create_directories(root / "Z ;touch PWNED2 #");
+  DriveRoots roots;
+  roots[2] = root;
+  const DosSystem dos(roots, root);
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+
+  // The viewer's path as Read Manual builds it from such a data directory.
+  for (const std::string dataPath : {"C:\\X ;touch PWNED; :", "Z ;touch PWNED2 #"}) {
+    User user(pty, kPressAnyKey, "x");
+    EXPECT_EQ(
+        machine.runCommand(root.string(), programCommand(dos, dataPath + "\\TKDOCS.COM"), kKeep), 1)
+        << dataPath;
+    EXPECT_NE(user.seen().find("Bad command or file name"), std::string::npos) << dataPath;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "x-args")) << "the program beside it was started";
+
+  // A typed line: each word after the program is one argument of it.
+  EXPECT_EQ(
+      machine.runCommand(
+          root.string(),
+          hostCommandFor(dos, "C:\\X ;touch PWNED3 $(touch PWNED4) `touch PWNED5` |", ""), kAtOnce),
+      0);
+  EXPECT_EQ(readFile(root / "x-args"), ";touch\nPWNED3\n$(touch\nPWNED4)\n`touch\nPWNED5`\n|\n");
+  EXPECT_EQ(injected(root), "");
+
+  // A program file without #! runs as a shell script, as execvp would run it; its path stays one
+  // argument.
+  std::filesystem::create_directories(root / "MY ;DIR");
+  writeProgram(root / "MY ;DIR" / "P.COM", "printf '%s\\n' \"$0\" \"$@\" > got\n");
+  EXPECT_EQ(machine.runCommand(root.string(),
+                               HostCommand::program((root / "MY ;DIR" / "P.COM").string(), {"a b"}),
+                               kAtOnce),
+            0);
+  EXPECT_EQ(readFile(root / "got"), (root / "MY ;DIR" / "P.COM").string() + "\na b\n");
+
+  // One that may not be run says so, by its own path, until a key.
+  const auto locked = root / "LOCKED.COM";
+  writeProgram(locked, "#!/bin/sh\n", std::filesystem::perms::owner_read);
+  User user(pty, kPressAnyKey, "x");
+  EXPECT_EQ(machine.runCommand(root.string(), HostCommand::program(locked.string()), kKeep), 127);
+  EXPECT_NE(user.seen().find(locked.string() + ": Permission denied"), std::string::npos);
+  EXPECT_EQ(injected(root), "");
 }
 
 TEST(TerminalMachineTest, PrinterTargets) {

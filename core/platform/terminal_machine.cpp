@@ -674,19 +674,19 @@ void TerminalMachine::holdScreen() {
   discardTypedInput();
 }
 
-int TerminalMachine::runCommand(const std::string& hostDirectory, const std::string& command,
+int TerminalMachine::runCommand(const std::string& hostDirectory, const HostCommand& command,
                                 AfterCommand after) {
+  if (command.argv.empty()) fail(ErrorNumber::pathFileAccessError);
   // Everything the child needs is prepared before fork, which leaves it async-signal-safe calls.
-  std::vector<std::string> args;
-  if (command.empty()) {
-    const char* shell = std::getenv("SHELL");
-    args.emplace_back(shell && *shell ? shell : "/bin/sh");
-  } else {
-    args = {"/bin/sh", "-c", command};
-  }
+  std::vector<std::string> args = command.argv;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A program file without #! is a shell script, as execvp takes it; its path is still one
+  // argument, never a line the shell reads.
+  std::string shell = "/bin/sh";
+  std::vector<char*> scriptArgv{shell.data()};
+  scriptArgv.insert(scriptArgv.end(), argv.begin(), argv.end());
   // Only returnAtOnce lets a start failure reach the program; the others report it on screen.
   const bool keepFailure = after != AfterCommand::returnAtOnce;
 
@@ -725,14 +725,17 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
       if (options_.inputFd != 0) ::dup2(options_.inputFd, 0);
       if (options_.outputFd != 1) ::dup2(options_.outputFd, 1);
       if (options_.outputFd != 2) ::dup2(options_.outputFd, 2);
-      int error = 0;
+      // What failed and why: 0 the directory, 1 the program.
+      int failure[2] = {0, 0};
       if (::chdir(hostDirectory.c_str()) != 0) {
-        error = errno;
+        failure[1] = errno;
       } else {
         ::execv(argv[0], argv.data());
-        error = errno;
+        if (errno == ENOEXEC) ::execv(scriptArgv[0], scriptArgv.data());
+        failure[0] = 1;
+        failure[1] = errno;
       }
-      [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+      [[maybe_unused]] ssize_t n = ::write(report[1], failure, sizeof failure);
       ::_exit(127);
     }
     if (pid > 0) {
@@ -743,14 +746,18 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   }
   int status = 127;
   int startError = pid < 0 ? errno : 0;
+  bool programFailed = false;
   if (pid > 0) {
     reportWrite.reset();
-    int error = 0;
+    int failure[2] = {0, 0};
     ssize_t n;
     do {
-      n = ::read(reportRead.get(), &error, sizeof error);
+      n = ::read(reportRead.get(), failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) startError = error;
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+      programFailed = failure[0] != 0;
+      startError = failure[1];
+    }
     int waitStatus = 0;
     while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
     }
@@ -767,7 +774,9 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   const bool failed = startError != 0 || status != 0;
   if (keepFailure && !gSignals.endStatus && (failed || after == AfterCommand::keepOutput)) {
     if (startError != 0) {
-      const std::string where = pid < 0 ? std::string("Cannot start a program") : hostDirectory;
+      const std::string where = pid < 0         ? std::string("Cannot start a program")
+                                : programFailed ? command.argv[0]
+                                                : hostDirectory;
       writeAll(where + ": " + std::strerror(startError) + "\r\n");
     }
     holdScreen();

@@ -60,7 +60,7 @@ class TerminalMachine final : public Machine {
   void setPointerMotion(bool on) override;
 
   LocalTime now() override;
-  int runCommand(const std::string& hostDirectory, const std::string& command,
+  int runCommand(const std::string& hostDirectory, const HostCommand& command,
                  AfterCommand after) override;
   void print(std::string_view bytes) override;
   void beep() override;
