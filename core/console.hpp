@@ -35,7 +35,6 @@ inline constexpr std::string_view kEndKey = "\x03";
 class FileLock {
  public:
   FileLock() = default;
-  explicit FileLock(int fd) : fd_(fd) {}
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
@@ -44,6 +43,7 @@ class FileLock {
 
  private:
   friend class Console;
+  explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
