@@ -14,6 +14,7 @@
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
+#include "test/support/odd_files.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik::testing {
@@ -193,6 +194,26 @@ TEST_F(ConfigurationTest, AShortFileLoadsWhatItHasThenShowsTheErrorBox) {
   loadConfiguration(console);
   EXPECT_EQ(machine.tones.size(), 2u);
   EXPECT_EQ(switches(), values);
+}
+
+// A configuration that is no data file, or far longer than one, is refused as an unreadable
+// one, and the run options stay as they were.
+TEST_F(ConfigurationTest, AFileThatIsNoDataFileIsRefused) {
+  const std::vector<std::string> before = switches();
+  for (const OddFileCase& c : kOddFiles) {
+    makeOddFile(temp.path() / "DATA" / "ODD.RUN", c.kind,
+                lines(std::vector<std::string>(18, "X")) + " 5 \r\n");
+    state().runHours = 3;
+    state().chosenFile = "C:\\DATA\\ODD.RUN";
+    machine.then(
+        [&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!") << c.what; });
+    machine.key(" ");
+    loadConfiguration(console);
+    EXPECT_TRUE(machine.scriptDone()) << c.what;
+    EXPECT_EQ(switches(), before) << c.what;
+    EXPECT_EQ(state().runHours, 3.0f) << c.what;
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
+  }
 }
 
 TEST_F(ConfigurationTest, NoChoiceReadsNothing) {
