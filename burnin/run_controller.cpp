@@ -167,7 +167,7 @@ bool timeLimitAllows() {
   return limit <= 0 || limit >= runState().elapsedHours;
 }
 
-void runAllSelected(Console& con) {
+void runAllSelected(Console& con, bool onePass) {
   RunState& run = runState();
   const ProgramState& s = state();
   startRunClock(con);
@@ -196,7 +196,7 @@ void runAllSelected(Console& con) {
     block(TestIndex::graphics, runGraphicsTest, s.adapterName != "MONO");
     if (!mayGoOn()) break;
     block(TestIndex::memory, runMemoryTest);
-    if (!mayGoOn() || run.stepKeyPolls == pollsBefore) break;
+    if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = 0;
 }

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -677,15 +678,20 @@ TEST(TerminalMachineTest, PrinterTargets) {
   }
   EXPECT_EQ(readFile(file), "old ABCD\r\n");
 
+  // Each page is a job of its own: the spooler gets the page, its input ends, it finishes.
   const auto piped = dir.path() / "piped.txt";
   {
     TerminalOptions options = overPty(pty);
-    options.printer = "|cat > '" + piped.string() + "'";
+    options.printer = "|{ cat; echo end of job; } >> '" + piped.string() + "'";
     TerminalMachine machine(options);
-    machine.print("page one\f");
+    machine.print("page one\r\n");
+    machine.print("\f\r\n");
+    EXPECT_EQ(readFile(piped), "page one\r\n\f\r\nend of job\n");
     machine.print("page two\f");
+    machine.print("no form feed yet");
   }  // the pipe is closed and the spooler waited for here
-  EXPECT_EQ(readFile(piped), "page one\fpage two\f");
+  EXPECT_EQ(readFile(piped),
+            "page one\r\n\f\r\nend of job\npage two\fend of job\nno form feed yetend of job\n");
 
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -713,6 +719,66 @@ TEST(TerminalMachineTest, PrinterTargets) {
       ADD_FAILURE() << c.target << ": no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.number(), c.number) << c.target;
+    }
+  }
+}
+
+// The processes of a process group that are not yet zombies.
+int runningInGroup(pid_t group) {
+  int running = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    // "pid (name) state ppid pgrp ...": the name may hold blanks, so read after its ")".
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z' && state != 'X') {
+      ++running;
+    }
+  }
+  return running;
+}
+
+// A spooler that takes the page but never finishes its job holds nothing: after the page it has
+// the printer timeout, then it goes with everything it started, and the page fails with 24.
+TEST(TerminalMachineTest, ASpoolerThatNeverFinishesTimesOut) {
+  Pty pty;
+  TempDir dir;
+  const auto group = dir.path() / "group";
+  const std::string cases[] = {
+      "cat >/dev/null; sleep 30", "sleep 30",
+      "trap '' TERM; cat >/dev/null; sleep 30",  // deaf to the polite request
+  };
+  for (const std::string& command : cases) {
+    std::filesystem::remove(group);
+    TerminalOptions options = overPty(pty);
+    // The spooler leads its own process group; it says which.
+    options.printer = "|echo $$ > '" + group.string() + "'; " + command;
+    options.printerTimeout = 200ms;
+    const auto begin = std::chrono::steady_clock::now();
+    {
+      TerminalMachine machine(options);
+      try {
+        machine.print("a page\r\n\f\r\n");
+        ADD_FAILURE() << command << ": no failure";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number(), ErrorNumber::deviceTimeout) << command;
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << command;
+    // A spooler ended before it could say is gone with its group too.
+    if (const std::string leader = readFile(group); !leader.empty()) {
+      // A signal takes a moment to land; a zombie waits for init, which may take its time.
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (runningInGroup(std::stoi(leader)) > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(runningInGroup(std::stoi(leader)), 0) << command << ": a spooler process is left";
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/platform/cp437.hpp"
@@ -858,6 +859,7 @@ void TerminalMachine::print(std::string_view bytes) {
     }
   }
   const int fd = printerFd_.get();
+  const bool pageEnd = bytes.find('\f') != std::string_view::npos;
   // Each byte taken starts the timeout again: a slow printer is fine, a stopped one is not.
   auto end = Clock::now() + options_.printerTimeout;
   while (!bytes.empty()) {
@@ -881,17 +883,41 @@ void TerminalMachine::print(std::string_view bytes) {
       fail(ErrorNumber::deviceIoError);
     }
   }
+  // Each page is one job for the spooler, which finishes it only once its input ends; one that
+  // never finishes times out as a printer that stopped taking bytes.
+  if (pageEnd && spooler_ > 0 && !closePrinter()) fail(ErrorNumber::deviceTimeout);
 }
 
-void TerminalMachine::closePrinter(bool timedOut) {
-  printerFd_.reset();
-  if (spooler_ > 0) {
-    // A spooler that stopped reading would never finish: it goes, with whatever it started.
-    if (timedOut) ::kill(-spooler_, SIGTERM);
-    while (::waitpid(spooler_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    spooler_ = -1;
+namespace {
+
+// Reaps `child` if it ends before `end`; false when it is still running then.
+bool reapedBy(pid_t child, std::chrono::steady_clock::time_point end) {
+  for (;;) {
+    const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    ::poll(nullptr, 0, static_cast<int>(std::min(left, 10ms).count()));
   }
+}
+
+}  // namespace
+
+bool TerminalMachine::closePrinter(bool timedOut) {
+  printerFd_.reset();
+  if (spooler_ <= 0) return true;
+  const pid_t spooler = std::exchange(spooler_, -1);
+  if (!timedOut && reapedBy(spooler, Clock::now() + options_.printerTimeout)) return true;
+  // It goes, with whatever it started; what ignores the request is made to go.
+  ::kill(-spooler, SIGTERM);
+  const bool ended = reapedBy(spooler, Clock::now() + 200ms);
+  ::kill(-spooler, SIGKILL);
+  if (!ended) {
+    while (::waitpid(spooler, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return false;
 }
 
 void TerminalMachine::beep() {
