@@ -431,6 +431,7 @@ TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
   machine.present(display, true);
   pty.drain();
   std::atomic<bool> done{false};
+  std::atomic<bool> stopped{false};
   std::thread mouse([&] {
     for (int i = 0; !done; ++i) {
       const std::string report =
@@ -438,15 +439,18 @@ TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
       pty.type(report);
       pty.drain(0ms);
     }
+    stopped = true;
   });
   const std::uint64_t before = machine.framesDrawn();
   const auto start = std::chrono::steady_clock::now();
   machine.sleepFor(display, 300ms);
   const double elapsed_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  done = true;
-  mouse.join();
   const std::uint64_t frames = machine.framesDrawn() - before;
+  done = true;
+  // A report may be blocked in a full terminal buffer: keep reading until the writer is out.
+  while (!stopped) machine.sleepFor(display, 5ms);
+  mouse.join();
   EXPECT_GE(frames, 2u) << "the pointer was not drawn as it moved";
   EXPECT_LE(static_cast<double>(frames), elapsed_s * 60.0 + 1.0) << frames << " in " << elapsed_s;
 }
@@ -464,7 +468,8 @@ TEST(TerminalMachineTest, AFloodOfKeysIsBoundedWithOneBell) {
     typed = true;
   });
   Display display;
-  for (int i = 0; i < 100 && !typed; ++i) machine.sleepFor(display, 20ms);  // busy, no reads
+  // Busy, no reads; the machine still takes the bytes in, so the typist gets them all out.
+  for (int i = 0; i < 1000 && !typed; ++i) machine.sleepFor(display, 20ms);
   typist.join();
   machine.sleepFor(display, 20ms);
   std::size_t keys = 0;
