@@ -2,10 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,8 +40,11 @@ constexpr const char* kUsage =
     "                       graphics phase 4 s, so that they can be seen; off: as fast as\n"
     "                       they draw\n"
     "  --run LIST           run without the menus: LIST is all, or a comma list of disk,\n"
-    "                       text, math, printer, graphics, memory; then print the verdict\n"
-    "  --hours H            with --run: hours to run (0: until interrupted); else as saved\n"
+    "                       text, math, printer, graphics, memory; then print the verdict;\n"
+    "                       all holds printer only when a printer is named\n"
+    "  --hours H            with --run: hours to run (0: until interrupted); without it one\n"
+    "                       pass, or the run time of the --config file when above 0\n"
+    "  --drives LIST        with --run: the drives of the disk test, such as D,E\n"
     "  --config FILE        with --run: take the options from a NAME.RUN file first\n"
     "  --json               with --run: the verdict as one JSON object\n"
     "  --help               show this text\n"
@@ -50,10 +54,13 @@ constexpr const char* kUsage =
     "without it the start directory is used. Drive C: is the host root \"/\" unless mapped.\n"
     "\n"
     "With --run the last line on standard output is the verdict, for example\n"
-    "  tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5\n"
-    "and the exit status is 0 for a pass, 1 for errors or mismatches, 2 for a usage or\n"
-    "start-up error, 128 + the signal when interrupted. Without a terminal the display\n"
-    "tests are skipped and every log record is also written to standard error. Examples:\n"
+    "  tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5  drives C:\n"
+    "PASS, FAIL (errors or mismatches), NOTHING TESTED (every listed test skipped),\n"
+    "INTERRUPTED (a signal) or ERROR and its message (a failure that ended the run; with\n"
+    "--json also a usage or start-up error). The exit status is 0 for a pass, 1 for a fail,\n"
+    "nothing tested or a verdict that could not be written, 2 for an error, 128 + the\n"
+    "signal when interrupted. Without a terminal the display tests are skipped and every\n"
+    "log record is also written to standard error. Examples:\n"
     "  for host in $(cat rack.txt); do ssh \"$host\" tervik --run disk,math,memory \\\n"
     "    --hours 12 --json </dev/null >\"$host.json\"; done\n"
     "  ExecStart=/usr/local/bin/tervik --run all --hours 24 --printer /dev/null\n"
@@ -68,9 +75,28 @@ struct Options {
   bool paced = true;
 };
 
+// A wrong command line; main says so and ends with status 2.
+struct UsageError {
+  std::string message;
+};
+
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "tervik: %s (try --help)\n", message.c_str());
-  std::exit(2);
+  throw UsageError{message};
+}
+
+// The options that take a value, so that a value spelled "--json" is not taken for the switch.
+constexpr std::string_view kValueOptions[] = {"--drive",   "--drives",   "--printer",
+                                              "--adapter", "--graphics", "--pace",
+                                              "--run",     "--hours",    "--config"};
+
+// Known before the command line is read through: its own errors are then JSON too.
+bool asksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--json") return true;
+    if (std::ranges::find(kValueOptions, arg) != std::end(kValueOptions)) ++i;
+  }
+  return false;
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -83,9 +109,12 @@ Options parseCommandLine(int argc, char** argv) {
   if (const char* drives = std::getenv("TERVIK_DRIVES"); drives && *drives) {
     if (!parseDriveMapping(drives, options.roots, error)) usageError("TERVIK_DRIVES: " + error);
   }
+  bool printerNamed = false;
   if (const char* printer = std::getenv("TERVIK_PRINTER"); printer && *printer) {
     options.printer = printer;
+    printerNamed = true;
   }
+  std::optional<std::string> testList;  // read once every option is known
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
@@ -108,6 +137,7 @@ Options parseCommandLine(int argc, char** argv) {
     } else if (name == "--printer") {
       options.printer = value();
       if (options.printer.empty()) usageError("--printer needs a device, file or |command");
+      printerNamed = true;
     } else if (name == "--adapter") {
       const std::string adapter = value();
       const auto modes = adapterModes(adapter);
@@ -129,21 +159,17 @@ Options parseCommandLine(int argc, char** argv) {
       if (how != "on" && how != "off") usageError("--pace: unknown '" + how + "'; use on or off");
       options.paced = how == "on";
     } else if (name == "--run") {
-      const std::string list = value();
-      const auto tests = parseTestList(list);
-      if (!tests) {
-        usageError("--run: unknown list '" + list +
-                   "'; use all or a comma list of disk, text, math, printer, graphics, memory");
-      }
-      unattended().tests = *tests;
+      testList = value();
+      unattended();
     } else if (name == "--hours") {
-      const std::string hours = value();
-      char* end = nullptr;
-      const double parsed = std::strtod(hours.c_str(), &end);
-      if (hours.empty() || *end != '\0' || !std::isfinite(parsed) || parsed > 1e6) {
-        usageError("--hours needs a number of hours such as 1.5");
-      }
-      unattended().hours = static_cast<Single>(parsed);
+      const auto hours = parseHours(value());
+      if (!hours) usageError("--hours needs a number of hours such as 1.5");
+      unattended().hours = *hours;
+    } else if (name == "--drives") {
+      const std::string list = value();
+      const auto drives = parseDriveList(list);
+      if (!drives) usageError("--drives: bad list '" + list + "'; use letters A to H such as D,E");
+      unattended().drives = *drives;
     } else if (name == "--config") {
       unattended().config = value();
       if (unattended().config.empty()) usageError("--config needs a NAME.RUN file");
@@ -153,74 +179,90 @@ Options parseCommandLine(int argc, char** argv) {
       usageError("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (options.unattended && options.unattended->tests.empty()) {
-    usageError("--hours, --config and --json go with --run");
+  if (options.unattended && !testList) {
+    usageError("--hours, --drives, --config and --json go with --run");
+  }
+  if (testList) {
+    const auto tests = parseTestList(*testList, printerNamed);
+    if (!tests) {
+      usageError("--run: unknown list '" + *testList +
+                 "'; use all or a comma list of disk, text, math, printer, graphics, memory");
+    }
+    unattended().tests = *tests;
   }
   if (!checkDriveRoots(options.roots, error)) usageError(error);
   return options;
+}
+
+// An error before any test: the message on standard error, and for a script that asked for
+// JSON one object on standard output, so that its file always holds JSON.
+int startUpError(const std::string& message, std::string_view hint, bool json) {
+  std::fprintf(stderr, "tervik: %s%.*s\n", message.c_str(), static_cast<int>(hint.size()),
+               hint.data());
+  if (json) {
+    Outcome outcome{Verdict::error, 2, message, true};
+    std::puts(verdictLine(outcome, true).c_str());
+  }
+  return 2;
+}
+
+// The verdict after the terminal is restored. A verdict nobody can read is no pass.
+int reportOutcome(const Outcome& outcome, bool json) {
+  if (outcome.verdict == Verdict::error) {
+    std::fprintf(stderr, "tervik: %s\n", outcome.message.c_str());
+    if (outcome.startUp && !json) return outcome.status;
+  }
+  const std::string line = verdictLine(outcome, json) + "\n";
+  const bool written =
+      std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (written) return outcome.status;
+  std::fprintf(stderr, "tervik: the verdict could not be written\n");
+  return std::max(outcome.status, 1);
 }
 
 // A run without a person: on the terminal when there is one, else on a terminal machine that
 // draws into /dev/null and never receives a key (signals still end it).
 int runWithoutMenus(const Options& options, DosSystem& dos) {
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  const bool json = options.unattended->json;
   TerminalOptions terminalOptions;
   terminalOptions.printer = options.printer;
   terminalOptions.graphics = options.graphics;
   int idle[2] = {-1, -1};
   if (!terminal) {
-    if (::pipe2(idle, O_CLOEXEC) != 0) return 2;
+    if (::pipe2(idle, O_CLOEXEC) != 0) return startUpError("cannot make a pipe", "", json);
     terminalOptions.inputFd = idle[0];
     terminalOptions.outputFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     terminalOptions.useMouse = false;
     terminalOptions.graphics = GraphicsOutput::blocks;
   }
-  std::string error;
-  std::string fatal;
-  int status = 0;
-  {
+  Outcome outcome;
+  try {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
-    try {
-      if (!runUnattended(con, *options.unattended, terminal, stderr, error)) status = 2;
-    } catch (const ProgramEnd& end) {
-      status = end.status;
-    } catch (const Failure& failure) {
-      fatal = std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")";
-    }
+    outcome = runUnattended(con, *options.unattended, terminal, stderr);
+  } catch (const std::exception& error) {  // the machine itself could not be set up
+    outcome = {Verdict::error, 2, error.what(), false};
   }  // the terminal is restored here, before the verdict
   if (!terminal) {
     ::close(idle[0]);
     ::close(idle[1]);
     ::close(terminalOptions.outputFd);
   }
-  if (!error.empty() || !fatal.empty()) {
-    std::fprintf(stderr, "tervik: %s\n", (error.empty() ? fatal : error).c_str());
-    return 2;
-  }
-  std::puts(verdictLine(options.unattended->json).c_str());
-  return status != 0 ? status : verdictStatus();
+  return reportOutcome(outcome, json);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options options = parseCommandLine(argc, argv);
-  std::error_code ec;
-  const std::filesystem::path start = std::filesystem::current_path(ec);
-  DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);
-  if (options.unattended) return runWithoutMenus(options, dos);
+int runWithMenus(const Options& options, DosSystem& dos) {
   // A full-screen program without a terminal would wait for keys that can never come.
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     std::fputs("tervik: needs a terminal for its screen and keyboard\n", stderr);
     return 2;
   }
-
   std::string fatal;
   int status = 0;
-  {
+  try {
     TerminalOptions terminal;
     terminal.printer = options.printer;
     terminal.graphics = options.graphics;
@@ -228,17 +270,54 @@ int main(int argc, char** argv) {
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
-    try {
-      startUp(con);
-    } catch (const ProgramEnd& end) {
-      status = end.status;
-    } catch (const Failure& failure) {
-      fatal = std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")";
-    } catch (const std::exception& error) {
-      fatal = error.what();
-    }
-  }  // the terminal is restored here, before any message
+    startUp(con);
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  } catch (const Failure& failure) {
+    fatal = std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")";
+  } catch (const std::exception& error) {
+    fatal = error.what();
+  } catch (...) {
+    fatal = "an unknown failure";
+  }  // leaving the try block restored the terminal, before any message
   if (fatal.empty()) return status;
   std::fprintf(stderr, "tervik: %s\n", fatal.c_str());
   return 1;
+}
+
+// A standard stream that was closed stays taken, by a descriptor that cannot be written: the
+// files the program opens then never land on it, and a verdict written there fails.
+void holdStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  holdStandardDescriptors();
+  const bool json = asksForJson(argc, argv);
+  Options options;
+  try {
+    options = parseCommandLine(argc, argv);
+  } catch (const UsageError& error) {
+    return startUpError(error.message, " (try --help)", json);
+  } catch (const std::exception& error) {
+    return startUpError(error.what(), "", json);
+  }
+  try {
+    std::error_code ec;
+    const std::filesystem::path start = std::filesystem::current_path(ec);
+    DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);
+    if (options.unattended) return runWithoutMenus(options, dos);
+    return runWithMenus(options, dos);
+  } catch (const std::exception& error) {
+    return startUpError(error.what(), "", json);
+  }
 }

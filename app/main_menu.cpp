@@ -345,7 +345,7 @@ void readManual(Console& con) {
   const std::string path = joinPath(state().dataPath, "TKDOCS.COM");
   con.setColors(state().foreground, state().background);
   con.clearScreen();
-  con.runCommand(path, Machine::AfterCommand::keepFailure);
+  con.runProgram(path, Machine::AfterCommand::keepFailure);
 }
 
 void showEnvironmentInfo(Console& con) {

@@ -1,5 +1,7 @@
 #pragma once
 // Runs without a person: the tests named on the command line, no dialog, a verdict at the end.
+#include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,25 +14,43 @@ namespace tervik {
 
 struct UnattendedOptions {
   std::vector<TestIndex> tests;  // empty: keep what the configuration (or the defaults) select
-  std::optional<Single> hours;
-  std::string config;  // a NAME.RUN file, as a host or DOS path
+  std::optional<Single> hours;   // none: one pass, or the configuration's run time above 0
+  std::string config;            // a NAME.RUN file, as a host or DOS path
+  std::optional<std::array<bool, 8>> drives;  // the disk test's drives A to H, over the file's
   bool json = false;
 };
 
 // "all" or a comma list of disk, text, math, printer, graphics, memory; nothing when a name is
-// unknown or the list is empty.
-std::optional<std::vector<TestIndex>> parseTestList(std::string_view list);
+// unknown or the list is empty. "all" holds the printer test only when a printer was named.
+std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool printerNamed);
+// --hours: a plain decimal number such as 12 or 1.5, no sign, no exponent, at most a million.
+std::optional<Single> parseHours(std::string_view text);
+// --drives: drive letters A to H (either case, a colon allowed) separated by commas.
+std::optional<std::array<bool, 8>> parseDriveList(std::string_view list);
+
+enum class Verdict { pass, fail, interrupted, nothingTested, error };
+
+// How a run without a person ended.
+struct Outcome {
+  Verdict verdict = Verdict::pass;
+  int status = 0;        // the exit status
+  std::string message;   // what went wrong, for an error
+  bool startUp = false;  // the error came before any test: said on standard error only
+};
 
 // Start-up, the options, then the selected tests in a row as "Run All Selected Tests" runs them,
 // with no summary and no message box. Without a terminal the display tests are skipped and every
-// log record also goes to `records`. Returns false (with `error` set) when the configuration
-// cannot be read.
-bool runUnattended(Console& con, const UnattendedOptions& options, bool terminal,
-                   std::FILE* records, std::string& error);
+// log record also goes to `records`. Never throws: a signal, a configuration that cannot be read
+// or a failure nobody trapped is an outcome like the others.
+Outcome runUnattended(Console& con, const UnattendedOptions& options, bool terminal,
+                      std::FILE* records);
 
-// The last line for people and scripts: PASS or FAIL with the run's totals, or one JSON object.
-std::string verdictLine(bool json);
-// 0 for a pass, 1 when the run counted errors or mismatches.
-int verdictStatus();
+// The verdict of the run just ended, from what it counted; `endStatus` not 0: a signal ended it.
+Outcome verdictOfRun(int endStatus);
+
+// The last line for people and scripts: the verdict with the run's totals, or one JSON object.
+std::string verdictLine(const Outcome& outcome, bool json);
+// The message as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(std::string_view text);
 
 }  // namespace tervik

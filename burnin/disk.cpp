@@ -35,10 +35,13 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
   RunState& run = runState();
   const std::string testFile = label + "TEST.ALF";
   int file = 0;
+  // Another run testing the same drive would write, read and delete this very file.
+  FileLock testFileLock;
   try {
     run.logMessage = "Start Disk Write/Read Test on Drive " + label;
     writeLogRecord(con);
     updateElapsed(con);
+    testFileLock = con.lockFile(testFile);
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::output, file);
     drawMessageWindow(con);

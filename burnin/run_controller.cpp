@@ -121,13 +121,10 @@ void writeLogRecord(Console& con) {
   const auto failed = resumeNext([&] {
     file = con.freeFileNumber();
     con.openFile(logFileName(), OpenMode::append, file);
-    con.fileWrite(file, con.currentDate());
-    con.fileWrite(file, "  ");
-    con.fileWriteLine(file, con.timeOfDay());
-    con.fileWriteLine(file, run.logMessage);
-    con.fileWrite(file, "Elapsed Time: ");
-    con.fileWriteLine(file, run.elapsedText);
-    con.fileWriteLine(file);
+    // One write: a disk that fills mid-record must not leave half a record for the next one
+    // to be glued onto.
+    con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" + run.logMessage +
+                                 "\r\nElapsed Time: " + run.elapsedText + "\r\n\r\n");
     // A machine that freezes under test must still hold every record written before.
     con.syncFile(file);
     con.closeFile(std::exchange(file, 0));
@@ -170,7 +167,7 @@ bool timeLimitAllows() {
   return limit <= 0 || limit >= runState().elapsedHours;
 }
 
-void runAllSelected(Console& con) {
+void runAllSelected(Console& con, bool onePass) {
   RunState& run = runState();
   const ProgramState& s = state();
   startRunClock(con);
@@ -199,7 +196,7 @@ void runAllSelected(Console& con) {
     block(TestIndex::graphics, runGraphicsTest, s.adapterName != "MONO");
     if (!mayGoOn()) break;
     block(TestIndex::memory, runMemoryTest);
-    if (!mayGoOn() || run.stepKeyPolls == pollsBefore) break;
+    if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = 0;
 }

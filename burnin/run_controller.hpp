@@ -32,7 +32,8 @@ void echoLogRecords(std::function<void(std::string_view)> echo);
 bool timeLimitAllows();
 // The display test that suits the adapter, then the box test.
 void runTextMonitorTests(Console& con);
-void runAllSelected(Console& con);
+// onePass: the selected tests once each, whatever the run time says (a run for a script).
+void runAllSelected(Console& con, bool onePass = false);
 void showRunSummary(Console& con);
 void askRunHours(Console& con);
 

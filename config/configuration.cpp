@@ -1,5 +1,6 @@
 #include "config/configuration.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,8 +82,14 @@ bool readConfiguration(Console& con, const std::string& path) {
     // Each item lands in its field at once, so a short file keeps what was read.
     forEachSwitch(static_cast<RunOptions&>(s),
                   [&](std::string& value) { con.fileReadItem(file, value); });
-    con.fileReadItem(file, s.runHours);
+    // A run time that is not a number, or a negative one, would make a run end at once or
+    // never: the file is refused rather than read as 0.
+    std::string runTime;
+    con.fileReadItem(file, runTime);
     con.closeFile(file);
+    const std::optional<Double> hours = wholeNumberValue(runTime);
+    if (!hours || *hours < 0) return false;
+    s.runHours = toSingle(*hours);
     return true;
   } catch (const Failure&) {
     if (file != 0) closeIfOpen(con, file);

@@ -8,8 +8,8 @@ namespace tervik {
 void saveConfiguration(Console& con);
 // Reads the run options from chosenFile (set by listFiles); "" reads nothing.
 void loadConfiguration(Console& con);
-// Reads the run options from the DOS path `path`. False, with nothing else said, when it cannot:
-// the options read before the failure stay.
+// Reads the run options from the DOS path `path`. False, with nothing else said, when it cannot
+// or when the run time is not a number or negative: the options read before the failure stay.
 bool readConfiguration(Console& con, const std::string& path);
 // Deletes chosenFile after a yes/no question; "" does nothing.
 void deleteConfiguration(Console& con);

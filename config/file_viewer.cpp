@@ -16,6 +16,7 @@ constexpr int kLinesPerPage = 20;
 constexpr int kTitleRow = 4;
 constexpr int kStatusRow = 25;
 constexpr char kEsc = 27;
+constexpr std::size_t kLinePart = 4096;  // of a line, read and written at a time
 
 void normalColors(Console& con) {
   con.setColors(state().foreground, state().background);
@@ -65,7 +66,17 @@ void showPage(Console& con, int file) {
       normalColors(con);
       return;
     }
-    con.writeLine(con.fileReadLine(file));
+    // A line is passed on in parts, so that a file of any shape is never held whole; written
+    // one after the other, the parts fill the rows as the whole line would.
+    bool lineEnded = false;
+    do {
+      const std::string part = con.fileReadLinePart(file, kLinePart, lineEnded);
+      if (lineEnded) {
+        con.writeLine(part);
+      } else {
+        con.writeText(part);
+      }
+    } while (!lineEnded);
   }
 }
 

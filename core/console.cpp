@@ -1,6 +1,7 @@
 #include "core/console.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,11 @@ namespace {
 constexpr int kZoneWidth = 14;
 constexpr int kLastZone = 57;
 constexpr std::size_t kLongestReply = 255;
-constexpr std::uint8_t kEndOfData = 26;  // Ctrl-Z
+constexpr std::uint8_t kEndOfData = 26;        // Ctrl-Z
+constexpr std::size_t kReadPiece = 64 * 1024;  // what an input file costs at a time
+// Items come from the configuration and colour files, 86 and 17 bytes as the program writes
+// them; a megabyte is far above any such file, edited by hand or not.
+constexpr std::size_t kLongestItemData = 1024 * 1024;
 // The PC clock ticks 1193180 / 65536 times a second.
 constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
 
@@ -41,6 +46,51 @@ void failIfReadOnly(const std::filesystem::path& host) {
   }
 }
 
+// Only a regular file is read: a device such as /dev/zero never ends, and a FIFO holds the
+// reader until some other program writes.
+bool readable(mode_t kind) {
+  return S_ISREG(kind);
+}
+
+// A written file may also be a device, as DOS writes to NUL, but never a FIFO or a socket: they
+// hold the writer while nobody reads.
+bool writable(mode_t kind) {
+  return !S_ISFIFO(kind) && !S_ISSOCK(kind) && !S_ISDIR(kind);
+}
+
+// Opens without ever waiting (a FIFO's open waits for its other end) and refuses a kind of
+// file that `accepts` does not take, as a file that cannot be reached as asked.
+int openHostFile(const std::filesystem::path& host, int flags, HostOperation operation,
+                 bool (*accepts)(mode_t)) {
+  const int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat info {};
+    // ENXIO: a FIFO or socket with nobody at the other end.
+    if (::stat(host.c_str(), &info) == 0 && !accepts(info.st_mode)) {
+      fail(ErrorNumber::pathFileAccessError);
+    }
+    fail(hostError(err, operation));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !accepts(info.st_mode)) {
+    ::close(fd);
+    fail(ErrorNumber::pathFileAccessError);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::FILE* streamOn(int fd, const char* mode) {
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (!stream) {
+    const int err = errno;
+    ::close(fd);
+    fail(hostError(err, HostOperation::other));
+  }
+  return stream;
+}
+
 long millisecondsSinceMidnight(const LocalTime& t) {
   return ((t.hour * 60L + t.minute) * 60L + t.second) * 1000L + t.millisecond;
 }
@@ -54,13 +104,96 @@ std::string twoDigits(int n) {
 struct Console::OpenFileEntry {
   OpenMode mode = OpenMode::input;
   std::FILE* stream = nullptr;  // output, append and binary
-  std::string data;             // input: the file's bytes up to its end of data
+  // Input is read as it is asked for, so a file of any size costs a piece of it at a time.
+  int fd = -1;
+  std::string data;  // input: the bytes read, up to the end of data where it has been seen
   std::size_t position = 0;
+  bool dataEnded = false;  // the end of the file or its Ctrl-Z is in `data`
 
   ~OpenFileEntry() {
     if (stream) std::fclose(stream);
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Reads the next piece after dropping what was passed. Invalidates views of `data`.
+  void readMore() {
+    if (dataEnded) return;
+    data.erase(0, position);
+    position = 0;
+    const std::size_t had = data.size();
+    data.resize(had + kReadPiece);
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, data.data() + had, kReadPiece);
+    } while (got < 0 && errno == EINTR);
+    const int err = errno;
+    data.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0) fail(hostError(err, HostOperation::read));
+    const auto end = data.find(static_cast<char>(kEndOfData), had);
+    if (end != std::string::npos) data.resize(end);
+    if (got == 0 || end != std::string::npos) dataEnded = true;
+  }
+
+  bool atEnd() {
+    while (position >= data.size() && !dataEnded) readMore();
+    return position >= data.size();
+  }
+
+  // The item reader wants the rest of the data at hand (a quoted item may run over lines); a
+  // file longer than any that holds items is refused rather than read into memory.
+  void readAllForItems() {
+    while (!dataEnded) {
+      readMore();
+      if (data.size() - position > kLongestItemData) fail(ErrorNumber::outOfStringSpace);
+    }
+  }
+
+  // Pre: !atEnd().
+  std::string linePart(std::size_t most, bool& lineEnded) {
+    for (;;) {
+      const std::string_view rest = std::string_view(data).substr(position);
+      const std::size_t end = rest.find_first_of("\r\n");
+      const bool endShown = end != std::string_view::npos && end <= most;
+      // A CR at the edge of what was read may have its LF still to come.
+      if (endShown && !(rest[end] == '\r' && end + 1 == rest.size() && !dataEnded)) {
+        std::size_t next = end;
+        if (rest[next] == '\r') ++next;
+        if (next < rest.size() && rest[next] == '\n') ++next;
+        std::string part(rest.substr(0, end));
+        position += next;
+        lineEnded = true;
+        return part;
+      }
+      if (!endShown && rest.size() >= most) {
+        std::string part(rest.substr(0, most));
+        position += most;
+        lineEnded = false;
+        return part;
+      }
+      if (dataEnded) {  // the last line, without a line end
+        std::string part(rest);
+        position = data.size();
+        lineEnded = true;
+        return part;
+      }
+      readMore();
+    }
   }
 };
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Console::Console(Machine& machine, DosSystem& dos) : machine_(machine), dos_(dos), mouse_(machine) {
   for (Cell& cell : display_.cells) cell = Cell{0, 0x07};
@@ -406,38 +539,22 @@ void Console::openFile(std::string_view path, OpenMode mode, int fileNumber) {
   std::error_code ec;
   if (std::filesystem::is_directory(host, ec)) fail(ErrorNumber::pathFileAccessError);
   switch (mode) {
-    case OpenMode::input: {
-      const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fail(hostError(errno, HostOperation::openInput));
-      char buffer[65536];
-      ssize_t got = 0;
-      while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        entry->data.append(buffer, static_cast<std::size_t>(got));
-      }
-      const int err = errno;
-      ::close(fd);
-      if (got < 0) fail(hostError(err, HostOperation::read));
-      const auto end = entry->data.find(static_cast<char>(kEndOfData));
-      if (end != std::string::npos) entry->data.resize(end);
+    case OpenMode::input:
+      entry->fd = openHostFile(host, O_RDONLY, HostOperation::openInput, readable);
       break;
-    }
     case OpenMode::output:
     case OpenMode::append: {
       failIfReadOnly(host);
-      entry->stream = std::fopen(host.c_str(), mode == OpenMode::output ? "wb" : "ab");
-      if (!entry->stream) fail(hostError(errno, HostOperation::openOutput));
+      const bool output = mode == OpenMode::output;
+      const int fd = openHostFile(host, O_WRONLY | O_CREAT | (output ? O_TRUNC : O_APPEND),
+                                  HostOperation::openOutput, writable);
+      entry->stream = streamOn(fd, output ? "wb" : "ab");
       break;
     }
     case OpenMode::binary: {
       failIfReadOnly(host);
-      const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0) fail(hostError(errno, HostOperation::openOutput));
-      entry->stream = ::fdopen(fd, "r+b");
-      if (!entry->stream) {
-        const int err = errno;
-        ::close(fd);
-        fail(hostError(err, HostOperation::other));
-      }
+      const int fd = openHostFile(host, O_RDWR | O_CREAT, HostOperation::openOutput, writable);
+      entry->stream = streamOn(fd, "r+b");
       break;
     }
   }
@@ -501,19 +618,35 @@ void Console::fileWrite(int fileNumber, std::string_view text) {
   }
 }
 
+void Console::fileWriteWhole(int fileNumber, std::string_view text) {
+  OpenFileEntry& entry = outputEntry(fileNumber);
+  if (std::fflush(entry.stream) != 0) {
+    const int err = errno;
+    std::clearerr(entry.stream);
+    fail(hostError(err, HostOperation::write));
+  }
+  const int fd = ::fileno(entry.stream);
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // Appending writes at the end whatever the position says.
+  const off_t before = entry.mode == OpenMode::append ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+  const ssize_t wrote = ::write(fd, text.data(), text.size());
+  if (wrote == static_cast<ssize_t>(text.size())) return;
+  // A short write is a medium that took no more.
+  const int err = wrote < 0 ? errno : ENOSPC;
+  if (regular && before >= 0 && ::ftruncate(fd, before) == 0) ::lseek(fd, before, SEEK_SET);
+  fail(hostError(err, HostOperation::write));
+}
+
 void Console::fileWriteLine(int fileNumber, std::string_view text) {
   fileWrite(fileNumber, text);
   fileWrite(fileNumber, "\r\n");
 }
 
-std::string_view Console::remainingData(OpenFileEntry& entry) {
-  if (entry.position >= entry.data.size()) fail(ErrorNumber::inputPastEndOfFile);
-  return entry.data;
-}
-
 // Items skip blanks first, so blanks alone at the end of the data hold no item.
 std::string_view Console::itemData(OpenFileEntry& entry) {
-  const std::string_view data = remainingData(entry);
+  entry.readAllForItems();
+  const std::string_view data = entry.data;
   if (data.find_first_not_of(' ', entry.position) == std::string_view::npos) {
     fail(ErrorNumber::inputPastEndOfFile);
   }
@@ -541,16 +674,14 @@ void Console::fileReadItem(int fileNumber, Single& item) {
 }
 
 std::string Console::fileReadLine(int fileNumber) {
+  bool lineEnded = false;
+  return fileReadLinePart(fileNumber, std::string::npos, lineEnded);
+}
+
+std::string Console::fileReadLinePart(int fileNumber, std::size_t most, bool& lineEnded) {
   OpenFileEntry& entry = inputEntry(fileNumber);
-  const std::string_view data = remainingData(entry);
-  const std::size_t start = entry.position;
-  std::size_t end = data.find_first_of("\r\n", start);
-  if (end == std::string_view::npos) end = data.size();
-  std::size_t next = end;
-  if (next < data.size() && data[next] == '\r') ++next;
-  if (next < data.size() && data[next] == '\n') ++next;
-  entry.position = next;
-  return std::string(data.substr(start, end - start));
+  if (entry.atEnd()) fail(ErrorNumber::inputPastEndOfFile);
+  return entry.linePart(most, lineEnded);
 }
 
 std::string Console::fileReadChars(int fileNumber, int count) {
@@ -568,7 +699,7 @@ std::string Console::fileReadChars(int fileNumber, int count) {
 
 bool Console::endOfFile(int fileNumber) {
   OpenFileEntry& entry = fileEntry(fileNumber);
-  if (entry.mode == OpenMode::input) return entry.position >= entry.data.size();
+  if (entry.mode == OpenMode::input) return entry.atEnd();
   if (entry.mode != OpenMode::binary) fail(ErrorNumber::badFileMode);
   const int c = std::fgetc(entry.stream);
   if (c == EOF) return true;
@@ -603,9 +734,14 @@ std::string Console::environmentValue(std::string_view name) {
 }
 
 int Console::runCommand(std::string_view command, Machine::AfterCommand after) {
-  const std::string host =
+  const HostCommand host =
       hostCommandFor(dos_, command, machine_.environmentValue("TERVIK_FORMAT"));
   return machine_.runCommand(dos_.hostCurrentDirectory().string(), host, after);
+}
+
+int Console::runProgram(std::string_view dosPath, Machine::AfterCommand after) {
+  return machine_.runCommand(dos_.hostCurrentDirectory().string(), programCommand(dos_, dosPath),
+                             after);
 }
 
 void Console::deleteFile(std::string_view path) {
@@ -614,6 +750,27 @@ void Console::deleteFile(std::string_view path) {
   if (std::filesystem::is_directory(host, ec)) fail(ErrorNumber::pathFileAccessError);
   failIfReadOnly(host);
   if (::unlink(host.c_str()) != 0) fail(hostError(errno, HostOperation::deleteFile));
+}
+
+FileLock Console::lockFile(std::string_view path) {
+  const std::filesystem::path host = dos_.resolve(path);
+  // The holder deletes the file before it lets go: a lock then taken on the deleted file is
+  // taken again on the file that now has the name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    FileLock lock(openHostFile(host, O_WRONLY | O_CREAT, HostOperation::openOutput, writable));
+    const int fd = lock.fd_;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) fail(ErrorNumber::permissionDenied);
+      return lock;  // a file system without locks is used as before
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(host.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return lock;
+    }
+  }
+  fail(ErrorNumber::permissionDenied);
 }
 
 void Console::changeDirectory(std::string_view path) {

@@ -31,6 +31,22 @@ struct ProgramEnd {
 // What pollKey hands out once the machine asked to end, so a running test stops as for a key.
 inline constexpr std::string_view kEndKey = "\x03";
 
+// A file held for one program alone; let go when this goes out of scope (Console::lockFile).
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  friend class Console;
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 template <class T>
 concept Numeric = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
@@ -127,6 +143,9 @@ class Console {
   // Forgets the host's cached copy of a synced file, so later reads come from the medium.
   void dropFileCache(int fileNumber);
   void fileWrite(int fileNumber, std::string_view text);
+  // Writes the text with one host write, so that it lands whole or not at all: after a short
+  // or failed write the file is cut back to its length before, and the write fails.
+  void fileWriteWhole(int fileNumber, std::string_view text);
   void fileWriteLine(int fileNumber, std::string_view text);
   void fileWriteLine(int fileNumber) { fileWriteLine(fileNumber, ""); }
   template <Numeric T>
@@ -142,6 +161,9 @@ class Console {
   void fileReadItem(int fileNumber, Long& item);
   void fileReadItem(int fileNumber, Single& item);
   std::string fileReadLine(int fileNumber);
+  // At most `most` bytes of the current line, so that a line of any length can be passed on
+  // in parts; `lineEnded` tells whether this part ended the line (its line end is passed).
+  std::string fileReadLinePart(int fileNumber, std::size_t most, bool& lineEnded);
   std::string fileReadChars(int fileNumber, int count);
   bool endOfFile(int fileNumber);
 
@@ -156,11 +178,18 @@ class Console {
   // The command's exit status; see Machine::runCommand for `after`.
   int runCommand(std::string_view command,
                  Machine::AfterCommand after = Machine::AfterCommand::returnAtOnce);
+  // A program of Tervik's own by its DOS path, started without the interpreter reading the
+  // path: a directory name is never taken as a command.
+  int runProgram(std::string_view dosPath, Machine::AfterCommand after);
   // The left or right button is down now, as opposed to a press still to be read.
   bool buttonDown() { return machine_.hasPointer() && machine_.buttonDown(); }
   // Motion reports only while the pointer is shown; clicks always.
   void setPointerMotion(bool on) { machine_.setPointerMotion(on); }
   void deleteFile(std::string_view path);
+  // Holds the file, created when missing, for this program alone until the lock goes: another
+  // program asking for it meanwhile fails with 70, as DOS refuses a file that another program
+  // holds. Otherwise fails as opening it for output would.
+  FileLock lockFile(std::string_view path);
   void changeDirectory(std::string_view path);
   void callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output);
   // The segment:offset under which interrupt services reach a text (DS:DX), as a real-mode
@@ -195,7 +224,6 @@ class Console {
   OpenFileEntry& fileEntry(int fileNumber);
   OpenFileEntry& inputEntry(int fileNumber);
   OpenFileEntry& outputEntry(int fileNumber);
-  std::string_view remainingData(OpenFileEntry& entry);
   std::string_view itemData(OpenFileEntry& entry);
   void dosServices(RegisterBlock& registers);
   void dosVersion(RegisterBlock& registers);

@@ -269,6 +269,13 @@ Double numberValue(std::string_view text) {
   return scannedValue(scanNumber(text.substr(start)));
 }
 
+std::optional<Double> wholeNumberValue(std::string_view text) {
+  const std::size_t start = skipBlanks(text, 0);
+  const NumberScan scan = scanNumber(text.substr(start));
+  if (scan.end == 0 || skipBlanks(text, start + scan.end) != text.size()) return std::nullopt;
+  return scannedValue(scan);
+}
+
 Integer toInteger(Double value) {
   return toWhole<Integer>(value);
 }

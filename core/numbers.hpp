@@ -2,6 +2,7 @@
 // The one rule for numbers as text and text as numbers, and the item rules of typed and file input.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ inline std::string numberText(Integer n) {
 
 // The leading number of the text (sign, digits, point, exponent), 0 when there is none.
 Double numberValue(std::string_view text);
+
+// The value when the whole text, blanks around it aside, is one number as numberValue reads it.
+std::optional<Double> wholeNumberValue(std::string_view text);
 
 // Storing into a whole-number type rounds half to even; out of range fails with Overflow.
 Integer toInteger(Double value);

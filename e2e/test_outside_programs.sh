@@ -31,4 +31,32 @@ chmod +x "$WORK/data/TKDOCS.COM"
 keys Escape H 1
 wait_for "Help with Tervik."
 screen | grep -qF "Press any key" && fail "a viewer that ended well waits for a key"
+
+# A data directory whose name holds shell syntax is only a name: beside a program X, and as a
+# relative path.
+mkdir -p "$WORK/X ;touch PWNED; :" "$WORK/start/Z ;touch PWNED2 #"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/x-args"\n' "$WORK" > "$WORK/X"
+chmod +x "$WORK/X"
+for data in "$WORK/X ;touch PWNED; :" "Z ;touch PWNED2 #"; do
+  E2E_ENV="TERVIK='$data'" start_tervik
+  wait_for "Perform file and DOS operations."
+  keys H 1
+  wait_for "Press any key to return to Tervik."
+  assert_eq "$(row 1 | sed 's/ *$//')" "Bad command or file name" "Read Manual from [$data]"
+  keys x
+  wait_for "Help with Tervik."
+done
+[ -e "$WORK/x-args" ] && fail "the program beside the data directory was started"
+[ -z "$(find "$WORK" -name 'PWNED*')" ] || fail "a data directory's name ran as a command"
+
+# A typed program path: the words after it are its arguments, not shell syntax.
+keys Escape F 1
+wait_for "Command to Execute:"
+keys -l "C:$(printf '%s' "$WORK" | tr / '\\')\\X ;touch PWNED3"
+keys Enter
+wait_for "Press any key to return to Tervik."
+assert_eq "$(cat "$WORK/x-args" 2>/dev/null)" "$(printf ';touch\nPWNED3')" "the program's arguments"
+[ -z "$(find "$WORK" -name 'PWNED*')" ] || fail "a typed program's arguments ran as a command"
+keys x
+wait_for " OK "
 pass

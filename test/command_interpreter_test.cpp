@@ -1,9 +1,10 @@
-// DOS command lines as the host shell runs them.
+// DOS command lines as the host starts them.
 #include "core/platform/command_interpreter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "test/support/console_fixture.hpp"
 
@@ -23,23 +24,33 @@ class CommandInterpreterTest : public ::testing::Test {
 };
 
 // Said as the interpreter says it, with a failure status so that it stays on the screen.
-const std::string kBadCommand = "printf '%s\\n' 'Bad command or file name'; exit 1";
+const HostCommand kBadCommand =
+    HostCommand::shell("printf '%s\\n' 'Bad command or file name'; exit 1");
 
+// A typed line: a DOS path to a program starts it with the other words, split at blanks, as its
+// arguments, none of them read by a shell; any other line is the shell's.
 TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
-  const std::string docs = shellQuote((temp.path() / "TERVIK" / "TKDOCS.COM").string());
+  const std::string docs = (temp.path() / "TERVIK" / "TKDOCS.COM").string();
   struct Case {
     const char* command;
     const char* format;
-    std::string expected;
+    HostCommand expected;
   };
   const Case cases[] = {
-      {"C:\\TERVIK\\TKDOCS.COM", "", docs},
-      {"c:\\tervik\\tkdocs.com page 2", "", docs + " page 2"},
+      {"C:\\TERVIK\\TKDOCS.COM", "", HostCommand::program(docs)},
+      {"  c:\\tervik\\tkdocs.com page 2  ", "", HostCommand::program(docs, {"page", "2"})},
+      {"C:\\TERVIK\\TKDOCS.COM ;touch PWNED3", "",
+       HostCommand::program(docs, {";touch", "PWNED3"})},
+      {"C:\\TERVIK\\TKDOCS.COM   $(touch X)  'a  b' && |", "",
+       HostCommand::program(docs, {"$(touch", "X)", "'a", "b'", "&&", "|"})},
+      {"\\TERVIK\\TKDOCS.COM `id`", "", HostCommand::program(docs, {"`id`"})},
+      {"C:\\TERVIK\\TKDOCS.COM;touch PWNED3", "", kBadCommand},
       {"C:\\TERVIK\\MISSING.COM", "", kBadCommand},
+      {"C:\\TERVIK", "", kBadCommand},
       {"Q:\\X.COM", "", kBadCommand},
-      {"ls -l", "", "ls -l"},
-      {"FORMAT A:", "mformat %1: && echo %1", "mformat A: && echo A"},
-      {"format b:", "mformat %1:", "mformat B:"},
+      {"ls -l", "", HostCommand::shell("ls -l")},
+      {"FORMAT A:", "mformat %1: && echo %1", HostCommand::shell("mformat A: && echo A")},
+      {"format b:", "mformat %1:", HostCommand::shell("mformat B:")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hostCommandFor(*dos, c.command, c.format), c.expected) << c.command;
@@ -47,7 +58,7 @@ TEST_F(CommandInterpreterTest, TranslatesCommandLines) {
 }
 
 TEST_F(CommandInterpreterTest, FormatWithoutACommandOnlySaysSo) {
-  const std::string host = hostCommandFor(*dos, "FORMAT A:", "");
+  const std::string host = hostCommandFor(*dos, "FORMAT A:", "").shellLine();
   EXPECT_NE(host.find("FORMAT A: nothing was formatted: no format command is set (TERVIK_FORMAT)."),
             std::string::npos);
   EXPECT_EQ(host.find("mformat"), std::string::npos);
@@ -55,25 +66,41 @@ TEST_F(CommandInterpreterTest, FormatWithoutACommandOnlySaysSo) {
   EXPECT_TRUE(host.ends_with("; exit 1"));
 }
 
-// A program in a directory whose name holds blanks or shell syntax is one quoted word; the
-// shell never sees the name as anything but text.
-TEST_F(CommandInterpreterTest, AProgramPathIsOneQuotedWordWhateverItHolds) {
-  for (const std::string directory : {"MY DOCS", "x ;touch PWNED;", "it's $(here)", "a  b"}) {
-    temp.write(directory + "/TKDOCS.COM", "#!/bin/sh\n");
-    const std::string dosPath = "C:\\" + directory + "\\TKDOCS.COM";
-    EXPECT_EQ(hostCommandFor(*dos, dosPath, ""),
-              shellQuote((temp.path() / directory / "TKDOCS.COM").string()))
-        << directory;
+// A path Tervik builds is the program as a whole, whatever its directories are called; a name
+// that holds shell syntax, a blank, or a program's name before a blank is only a name.
+TEST_F(CommandInterpreterTest, ABuiltPathIsTheWholeProgramWhateverItHolds) {
+  temp.write("X", "#!/bin/sh\n");  // a program beside the directories below
+  temp.write("Z", "#!/bin/sh\n");
+  struct Case {
+    std::string directory;  // below C:\, holding TKDOCS.COM when `viewer`
+    bool viewer;
+    bool startable;
+  };
+  const Case cases[] = {
+      {"X ;touch PWNED; :", false, false}, {"Z ;touch PWNED2 #", false, false},
+      {"Z ;touch PWNED2 #", true, true},   {"MY DOCS", true, true},
+      {"it's $(here)", true, true},        {"a  b", true, true},
+      {"X ;touch PWNED; :", true, false},  // ':' is no DOS name, so nothing there is a program
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(temp.path() / c.directory);
+    if (c.viewer) temp.write(c.directory + "/TKDOCS.COM", "#!/bin/sh\n");
+    const HostCommand expected =
+        c.startable ? HostCommand::program((temp.path() / c.directory / "TKDOCS.COM").string())
+                    : kBadCommand;
+    // As C:\ + a data path, and as a data path relative to the current directory.
+    for (const std::string& dosPath :
+         {"C:\\" + c.directory + "\\TKDOCS.COM", c.directory + "\\TKDOCS.COM"}) {
+      EXPECT_EQ(programCommand(*dos, dosPath), expected) << dosPath << " viewer " << c.viewer;
+    }
+    std::filesystem::remove_all(temp.path() / c.directory);
   }
-  // A typed command keeps its arguments after the program.
-  EXPECT_EQ(hostCommandFor(*dos, "C:\\TERVIK\\TKDOCS.COM 2", ""),
-            shellQuote((temp.path() / "TERVIK" / "TKDOCS.COM").string()) + " 2");
 }
 
 // The empty command is the user's shell: run it here with bash and with dash as $SHELL, fed
 // through a pipe, to see EXIT in any case leave it before the next line.
 TEST_F(CommandInterpreterTest, TheInteractiveShellLeavesOnExitInAnyCase) {
-  const std::string shell = hostCommandFor(*dos, "", "");
+  const std::string shell = hostCommandFor(*dos, "", "").shellLine();
   temp.write("home/.bashrc", "echo FROM-BASHRC\n");
   temp.write("script.sh", shell);
   for (const char* userShell : {"/bin/bash", "/bin/dash"}) {

@@ -14,6 +14,7 @@
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
+#include "test/support/odd_files.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik::testing {
@@ -133,20 +134,15 @@ TEST_F(ConfigurationTest, LoadReadsItemByItem) {
     Single runHours;
   };
   std::vector<std::string> allOff(18, "OFF");
-  std::vector<std::string> shifted = allOff;  // line 2 holds ON,OFF
-  shifted[1] = "ON";
-  std::vector<std::string> commaFile = allOff;
-  commaFile[1] = "ON,OFF";
-  commaFile[5] = "ON";  // line 6: read into field 7
-  shifted[6] = "ON";
   std::vector<std::string> mixed = allOff;
   mixed[0] = "maybe";  // loaded unchecked
   mixed[17] = "ON";
   const std::vector<Case> cases = {
       {"2.5 between blanks", lines(allOff) + " 2.5 \r\n", allOff, 2.5f},
-      {"letters", lines(allOff) + "abc\r\n", allOff, 0.0f},
       {"any switch text, last line without its end", lines(mixed) + "12", mixed, 12.0f},
-      {"a comma inside a line", lines(commaFile) + " 9 \r\n", shifted, 0.0f},
+      {"an exponent, as a large run time is written", lines(allOff) + " 1.5E+07 \r\n", allOff,
+       1.5e7f},
+      {"zero written as negative", lines(allOff) + "-0\r\n", allOff, 0.0f},
   };
   for (const Case& c : cases) {
     temp.write("DATA/X.RUN", c.bytes);
@@ -157,6 +153,49 @@ TEST_F(ConfigurationTest, LoadReadsItemByItem) {
     EXPECT_EQ(state().runHours, c.runHours) << c.what;
     EXPECT_EQ(state().currentConfig, "C:\\DATA\\X.RUN") << c.what;
     EXPECT_TRUE(machine.tones.empty()) << c.what;
+  }
+}
+
+// A run time that is no number, or a negative one, would make a run end at once or never: the
+// file is refused as a corrupt one is, with the switches read before it kept.
+TEST_F(ConfigurationTest, ARunTimeThatIsNoNumberOrNegativeIsRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> switches;
+  };
+  std::vector<std::string> allOff(18, "OFF");
+  allOff[3] = "ON";
+  std::vector<std::string> commaFile = allOff;
+  commaFile[1] = "ON,OFF";
+  std::vector<std::string> shifted = allOff;  // line 2 holds ON,OFF: every field one late
+  shifted[1] = "ON";
+  shifted[2] = "OFF";
+  shifted[4] = "ON";
+  shifted[3] = "OFF";
+  const std::vector<Case> cases = {
+      {"letters", lines(allOff) + "abc\r\n", allOff},
+      {"a number and letters", lines(allOff) + " 2.5h \r\n", allOff},
+      {"two numbers", lines(allOff) + " 2 5 \r\n", allOff},
+      {"negative", lines(allOff) + " -1.5 \r\n", allOff},
+      {"empty", lines(allOff) + "\r\n", allOff},
+      // Line 18's switch text becomes the run time.
+      {"a comma inside a line", lines(commaFile) + " 9 \r\n", shifted},
+  };
+  int tones = 0;
+  for (const Case& c : cases) {
+    temp.write("DATA/X.RUN", c.bytes);
+    state().runHours = 99;
+    state().chosenFile = "C:\\DATA\\X.RUN";
+    machine.then(
+        [&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!") << c.what; });
+    machine.key(" ");
+    loadConfiguration(console);
+    EXPECT_EQ(switches(), c.switches) << c.what;
+    EXPECT_EQ(state().runHours, 99.0f) << c.what;
+    EXPECT_EQ(machine.tones.size(), static_cast<std::size_t>(++tones)) << c.what;
+    EXPECT_TRUE(machine.scriptDone()) << c.what;
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
   }
 }
 
@@ -193,6 +232,26 @@ TEST_F(ConfigurationTest, AShortFileLoadsWhatItHasThenShowsTheErrorBox) {
   loadConfiguration(console);
   EXPECT_EQ(machine.tones.size(), 2u);
   EXPECT_EQ(switches(), values);
+}
+
+// A configuration that is no data file, or far longer than one, is refused as an unreadable
+// one, and the run options stay as they were.
+TEST_F(ConfigurationTest, AFileThatIsNoDataFileIsRefused) {
+  const std::vector<std::string> before = switches();
+  for (const OddFileCase& c : kOddFiles) {
+    makeOddFile(temp.path() / "DATA" / "ODD.RUN", c.kind,
+                lines(std::vector<std::string>(18, "X")) + " 5 \r\n");
+    state().runHours = 3;
+    state().chosenFile = "C:\\DATA\\ODD.RUN";
+    machine.then(
+        [&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!") << c.what; });
+    machine.key(" ");
+    loadConfiguration(console);
+    EXPECT_TRUE(machine.scriptDone()) << c.what;
+    EXPECT_EQ(switches(), before) << c.what;
+    EXPECT_EQ(state().runHours, 3.0f) << c.what;
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
+  }
 }
 
 TEST_F(ConfigurationTest, NoChoiceReadsNothing) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "test/support/console_fixture.hpp"
+#include "test/support/odd_files.hpp"
 
 namespace tervik::testing {
 namespace {
@@ -177,6 +178,48 @@ TEST_F(FilesTest, SyncFilePutsWrittenBytesOnTheMediumOrFailsWhenFull) {
   }
   resumeNext([&] { console.closeFile(2); });
   EXPECT_EQ(console.freeFileNumber(), 1);
+}
+
+// What is no data file is refused as a file that cannot be reached as asked, and no open waits
+// for the other end of a FIFO; a file read by items is held whole only up to a megabyte.
+TEST_F(FilesTest, OnlyRegularFilesAreDataAndItemsAreReadFromSmallOnes) {
+  const auto openAs = [&](OpenMode mode) {
+    return resumeNext([&] { console.openFile("ODD.DAT", mode, 1); });
+  };
+  for (const OddFileCase& c : kOddFiles) {
+    makeOddFile(temp.path() / "ODD.DAT", c.kind, " 14 \r\n");
+    if (c.kind == OddFile::huge) {
+      ASSERT_EQ(openAs(OpenMode::input), std::nullopt) << c.what;
+      Integer item = 0;
+      EXPECT_EQ(resumeNext([&] { console.fileReadItem(1, item); }), ErrorNumber::outOfStringSpace)
+          << c.what;
+      console.closeFile(1);
+      continue;
+    }
+    EXPECT_EQ(openAs(OpenMode::input), ErrorNumber::pathFileAccessError) << c.what;
+    if (c.kind == OddFile::fifo) {
+      for (OpenMode mode : {OpenMode::output, OpenMode::append, OpenMode::binary}) {
+        EXPECT_EQ(openAs(mode), ErrorNumber::pathFileAccessError) << c.what;
+      }
+    }
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
+  }
+}
+
+// Input is read as it is asked for: a line costs a piece of the file, never the whole of it.
+TEST_F(FilesTest, InputIsReadAsItIsAskedForNotWhole) {
+  // The first line end straddles the edge of the first piece read; a 256 MB hole follows.
+  const std::string first(65535, 'a');
+  makeOddFile(temp.path() / "BIG.LOG", OddFile::huge, first + "\r\nb\rc\n", 256u << 20);
+  const long long before = bytesReadSoFar();
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  console.openFile("BIG.LOG", OpenMode::input, 1);
+  EXPECT_EQ(console.fileReadLine(1), first);
+  EXPECT_EQ(console.fileReadLine(1), "b");
+  EXPECT_EQ(console.fileReadLine(1), "c");
+  EXPECT_FALSE(console.endOfFile(1));
+  console.closeFile(1);
+  EXPECT_LT(bytesReadSoFar() - before, 1 << 20);
 }
 
 }  // namespace

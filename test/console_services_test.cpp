@@ -146,7 +146,7 @@ TEST_F(ServicesTest, CommandsRunInTheCurrentDirectoryOfTheCurrentDrive) {
   console.runCommand("echo hi");
   ASSERT_EQ(machine.commands.size(), 1u);
   EXPECT_EQ(machine.commands[0].directory, (temp.path() / "Work").string());
-  EXPECT_EQ(machine.commands[0].command, "echo hi");
+  EXPECT_EQ(machine.commands[0].command, HostCommand::shell("echo hi"));
   EXPECT_EQ(resumeNext([&] { console.changeDirectory("\\NOPE"); }), ErrorNumber::pathNotFound);
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
+#include "test/support/odd_files.hpp"
 
 namespace tervik::testing {
 namespace {
@@ -143,6 +145,43 @@ TEST_F(FileViewerTest, AMissingFileSaysSoAndWaitsForAKey) {
   machine.key("q");
   view();
   EXPECT_EQ(state().lastKey, "q");
+}
+
+// A device that never ends and a FIFO nobody writes to are no file to show: no endless read,
+// no wait for a writer.
+TEST_F(FileViewerTest, WhatIsNoDataFileIsNotFound) {
+  std::filesystem::create_directories(temp.path() / "DATA");
+  for (const OddFileCase& c : kOddFiles) {
+    if (c.kind == OddFile::huge) continue;  // a file like any other here
+    makeOddFile(temp.path() / "DATA" / "LOG.TXT", c.kind);
+    state().fileToView = "C:\\DATA\\LOG.TXT";
+    machine.then([&] { EXPECT_EQ(shown(25, 20, 49), "FILE NOT FOUND --- Press a key") << c.what; });
+    machine.key(" ");
+    view();
+  }
+}
+
+// The file is read a page at a time, however long it is and however long its lines are; the
+// screen is what writing each line whole shows.
+TEST_F(FileViewerTest, ALargeFileIsReadAsItIsShown) {
+  std::string text = std::string(150001, 'x') + "\r\n" + numberedLines(30);
+  std::filesystem::create_directories(temp.path() / "DATA");
+  makeOddFile(temp.path() / "DATA" / "LOG.TXT", OddFile::huge, text, 256u << 20);
+  HeadlessConsole expected;
+  expected.console.setTextWindow(5, 25);
+  expected.console.clearScreen();
+  expected.console.writeLine(std::string(150001, 'x'));
+  for (int n = 1; n <= 19; ++n) expected.console.writeLine("line " + std::to_string(n));
+  const long long before = bytesReadSoFar();
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  machine.then([&] {
+    for (int row = 5; row <= 24; ++row) {
+      EXPECT_EQ(shown(row), glyphs(expected.console.display(), row, 1, kColumns)) << row;
+    }
+  });
+  machine.key("\x1b");
+  view();
+  EXPECT_LT(bytesReadSoFar() - before, 1 << 20);
 }
 
 TEST_F(FileViewerTest, NothingToViewDrawsNothing) {

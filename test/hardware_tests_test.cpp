@@ -159,6 +159,33 @@ TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
   }
 }
 
+// A second run testing the same drive meanwhile, as a second Tervik started in the same
+// directory: it gets the drive's failure record and leaves the file alone, and the first run
+// reads back exactly what it wrote.
+TEST_F(HardwareTest, ASecondRunOnTheSameDriveIsRefusedTheTestFile) {
+  HeadlessMachine otherMachine;
+  Console otherRun(otherMachine, dos);
+  std::vector<bool> fileThere;
+  const auto runBeside = [&] {
+    runDiskTest(otherRun);
+    fileThere.push_back(std::filesystem::exists(testFileOn(driveC)));
+  };
+  machine.onKeyRead = [&] {
+    ++polls;
+    if (polls == 1000 || polls == kDiskSteps + 1000) runBeside();
+  };
+  runDiskTest(console);
+  const std::string start = "Start Disk Write/Read Test on Drive C:";
+  const std::string refused = "Drive C: Test Aborted by Error Number: 70";
+  EXPECT_EQ(logMessages(), (Messages{start, start, refused, start, refused,
+                                     "End Disk Write/Read Test on Drive C: 0 Errors."}));
+  EXPECT_EQ(fileThere, (std::vector<bool>{true, true}));
+  EXPECT_EQ(runState().mismatches, 0);
+  EXPECT_EQ(runState().errorCount, 2);  // the refused run's, counted in the shared RunState here
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+  EXPECT_EQ(otherRun.freeFileNumber(), 1);
+}
+
 TEST_F(HardwareTest, ReadOnlyTestFileFailsAtItsCreation) {
   driveC.write("TEST.ALF", "keep");
   std::filesystem::permissions(testFileOn(driveC), std::filesystem::perms::owner_read);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/platform/command_interpreter.hpp"
 #include "core/platform/renderer.hpp"
+#include "core/platform/text.hpp"
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
@@ -475,8 +475,8 @@ TEST_F(MainMenuTest, FormatRunsTheCommandOnAClearedScreen) {
   machine.type("U1U2");
   runPasses();
   ASSERT_EQ(machine.commands.size(), 2u);
-  EXPECT_EQ(machine.commands[0].command, "fdformat /dev/fd-A");
-  EXPECT_EQ(machine.commands[1].command, "fdformat /dev/fd-B");
+  EXPECT_EQ(machine.commands[0].command, HostCommand::shell("fdformat /dev/fd-A"));
+  EXPECT_EQ(machine.commands[1].command, HostCommand::shell("fdformat /dev/fd-B"));
   for (const std::string& screen : screens) EXPECT_EQ(screen, std::string(240, ' '));
 }
 
@@ -490,7 +490,7 @@ TEST_F(MainMenuTest, ReadManualRunsTheViewerFromTheDataDirectory) {
     machine.type("H1");
     runPasses();
     ASSERT_EQ(machine.commands.size(), 1u);
-    EXPECT_EQ(machine.commands[0].command, "'" + viewer.string() + "'");
+    EXPECT_EQ(machine.commands[0].command, HostCommand::program(viewer.string()));
     EXPECT_EQ(openTitle(), "H)elp");
   }
 }
@@ -614,20 +614,50 @@ TEST_F(MainMenuTest, OutsideProgramsThatCannotStartNeverEndTheProgram) {
   }
 }
 
-// The viewer's path is one quoted word, whatever the data directory's name holds.
-TEST_F(MainMenuTest, ReadManualHandsTheViewerOverAsOneQuotedWord) {
-  for (const std::string directory : {"MY DOCS", "X ;TOUCH PWNED;", "IT'S"}) {
-    const auto viewer = temp.write(directory + "/TKDOCS.COM", "viewer");
+// The viewer is started by its path alone, whatever the data directory's name holds, as TERVIK
+// gives it or as typed into Set Path: a name with shell syntax, or a program's name and a blank,
+// is never run.
+TEST_F(MainMenuTest, ReadManualStartsTheViewerByItsPathAlone) {
+  temp.write("X", "a program beside the data directories");
+  const HostCommand badCommand =
+      HostCommand::shell("printf '%s\\n' 'Bad command or file name'; exit 1");
+  struct Case {
+    const char* directory;  // below C:\, and holding the viewer when `viewer`
+    bool viewer;
+    const char* dataPath;  // as TERVIK gives it, or "" to type `typed` into Set Path
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"X ;touch PWNED; :", false, "C:\\X ;touch PWNED; :\\", ""},
+      {"Z ;touch PWNED2 #", false, "Z ;touch PWNED2 #\\", ""},
+      {"X ;touch PWNED #", false, "", "c:\\x ;touch pwned #"},
+      {"Z ;touch PWNED2 #", false, "", "z ;touch pwned2 #"},
+      {"Z ;touch PWNED2 #", true, "", "z ;touch pwned2 #"},
+      {"MY DOCS", true, "C:\\MY DOCS", ""},
+      {"IT'S $(HERE)", true, "", "it's $(here)"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.directory) + " " + c.dataPath + c.typed;
+    std::filesystem::create_directories(temp.path() / c.directory);
+    const auto viewer = temp.path() / c.directory / "TKDOCS.COM";
+    if (c.viewer) temp.write(std::string(c.directory) + "/TKDOCS.COM", "viewer");
     resetState();
-    state().dataPath = "C:\\" + directory;
+    if (*c.typed) {
+      machine.type(std::string(c.typed) + "\r");
+      dispatchChoice(console, 23);
+      ASSERT_EQ(state().dataPath, upperCase(c.typed)) << what;
+    } else {
+      state().dataPath = c.dataPath;
+    }
     machine.commands.clear();
     dispatchChoice(console, 71);
-    ASSERT_EQ(machine.commands.size(), 1u) << directory;
-    EXPECT_EQ(machine.commands[0].command, shellQuote(viewer.string())) << directory;
-    EXPECT_EQ(machine.commands[0].after, Machine::AfterCommand::keepFailure) << directory;
-    EXPECT_FALSE(machine.commands[0].held) << directory << ": a viewer that ends well returns";
+    ASSERT_EQ(machine.commands.size(), 1u) << what;
+    EXPECT_EQ(machine.commands[0].command,
+              c.viewer ? HostCommand::program(viewer.string()) : badCommand)
+        << what;
+    EXPECT_EQ(machine.commands[0].after, Machine::AfterCommand::keepFailure) << what;
+    std::filesystem::remove_all(temp.path() / c.directory);
   }
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "PWNED"));
 }
 
 // A configuration path too long for its item is shortened at its start, as the data path is.

@@ -3,6 +3,7 @@
 #include "burnin/run_controller.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "burnin/hardware_tests.hpp"
+#include "test/support/file_size_limit.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -173,6 +175,30 @@ TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
   EXPECT_EQ(runState().errorCount, 0);
 }
 
+// A disk that fills mid-record keeps no part of it, so the record written once there is room
+// again starts on its own line; the lost record counts once.
+TEST_F(RunControllerTest, ARecordIsWrittenWholeOrNotAtAll) {
+  machine.setTime(at(13, 7, 24, 36));
+  startRunClock(console);
+  runState().logMessage = "Start Disk Write/Read Test on Drive C:";
+  writeLogRecord(console);
+  const std::string before = logBytes();
+  for (const std::size_t room : {std::size_t{0}, std::size_t{8}, std::size_t{60}}) {
+    FileSizeLimit full(before.size() + room);
+    runState().logMessage = "End Disk Write/Read Test on Drive C: 0 Errors.";
+    writeLogRecord(console);
+  }
+  EXPECT_EQ(logBytes(), before);
+  EXPECT_EQ(runState().errorCount, 1);
+  runState().logMessage = "Start CPU and Math Tests.";
+  writeLogRecord(console);
+  EXPECT_EQ(
+      logBytes(),
+      before + "12-13-2026  07:24:36\r\nStart CPU and Math Tests.\r\nElapsed Time: 0:0:0\r\n\r\n");
+  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(console.freeFileNumber(), 1);
+}
+
 TEST_F(RunControllerTest, LogFileNameJoinsTheDataPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"D:\\DATA", "D:\\DATA\\tervik.log"}, {"D:\\", "D:\\tervik.log"}, {"", "\\tervik.log"}};
@@ -201,6 +227,12 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
       {"full disk",
        [](const TempDir& c) {
          std::filesystem::create_symlink("/dev/full", c.path() / "LOG" / "tervik.log");
+       },
+       "C:\\LOG"},
+      // Nobody reads it: opening it to write would wait for a reader for ever.
+      {"FIFO as the log",
+       [](const TempDir& c) {
+         ASSERT_EQ(::mkfifo((c.path() / "LOG" / "tervik.log").c_str(), 0600), 0);
        },
        "C:\\LOG"},
   };

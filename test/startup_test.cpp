@@ -5,6 +5,7 @@
 
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
+#include "test/support/odd_files.hpp"
 
 namespace tervik::testing {
 namespace {
@@ -104,6 +105,25 @@ TEST_F(StartupTest, AColourFileThatStopsEarlyLeavesItsFileNumberFree) {
     EXPECT_FALSE(resumeNext([&] { console.openFile("C:\\MCOLOR.DAT", OpenMode::input, 4); }))
         << file;
     resumeNext([&] { console.closeFile(4); });
+  }
+}
+
+// A colour file that is no data file, or far longer than one, is not read: start-up goes on
+// in the colours it had, as without a colour file.
+TEST_F(StartupTest, AColourFileThatIsNoDataFileIsPassedOver) {
+  for (const OddFileCase& c : kOddFiles) {
+    state() = ProgramState{};
+    state().dataPath = "C:\\";
+    state().backgroundChar = 32;
+    makeOddFile(temp.path() / "MCOLOR.DAT", c.kind, " 14 \r\n 1 \r\n 177 \r\n");
+    loadColorSet(console);
+    EXPECT_EQ(state().foreground, 7) << c.what;
+    EXPECT_EQ(state().background, 0) << c.what;
+    EXPECT_EQ(state().backgroundChar, 32) << c.what;
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
+    EXPECT_FALSE(resumeNext([&] { console.openFile("C:\\FREE.DAT", OpenMode::output, 4); }))
+        << c.what << ": file number 4 kept";
+    console.closeFile(4);
   }
 }
 

@@ -16,9 +16,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "core/platform/command_interpreter.hpp"
+#include "core/platform/dos.hpp"
 #include "core/platform/errors.hpp"
 
 namespace tervik {
@@ -321,14 +324,15 @@ TEST(TerminalMachineTest, RunCommandHandsTheTerminalOverAndBack) {
   TempDir dir;
   TerminalMachine machine(overPty(pty));
   pty.drain();
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo hi > out.txt", kAtOnce), 0);
+  EXPECT_EQ(
+      machine.runCommand(dir.path().string(), HostCommand::shell("echo hi > out.txt"), kAtOnce), 0);
   EXPECT_EQ(readFile(dir.path() / "out.txt"), "hi\n");
   const std::string cleared = "\x1b[H\x1b[2J";
   EXPECT_EQ(pty.drain(), kRestore + cleared + kSetup);
 
   // A directory that is not there: the interpreter cannot start; the terminal is ours again.
   try {
-    machine.runCommand((dir.path() / "missing").string(), "true", kAtOnce);
+    machine.runCommand((dir.path() / "missing").string(), HostCommand::shell("true"), kAtOnce);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), ErrorNumber::pathFileAccessError);
@@ -357,7 +361,7 @@ TEST(TerminalMachineTest, ACommandStartsBelowTheProgramsText) {
   ++notice.textVersion;
   machine.present(notice, true);
   pty.drain();
-  machine.runCommand(dir.path().string(), "true", kAtOnce);
+  machine.runCommand(dir.path().string(), HostCommand::shell("true"), kAtOnce);
   EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + text + "\r\n\u2500\r\n" + kSetup);
 }
 
@@ -427,6 +431,7 @@ TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
   machine.present(display, true);
   pty.drain();
   std::atomic<bool> done{false};
+  std::atomic<bool> stopped{false};
   std::thread mouse([&] {
     for (int i = 0; !done; ++i) {
       const std::string report =
@@ -434,15 +439,18 @@ TEST(TerminalMachineTest, AMotionFloodDrawsAtMostSixtyFramesASecond) {
       pty.type(report);
       pty.drain(0ms);
     }
+    stopped = true;
   });
   const std::uint64_t before = machine.framesDrawn();
   const auto start = std::chrono::steady_clock::now();
   machine.sleepFor(display, 300ms);
   const double elapsed_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  done = true;
-  mouse.join();
   const std::uint64_t frames = machine.framesDrawn() - before;
+  done = true;
+  // A report may be blocked in a full terminal buffer: keep reading until the writer is out.
+  while (!stopped) machine.sleepFor(display, 5ms);
+  mouse.join();
   EXPECT_GE(frames, 2u) << "the pointer was not drawn as it moved";
   EXPECT_LE(static_cast<double>(frames), elapsed_s * 60.0 + 1.0) << frames << " in " << elapsed_s;
 }
@@ -460,7 +468,8 @@ TEST(TerminalMachineTest, AFloodOfKeysIsBoundedWithOneBell) {
     typed = true;
   });
   Display display;
-  for (int i = 0; i < 100 && !typed; ++i) machine.sleepFor(display, 20ms);  // busy, no reads
+  // Busy, no reads; the machine still takes the bytes in, so the typist gets them all out.
+  for (int i = 0; i < 1000 && !typed; ++i) machine.sleepFor(display, 20ms);
   typist.join();
   machine.sleepFor(display, 20ms);
   std::size_t keys = 0;
@@ -519,7 +528,8 @@ TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
   pty.drain();
 
   User user(pty, kPressAnyKey, "x");
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo broken; exit 3", kKeep), 3);
+  EXPECT_EQ(
+      machine.runCommand(dir.path().string(), HostCommand::shell("echo broken; exit 3"), kKeep), 3);
   const std::string failed = user.seen();
   EXPECT_EQ(failed.rfind(kRestore + "\x1b[H\x1b[2J", 0), 0u) << failed;
   const auto report = failed.find("broken");
@@ -528,14 +538,16 @@ TEST(TerminalMachineTest, AFailedOutsideProgramStaysOnScreenUntilAKey) {
   EXPECT_FALSE(machine.readKey()) << "the key that returned is nobody's key";
 
   User again(pty, kPressAnyKey, "\r");
-  EXPECT_EQ(machine.runCommand((dir.path() / "missing").string(), "true", kKeep), 127);
+  EXPECT_EQ(
+      machine.runCommand((dir.path() / "missing").string(), HostCommand::shell("true"), kKeep),
+      127);
   const std::string cannot = again.seen();
   EXPECT_NE(cannot.find((dir.path() / "missing").string() + ": No such file or directory"),
             std::string::npos)
       << cannot;
   EXPECT_NE(cannot.find(kPressAnyKey), std::string::npos) << cannot;
 
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "true", kKeep), 0);
+  EXPECT_EQ(machine.runCommand(dir.path().string(), HostCommand::shell("true"), kKeep), 0);
   EXPECT_EQ(pty.drain(), kRestore + "\x1b[H\x1b[2J" + kSetup) << "success returns at once";
 }
 
@@ -551,7 +563,7 @@ TEST(TerminalMachineTest, AnEmergencyWhileAFailureIsShownRestoresTheTerminal) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     TerminalMachine machine(overPty(pty));
-    machine.runCommand(dir.path().string(), "exit 1", kKeep);
+    machine.runCommand(dir.path().string(), HostCommand::shell("exit 1"), kKeep);
     ::_exit(0);  // reached only when the signal did not end the program
   }
   std::string seen;
@@ -576,7 +588,8 @@ TEST(TerminalMachineTest, KeysTypedForAnOutsideProgramAreNotReplayed) {
   TerminalMachine machine(overPty(pty));
   pty.drain();
   User user(pty, "ready", "ab\ncd");
-  EXPECT_EQ(machine.runCommand(dir.path().string(), "echo ready; read line; echo \"$line\" > got",
+  EXPECT_EQ(machine.runCommand(dir.path().string(),
+                               HostCommand::shell("echo ready; read line; echo \"$line\" > got"),
                                kAtOnce),
             0);
   user.seen();
@@ -584,6 +597,76 @@ TEST(TerminalMachineTest, KeysTypedForAnOutsideProgramAreNotReplayed) {
   Display display;
   machine.sleepFor(display, 20ms);
   EXPECT_FALSE(machine.readKey());
+}
+
+void writeProgram(const std::filesystem::path& path, std::string_view text,
+                  std::filesystem::perms perms = std::filesystem::perms::owner_all) {
+  std::ofstream(path) << text;
+  std::filesystem::permissions(path, perms);
+}
+
+// The names below `directory` that a command injected there would have made.
+std::string injected(const std::filesystem::path& directory) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("PWNED", 0) == 0) names += name + " ";
+  }
+  return names;
+}
+
+// Programs start with execv on their host path: a data directory whose name is shell syntax,
+// and the words after a typed program path, never reach a shell.
+TEST(TerminalMachineTest, ProgramsStartWithoutAShell) {
+  Pty pty;
+  TempDir dir;
+  const std::filesystem::path& root = dir.path();
+  // Records its arguments, one a line.
+  writeProgram(root / "X", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/x-args\"\n");
+  std::filesystem::create_directories(root / "X ;touch PWNED; :");
+  std::filesystem::create_directories(root / "Z ;touch PWNED2 #");
+  DriveRoots roots;
+  roots[2] = root;
+  const DosSystem dos(roots, root);
+  TerminalMachine machine(overPty(pty));
+  pty.drain();
+
+  // The viewer's path as Read Manual builds it from such a data directory.
+  for (const std::string dataPath : {"C:\\X ;touch PWNED; :", "Z ;touch PWNED2 #"}) {
+    User user(pty, kPressAnyKey, "x");
+    EXPECT_EQ(
+        machine.runCommand(root.string(), programCommand(dos, dataPath + "\\TKDOCS.COM"), kKeep), 1)
+        << dataPath;
+    EXPECT_NE(user.seen().find("Bad command or file name"), std::string::npos) << dataPath;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "x-args")) << "the program beside it was started";
+
+  // A typed line: each word after the program is one argument of it.
+  EXPECT_EQ(
+      machine.runCommand(
+          root.string(),
+          hostCommandFor(dos, "C:\\X ;touch PWNED3 $(touch PWNED4) `touch PWNED5` |", ""), kAtOnce),
+      0);
+  EXPECT_EQ(readFile(root / "x-args"), ";touch\nPWNED3\n$(touch\nPWNED4)\n`touch\nPWNED5`\n|\n");
+  EXPECT_EQ(injected(root), "");
+
+  // A program file without #! runs as a shell script, as execvp would run it; its path stays one
+  // argument.
+  std::filesystem::create_directories(root / "MY ;DIR");
+  writeProgram(root / "MY ;DIR" / "P.COM", "printf '%s\\n' \"$0\" \"$@\" > got\n");
+  EXPECT_EQ(machine.runCommand(root.string(),
+                               HostCommand::program((root / "MY ;DIR" / "P.COM").string(), {"a b"}),
+                               kAtOnce),
+            0);
+  EXPECT_EQ(readFile(root / "got"), (root / "MY ;DIR" / "P.COM").string() + "\na b\n");
+
+  // One that may not be run says so, by its own path, until a key.
+  const auto locked = root / "LOCKED.COM";
+  writeProgram(locked, "#!/bin/sh\n", std::filesystem::perms::owner_read);
+  User user(pty, kPressAnyKey, "x");
+  EXPECT_EQ(machine.runCommand(root.string(), HostCommand::program(locked.string()), kKeep), 127);
+  EXPECT_NE(user.seen().find(locked.string() + ": Permission denied"), std::string::npos);
+  EXPECT_EQ(injected(root), "");
 }
 
 TEST(TerminalMachineTest, PrinterTargets) {
@@ -600,15 +683,20 @@ TEST(TerminalMachineTest, PrinterTargets) {
   }
   EXPECT_EQ(readFile(file), "old ABCD\r\n");
 
+  // Each page is a job of its own: the spooler gets the page, its input ends, it finishes.
   const auto piped = dir.path() / "piped.txt";
   {
     TerminalOptions options = overPty(pty);
-    options.printer = "|cat > '" + piped.string() + "'";
+    options.printer = "|{ cat; echo end of job; } >> '" + piped.string() + "'";
     TerminalMachine machine(options);
-    machine.print("page one\f");
+    machine.print("page one\r\n");
+    machine.print("\f\r\n");
+    EXPECT_EQ(readFile(piped), "page one\r\n\f\r\nend of job\n");
     machine.print("page two\f");
+    machine.print("no form feed yet");
   }  // the pipe is closed and the spooler waited for here
-  EXPECT_EQ(readFile(piped), "page one\fpage two\f");
+  EXPECT_EQ(readFile(piped),
+            "page one\r\n\f\r\nend of job\npage two\fend of job\nno form feed yetend of job\n");
 
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -636,6 +724,66 @@ TEST(TerminalMachineTest, PrinterTargets) {
       ADD_FAILURE() << c.target << ": no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.number(), c.number) << c.target;
+    }
+  }
+}
+
+// The processes of a process group that are not yet zombies.
+int runningInGroup(pid_t group) {
+  int running = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    // "pid (name) state ppid pgrp ...": the name may hold blanks, so read after its ")".
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z' && state != 'X') {
+      ++running;
+    }
+  }
+  return running;
+}
+
+// A spooler that takes the page but never finishes its job holds nothing: after the page it has
+// the printer timeout, then it goes with everything it started, and the page fails with 24.
+TEST(TerminalMachineTest, ASpoolerThatNeverFinishesTimesOut) {
+  Pty pty;
+  TempDir dir;
+  const auto group = dir.path() / "group";
+  const std::string cases[] = {
+      "cat >/dev/null; sleep 30", "sleep 30",
+      "trap '' TERM; cat >/dev/null; sleep 30",  // deaf to the polite request
+  };
+  for (const std::string& command : cases) {
+    std::filesystem::remove(group);
+    TerminalOptions options = overPty(pty);
+    // The spooler leads its own process group; it says which.
+    options.printer = "|echo $$ > '" + group.string() + "'; " + command;
+    options.printerTimeout = 200ms;
+    const auto begin = std::chrono::steady_clock::now();
+    {
+      TerminalMachine machine(options);
+      try {
+        machine.print("a page\r\n\f\r\n");
+        ADD_FAILURE() << command << ": no failure";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number(), ErrorNumber::deviceTimeout) << command;
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s) << command;
+    // A spooler ended before it could say is gone with its group too.
+    if (const std::string leader = readFile(group); !leader.empty()) {
+      // A signal takes a moment to land; a zombie waits for init, which may take its time.
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (runningInGroup(std::stoi(leader)) > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(runningInGroup(std::stoi(leader)), 0) << command << ": a spooler process is left";
     }
   }
 }

@@ -1,13 +1,17 @@
-// Runs without the menus: the test list, the run on the headless machine, the verdict.
+// Runs without the menus: the command-line values, the run on the headless machine, the verdict.
 #include "app/unattended.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "burnin/run_controller.hpp"
+#include "core/platform/video_modes.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -18,20 +22,98 @@ using T = TestIndex;
 TEST(UnattendedListTest, NamesAllAndBadLists) {
   struct Case {
     const char* list;
+    bool printerNamed;
     std::optional<std::vector<TestIndex>> tests;
   };
   const Case cases[] = {
-      {"all", std::vector{T::disk, T::textMonitor, T::math, T::printer, T::graphics, T::memory}},
-      {"disk,math", std::vector{T::disk, T::math}},
-      {"memory", std::vector{T::memory}},
-      {"text,graphics,printer", std::vector{T::textMonitor, T::graphics, T::printer}},
-      {"", std::nullopt},
-      {"disk,", std::nullopt},
-      {"bogus", std::nullopt},
-      {"Disk", std::nullopt},
-      {"all,disk", std::nullopt},
+      {"all", true,
+       std::vector{T::disk, T::textMonitor, T::math, T::printer, T::graphics, T::memory}},
+      // No printer named: "all" would fail on every machine without one.
+      {"all", false, std::vector{T::disk, T::textMonitor, T::math, T::graphics, T::memory}},
+      {"printer", false, std::vector{T::printer}},
+      {"disk,math", false, std::vector{T::disk, T::math}},
+      {"memory", true, std::vector{T::memory}},
+      {"text,graphics,printer", false, std::vector{T::textMonitor, T::graphics, T::printer}},
+      {"", true, std::nullopt},
+      {"disk,", true, std::nullopt},
+      {"bogus", true, std::nullopt},
+      {"Disk", true, std::nullopt},
+      {"all,disk", true, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseTestList(c.list), c.tests) << c.list;
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseTestList(c.list, c.printerNamed), c.tests) << c.list << " " << c.printerNamed;
+  }
+}
+
+TEST(UnattendedListTest, HoursArePlainDecimalNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<Single> hours;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5f},
+      {"12", 12.0f},
+      {"0", 0.0f},
+      {"0.0", 0.0f},
+      {".5", 0.5f},
+      {"2.", 2.0f},
+      {"007", 7.0f},
+      {"1000000", 1e6f},
+      // Not a number of hours: a sign (even on zero), another base, an exponent, blanks.
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"+1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"0X1p3", std::nullopt},
+      {"1e3", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1000001", std::nullopt},
+      {"12h", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseHours(c.text), c.hours) << "[" << c.text << "]";
+}
+
+TEST(UnattendedListTest, DriveLists) {
+  using Drives = std::array<bool, 8>;
+  struct Case {
+    const char* list;
+    std::optional<Drives> drives;
+  };
+  const Case cases[] = {
+      {"D,E", Drives{false, false, false, true, true, false, false, false}},
+      {"c", Drives{false, false, true, false, false, false, false, false}},
+      {"A:,H:", Drives{true, false, false, false, false, false, false, true}},
+      {"D,D", Drives{false, false, false, true, false, false, false, false}},
+      {"I", std::nullopt},
+      {"Z", std::nullopt},
+      {"", std::nullopt},
+      {"D,", std::nullopt},
+      {",D", std::nullopt},
+      {"DE", std::nullopt},
+      {"D;E", std::nullopt},
+      {"1", std::nullopt},
+      {"D::", std::nullopt},
+      {"@", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseDriveList(c.list), c.drives) << "[" << c.list << "]";
+}
+
+TEST(UnattendedListTest, JsonStringsEscapeWhatJsonCannotHoldAsItIs) {
+  EXPECT_EQ(jsonString(R"(C:\LOG "x")"), R"("C:\\LOG \"x\"")");
+  EXPECT_EQ(jsonString("tab\there\nnul"), R"("tab\u0009here\u000anul")");
+  EXPECT_EQ(jsonString(std::string("a\0b", 3)), R"("a\u0000b")");
+  EXPECT_EQ(jsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
+  // Bytes of another encoding, a cut sequence, an overlong form.
+  EXPECT_EQ(jsonString("\xe9t\xe9"), R"("\ufffdt\ufffd")");
+  EXPECT_EQ(jsonString("x\xe2\x82"), R"("x\ufffd\ufffd")");
+  EXPECT_EQ(jsonString("\xc0\xaf"), R"("\ufffd\ufffd")");
 }
 
 class UnattendedTest : public RunTest {
@@ -45,16 +127,20 @@ class UnattendedTest : public RunTest {
     for (int c; (c = std::fgetc(records)) != EOF;) text += static_cast<char>(c);
     return text;
   }
+  Outcome run(const UnattendedOptions& options, bool terminal = true) {
+    return runUnattended(console, options, terminal, records);
+  }
+  long count(const std::string& message) {
+    const auto messages = logMessages();
+    return std::count(messages.begin(), messages.end(), message);
+  }
   std::FILE* records;
 };
 
 TEST_F(UnattendedTest, WithoutATerminalTheDisplayTestsAreSkippedAndEveryRecordEchoed) {
   UnattendedOptions options;
   options.tests = {T::textMonitor, T::math, T::graphics};
-  options.hours = 0.0001f;  // a third of a second: the first pass ends the run
-  machine.setAdvancePerRead(std::chrono::microseconds(100));
-  std::string error;
-  ASSERT_TRUE(runUnattended(console, options, false, records, error));
+  const Outcome outcome = run(options, false);
   const std::string echo = echoed();
   EXPECT_NE(echo.find("tervik: text monitor test skipped: it needs a terminal to draw on\n"),
             std::string::npos);
@@ -62,49 +148,257 @@ TEST_F(UnattendedTest, WithoutATerminalTheDisplayTestsAreSkippedAndEveryRecordEc
             std::string::npos);
   EXPECT_NE(echo.find("  Start CPU and Math Tests.  Elapsed Time: 0:0:0\n"), std::string::npos);
   // The log has the same records as the echo, and nothing of the skipped tests.
-  ASSERT_FALSE(logMessages().empty());
-  EXPECT_EQ(logMessages().front(), "Start CPU and Math Tests.");
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{"Start CPU and Math Tests.", "End CPU and Math Tests."}));
   EXPECT_EQ(echo.find("Graphics"), std::string::npos);
-  EXPECT_EQ(runState().testsRun, static_cast<Long>(logMessages().size() / 2));
-  EXPECT_EQ(verdictStatus(), 0);
-  EXPECT_EQ(verdictLine(false).rfind("tervik: PASS  tests ", 0), 0u) << verdictLine(false);
+  EXPECT_EQ(outcome.verdict, Verdict::pass);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: PASS  tests 1  errors 0  mismatches 0", 0),
+            0u)
+      << verdictLine(outcome, false);
 }
 
-TEST_F(UnattendedTest, ErrorsAndMismatchesMakeAFail) {
+// A script waits for its verdict: without --hours the listed tests run once, however long the
+// configuration's run time of 0 would have repeated them.
+TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
+  UnattendedOptions options;
+  options.tests = {T::disk, T::math};
+  Outcome outcome = run(options, false);
+  EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_EQ(runState().testsRun, 2);
+  EXPECT_EQ(count("Start CPU and Math Tests."), 1);
+  EXPECT_EQ(count("Start Disk Write/Read Test on Drive C:"), 1);
+
+  // A configuration's run time above 0 applies: the run repeats until it has passed.
+  std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+  std::string file;
+  for (const char* value : {"OFF", "ON", "ON", "OFF", "OFF", "ON", "OFF", "OFF", "OFF", "OFF",
+                            "OFF", "OFF", "ON", "OFF", "OFF", "OFF", "OFF", "OFF"}) {
+    file += std::string(value) + "\r\n";
+  }
+  driveC.write("LOG/LONG.RUN", file + " .0005 \r\n");  // 1.8 seconds
+  options = {};
+  options.config = "C:\\LOG\\LONG.RUN";
+  machine.setAdvancePerRead(std::chrono::microseconds(100));
+  outcome = run(options, false);
+  EXPECT_EQ(outcome.verdict, Verdict::pass);
+  EXPECT_GT(runState().testsRun, 1);
+  EXPECT_GE(runState().elapsedSeconds, 1);
+  EXPECT_EQ(count("Start CPU and Math Tests."), runState().testsRun);
+
+  // A run time of 0 in the file is the configuration's default, not a request to repeat.
+  std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+  driveC.write("LOG/ZERO.RUN", file + " 0 \r\n");
+  options.config = "C:\\LOG\\ZERO.RUN";
+  outcome = run(options, false);
+  EXPECT_EQ(runState().testsRun, 1);
+}
+
+TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
+  UnattendedOptions options;
+  options.tests = {T::math};
+  options.hours = 0.0f;
+  // Far more polls than one math test makes: only repeating passes get there.
+  machine.afterPolls(20000).requestEnd(143);
+  const Outcome outcome = run(options, false);
+  EXPECT_EQ(outcome.verdict, Verdict::interrupted);
+  EXPECT_EQ(outcome.status, 143);
+  EXPECT_GT(runState().testsRun, 1);
+  const std::string line = verdictLine(outcome, false);
+  EXPECT_EQ(line.rfind("tervik: INTERRUPTED  tests ", 0), 0u) << line;
+  EXPECT_EQ(verdictLine(outcome, true).rfind(R"({"verdict":"INTERRUPTED","tests":)", 0), 0u);
+}
+
+TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
+  UnattendedOptions options;
+  options.tests = {T::disk};
+  options.drives = std::array<bool, 8>{false, false, false, true, false, true, false, false};
+  const Outcome outcome = run(options, false);
+  // D: is the fixture's second drive; F: is mapped to nothing and fails as a missing drive.
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{
+                               "Start Disk Write/Read Test on Drive D:",
+                               "End Disk Write/Read Test on Drive D: 0 Errors.",
+                               "Start Disk Write/Read Test on Drive F:",
+                               "Drive F: Test Aborted by Error Number: 68",
+                           }));
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: FAIL  tests 1  errors 1  mismatches 0  ", 0),
+            0u);
+  EXPECT_TRUE(verdictLine(outcome, false).ends_with("  drives D:,F:"))
+      << verdictLine(outcome, false);
+  EXPECT_TRUE(verdictLine(outcome, true).ends_with(R"(,"drives":["D:","F:"]})"))
+      << verdictLine(outcome, true);
+}
+
+TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
+  struct Case {
+    const char* what;
+    std::vector<TestIndex> tests;
+    bool terminal;
+    std::set<int> modes;
+  };
+  const Case cases[] = {
+      {"no terminal to draw on", {T::graphics, T::textMonitor}, false, allGraphicsModes()},
+      {"a monochrome adapter", {T::graphics}, true, {}},
+  };
+  for (const Case& c : cases) {
+    UnattendedOptions options;
+    options.tests = c.tests;
+    console.setAvailableModes(c.modes);
+    const Outcome outcome = run(options, c.terminal);
+    EXPECT_EQ(outcome.verdict, Verdict::nothingTested) << c.what;
+    EXPECT_EQ(outcome.status, 1) << c.what;
+    EXPECT_EQ(verdictLine(outcome, false),
+              "tervik: NOTHING TESTED  tests 0  errors 0  mismatches 0  elapsed 0:0:0")
+        << c.what;
+    EXPECT_EQ(
+        verdictLine(outcome, true),
+        R"({"verdict":"NOTHING TESTED","tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0"})")
+        << c.what;
+  }
+  EXPECT_EQ(state().adapterName, "MONO");
+}
+
+TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
   runState().testsRun = 3;
   runState().elapsedText = "0:1:5";
+  state().test(T::disk) = kOff;
   struct Case {
+    Outcome outcome;
     Integer errors;
     Long mismatches;
     const char* line;
     const char* json;
-    int status;
   };
   const Case cases[] = {
-      {0, 0, "tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"PASS","tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5"})", 0},
-      {2, 0, "tervik: FAIL  tests 3  errors 2  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"FAIL","tests":3,"errors":2,"mismatches":0,"elapsed":"0:1:5"})", 1},
-      {0, 7, "tervik: FAIL  tests 3  errors 0  mismatches 7  elapsed 0:1:5",
-       R"({"verdict":"FAIL","tests":3,"errors":0,"mismatches":7,"elapsed":"0:1:5"})", 1},
+      {{Verdict::pass, 0, "", false},
+       0,
+       0,
+       "tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
+       R"({"verdict":"PASS","tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5"})"},
+      {{Verdict::fail, 1, "", false},
+       2,
+       0,
+       "tervik: FAIL  tests 3  errors 2  mismatches 0  elapsed 0:1:5",
+       R"({"verdict":"FAIL","tests":3,"errors":2,"mismatches":0,"elapsed":"0:1:5"})"},
+      {{Verdict::fail, 1, "", false},
+       0,
+       7,
+       "tervik: FAIL  tests 3  errors 0  mismatches 7  elapsed 0:1:5",
+       R"({"verdict":"FAIL","tests":3,"errors":0,"mismatches":7,"elapsed":"0:1:5"})"},
+      {{Verdict::interrupted, 130, "", false},
+       0,
+       0,
+       "tervik: INTERRUPTED  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
+       R"({"verdict":"INTERRUPTED","tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5"})"},
+      {{Verdict::error, 2, R"(cannot read the configuration C:\A "B".RUN)", true},
+       0,
+       0,
+       R"(tervik: ERROR  cannot read the configuration C:\A "B".RUN)",
+       R"({"verdict":"ERROR","message":"cannot read the configuration C:\\A \"B\".RUN"})"},
   };
   for (const Case& c : cases) {
     runState().errorCount = c.errors;
     runState().mismatches = c.mismatches;
-    EXPECT_EQ(verdictLine(false), c.line);
-    EXPECT_EQ(verdictLine(true), c.json);
-    EXPECT_EQ(verdictStatus(), c.status) << c.line;
+    EXPECT_EQ(verdictLine(c.outcome, false), c.line);
+    EXPECT_EQ(verdictLine(c.outcome, true), c.json);
+  }
+}
+
+// The run's own results decide: a signal says so whatever was counted, errors or mismatches
+// make a fail, a run that ran no test tested nothing.
+TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
+  struct Case {
+    int endStatus;
+    Integer errors;
+    Long mismatches;
+    Long testsRun;
+    Verdict verdict;
+    int status;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 2, Verdict::pass, 0},
+      {0, 1, 0, 2, Verdict::fail, 1},
+      {0, 0, 5, 1, Verdict::fail, 1},
+      {0, 0, 0, 0, Verdict::nothingTested, 1},
+      {130, 0, 0, 2, Verdict::interrupted, 130},
+      {143, 3, 9, 2, Verdict::interrupted, 143},
+      {129, 0, 0, 0, Verdict::interrupted, 129},
+  };
+  for (const Case& c : cases) {
+    runState().errorCount = c.errors;
+    runState().mismatches = c.mismatches;
+    runState().testsRun = c.testsRun;
+    const Outcome outcome = verdictOfRun(c.endStatus);
+    EXPECT_EQ(outcome.verdict, c.verdict) << c.endStatus << " " << c.errors << " " << c.mismatches;
+    EXPECT_EQ(outcome.status, c.status) << c.endStatus << " " << c.errors << " " << c.mismatches;
+  }
+}
+
+// A signal in the middle of a run ends it with the abort record and INTERRUPTED, also after a
+// failure was counted.
+TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
+  machine.onPrint = [] { fail(ErrorNumber::deviceTimeout); };
+  machine.afterPolls(10).requestEnd(129);
+  UnattendedOptions options;
+  options.tests = {T::printer, T::memory};
+  const Outcome outcome = run(options, false);
+  EXPECT_EQ(outcome.verdict, Verdict::interrupted);
+  EXPECT_EQ(outcome.status, 129);
+  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
+  EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: INTERRUPTED  tests 2  errors 1", 0), 0u)
+      << verdictLine(outcome, false);
+}
+
+// Nothing may end the program without its verdict: a failure nobody traps, or memory running
+// out, ends the run with an ERROR and its message.
+TEST_F(UnattendedTest, AFailureThatEndsTheRunIsAnErrorVerdict) {
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"memory runs out", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"something not an exception", [] { throw 42; }, "an unknown failure"},
+  };
+  for (const Case& c : cases) {
+    machine.onPrint = c.thrower;
+    UnattendedOptions options;
+    options.tests = {T::printer};
+    const Outcome outcome = run(options, false);
+    EXPECT_EQ(outcome.verdict, Verdict::error) << c.what;
+    EXPECT_EQ(outcome.status, 2) << c.what;
+    EXPECT_EQ(outcome.message, c.message) << c.what;
+    EXPECT_FALSE(outcome.startUp) << c.what;
+    EXPECT_EQ(verdictLine(outcome, false), std::string("tervik: ERROR  ") + c.message);
+    EXPECT_EQ(verdictLine(outcome, true),
+              std::string(R"({"verdict":"ERROR","message":")") + c.message + "\"}");
+    // The records stopped going to standard error with the run.
+    const auto before = echoed().size();
+    runState().logMessage = "after the run";
+    writeLogRecord(console);
+    EXPECT_EQ(echoed().size(), before) << c.what;
   }
 }
 
 TEST_F(UnattendedTest, AConfigurationThatCannotBeReadIsAStartUpError) {
-  UnattendedOptions options;
-  options.tests = {T::math};
-  options.config = "C:\\LOG\\MISSING.RUN";
-  std::string error;
-  EXPECT_FALSE(runUnattended(console, options, true, records, error));
-  EXPECT_EQ(error, "cannot read the configuration C:\\LOG\\MISSING.RUN");
-  EXPECT_EQ(logBytes(), "");
+  std::string switches;
+  for (int i = 0; i < 18; ++i) switches += "OFF\r\n";
+  driveC.write("LOG/NEG.RUN", switches + " -2 \r\n");
+  driveC.write("LOG/WORDS.RUN", switches + " twelve \r\n");
+  for (const char* path : {"C:\\LOG\\MISSING.RUN", "C:\\LOG\\NEG.RUN", "C:\\LOG\\WORDS.RUN"}) {
+    UnattendedOptions options;
+    options.tests = {T::math};
+    options.config = path;
+    const Outcome outcome = run(options);
+    EXPECT_EQ(outcome.verdict, Verdict::error) << path;
+    EXPECT_EQ(outcome.status, 2) << path;
+    EXPECT_TRUE(outcome.startUp) << path;
+    EXPECT_EQ(outcome.message, std::string("cannot read the configuration ") + path);
+    EXPECT_EQ(logBytes(), "") << path;
+  }
 }
 
 }  // namespace

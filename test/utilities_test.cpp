@@ -122,7 +122,7 @@ TEST_F(UtilitiesTest, ACommandRunsBelowTheNoticeThenWaitsForOk) {
   machine.key(" ");
   runShellCommand(console);
   ASSERT_EQ(machine.commands.size(), 1u);
-  EXPECT_EQ(machine.commands[0].command, "ls -l");
+  EXPECT_EQ(machine.commands[0].command, HostCommand::shell("ls -l"));
   EXPECT_TRUE(machine.commands[0].held);
   EXPECT_EQ(machine.commands[0].directory, (temp.path() / "C").string());
   ASSERT_EQ(screens.size(), 2u);
@@ -135,7 +135,7 @@ TEST_F(UtilitiesTest, AnEmptyReplyStartsTheInteractiveShell) {
   machine.type("\r ");
   runShellCommand(console);
   ASSERT_EQ(machine.commands.size(), 1u);
-  EXPECT_NE(machine.commands[0].command.find("SHELL"), std::string::npos);
+  EXPECT_NE(machine.commands[0].command.shellLine().find("SHELL"), std::string::npos);
   EXPECT_TRUE(machine.scriptDone());
 }
 
@@ -143,7 +143,7 @@ TEST_F(UtilitiesTest, ACommaNeedsQuotes) {
   machine.type("echo a,b\r\"echo a,b\"\rx ");
   runShellCommand(console);
   ASSERT_EQ(machine.commands.size(), 1u);
-  EXPECT_EQ(machine.commands[0].command, "echo a,b");
+  EXPECT_EQ(machine.commands[0].command, HostCommand::shell("echo a,b"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "core/platform/command_interpreter.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/platform/text.hpp"
 
@@ -43,6 +45,25 @@ std::optional<std::filesystem::path> programFile(const DosSystem& dos, std::stri
   return std::nullopt;
 }
 
+// The words of a command tail as the DOS interpreter hands them on: split at blanks, nothing
+// else taken as syntax.
+std::vector<std::string> blankSeparatedWords(std::string_view tail) {
+  std::vector<std::string> words;
+  for (std::size_t at = tail.find_first_not_of(' '); at != std::string_view::npos;
+       at = tail.find_first_not_of(' ', at)) {
+    const std::size_t end = std::min(tail.find(' ', at), tail.size());
+    words.emplace_back(tail.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// A DOS path that names no program gets the interpreter's own answer, not the host shell's,
+// and fails as a missing program does.
+HostCommand badCommand() {
+  return HostCommand::shell("printf '%s\\n' 'Bad command or file name'; exit 1");
+}
+
 // The user's own shell, taught EXIT in any case as the DOS interpreter takes it. bash reads the
 // aliases as its rc file (after the user's own); sh-like shells read them through ENV.
 std::string interactiveShell() {
@@ -81,26 +102,28 @@ std::string shellQuote(std::string_view text) {
   return quoted + "'";
 }
 
-std::string hostCommandFor(const DosSystem& dos, std::string_view command,
+HostCommand hostCommandFor(const DosSystem& dos, std::string_view command,
                            std::string_view formatCommand) {
   const std::string_view line = trimmed(command);
-  if (line.empty()) return interactiveShell();
+  if (line.empty()) return HostCommand::shell(interactiveShell());
   const auto blank = line.find(' ');
   const std::string_view first = line.substr(0, blank);
   const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank);
-  if (upperCase(first) == "FORMAT") return formatFor(rest, formatCommand);
+  if (upperCase(first) == "FORMAT") return HostCommand::shell(formatFor(rest, formatCommand));
   if (first.find_first_of(":\\") != std::string_view::npos) {
-    // The whole line first: a program in a directory whose name holds blanks or shell
-    // characters is still one program, handed over as one quoted word.
-    if (auto program = programFile(dos, line)) return shellQuote(program->string());
+    // The whole line first: a program in a directory whose name holds blanks is still one program.
+    if (auto program = programFile(dos, line)) return HostCommand::program(program->string());
     if (auto program = programFile(dos, first)) {
-      return shellQuote(program->string()) + std::string(rest);
+      return HostCommand::program(program->string(), blankSeparatedWords(rest));
     }
-    // A DOS path that names no program gets the interpreter's own answer, not the host shell's,
-    // and fails as a missing program does.
-    return "printf '%s\\n' 'Bad command or file name'; exit 1";
+    return badCommand();
   }
-  return std::string(line);
+  return HostCommand::shell(std::string(line));
+}
+
+HostCommand programCommand(const DosSystem& dos, std::string_view dosPath) {
+  if (auto program = programFile(dos, dosPath)) return HostCommand::program(program->string());
+  return badCommand();
 }
 
 }  // namespace tervik

@@ -10,6 +10,25 @@
 
 namespace tervik {
 
+// What the machine starts: argv[0] is the program's host path, started with execv, and every
+// word reaches it as one argument; nothing is split, quoted or read by a shell on the way. A
+// shell line is the program /bin/sh with "-c" and the line.
+struct HostCommand {
+  std::vector<std::string> argv;
+
+  static HostCommand program(std::string hostPath, std::vector<std::string> arguments = {}) {
+    HostCommand command{{std::move(hostPath)}};
+    for (std::string& argument : arguments) command.argv.push_back(std::move(argument));
+    return command;
+  }
+  static HostCommand shell(std::string line) { return {{"/bin/sh", "-c", std::move(line)}}; }
+  // The line /bin/sh runs, or "" for a program started on its own.
+  std::string shellLine() const {
+    return argv.size() == 3 && argv[0] == "/bin/sh" && argv[1] == "-c" ? argv[2] : std::string();
+  }
+  bool operator==(const HostCommand&) const = default;
+};
+
 inline constexpr int kRows = 25;
 inline constexpr int kColumns = 80;
 inline constexpr int kMaxTextRows = 30;  // the text grid of the 640x480 mode
@@ -97,14 +116,14 @@ class Machine {
 
   virtual LocalTime now() = 0;
 
-  // Runs `command` with /bin/sh in `hostDirectory`; "" starts an interactive shell, and
-  // returns its exit status (128 + signal when a signal ended it). The machine hands the
-  // terminal over on a cleared screen and takes it back. returnAtOnce: throws Failure when the
-  // command cannot start. keepFailure: a command that cannot start or ends with a failure
-  // leaves its output on the screen until a key is pressed. keepOutput: its output stays until
-  // a key whatever it ended with, for a command the user typed to read what it printed.
+  // Starts `command` in `hostDirectory` and returns its exit status (128 + signal when a signal
+  // ended it). The machine hands the terminal over on a cleared screen and takes it back.
+  // returnAtOnce: throws Failure when the command cannot start. keepFailure: a command that
+  // cannot start or ends with a failure leaves its output on the screen until a key is pressed.
+  // keepOutput: its output stays until a key whatever it ended with, for a command the user
+  // typed to read what it printed.
   enum class AfterCommand { returnAtOnce, keepFailure, keepOutput };
-  virtual int runCommand(const std::string& hostDirectory, const std::string& command,
+  virtual int runCommand(const std::string& hostDirectory, const HostCommand& command,
                          AfterCommand after) = 0;
 
   // Throws Failure 24, 25, 27 or 57 as a parallel printer would.

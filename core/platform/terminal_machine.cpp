@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/platform/cp437.hpp"
@@ -676,19 +677,19 @@ void TerminalMachine::holdScreen() {
   discardTypedInput();
 }
 
-int TerminalMachine::runCommand(const std::string& hostDirectory, const std::string& command,
+int TerminalMachine::runCommand(const std::string& hostDirectory, const HostCommand& command,
                                 AfterCommand after) {
+  if (command.argv.empty()) fail(ErrorNumber::pathFileAccessError);
   // Everything the child needs is prepared before fork, which leaves it async-signal-safe calls.
-  std::vector<std::string> args;
-  if (command.empty()) {
-    const char* shell = std::getenv("SHELL");
-    args.emplace_back(shell && *shell ? shell : "/bin/sh");
-  } else {
-    args = {"/bin/sh", "-c", command};
-  }
+  std::vector<std::string> args = command.argv;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A program file without #! is a shell script, as execvp takes it; its path is still one
+  // argument, never a line the shell reads.
+  std::string shell = "/bin/sh";
+  std::vector<char*> scriptArgv{shell.data()};
+  scriptArgv.insert(scriptArgv.end(), argv.begin(), argv.end());
   // Only returnAtOnce lets a start failure reach the program; the others report it on screen.
   const bool keepFailure = after != AfterCommand::returnAtOnce;
 
@@ -727,14 +728,17 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
       if (options_.inputFd != 0) ::dup2(options_.inputFd, 0);
       if (options_.outputFd != 1) ::dup2(options_.outputFd, 1);
       if (options_.outputFd != 2) ::dup2(options_.outputFd, 2);
-      int error = 0;
+      // What failed and why: 0 the directory, 1 the program.
+      int failure[2] = {0, 0};
       if (::chdir(hostDirectory.c_str()) != 0) {
-        error = errno;
+        failure[1] = errno;
       } else {
         ::execv(argv[0], argv.data());
-        error = errno;
+        if (errno == ENOEXEC) ::execv(scriptArgv[0], scriptArgv.data());
+        failure[0] = 1;
+        failure[1] = errno;
       }
-      [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+      [[maybe_unused]] ssize_t n = ::write(report[1], failure, sizeof failure);
       ::_exit(127);
     }
     if (pid > 0) {
@@ -745,14 +749,18 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   }
   int status = 127;
   int startError = pid < 0 ? errno : 0;
+  bool programFailed = false;
   if (pid > 0) {
     reportWrite.reset();
-    int error = 0;
+    int failure[2] = {0, 0};
     ssize_t n;
     do {
-      n = ::read(reportRead.get(), &error, sizeof error);
+      n = ::read(reportRead.get(), failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) startError = error;
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+      programFailed = failure[0] != 0;
+      startError = failure[1];
+    }
     int waitStatus = 0;
     while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
     }
@@ -769,7 +777,9 @@ int TerminalMachine::runCommand(const std::string& hostDirectory, const std::str
   const bool failed = startError != 0 || status != 0;
   if (keepFailure && !gSignals.endStatus && (failed || after == AfterCommand::keepOutput)) {
     if (startError != 0) {
-      const std::string where = pid < 0 ? std::string("Cannot start a program") : hostDirectory;
+      const std::string where = pid < 0         ? std::string("Cannot start a program")
+                                : programFailed ? command.argv[0]
+                                                : hostDirectory;
       writeAll(where + ": " + std::strerror(startError) + "\r\n");
     }
     holdScreen();
@@ -851,6 +861,7 @@ void TerminalMachine::print(std::string_view bytes) {
     }
   }
   const int fd = printerFd_.get();
+  const bool pageEnd = bytes.find('\f') != std::string_view::npos;
   // Each byte taken starts the timeout again: a slow printer is fine, a stopped one is not.
   auto end = Clock::now() + options_.printerTimeout;
   while (!bytes.empty()) {
@@ -874,17 +885,41 @@ void TerminalMachine::print(std::string_view bytes) {
       fail(ErrorNumber::deviceIoError);
     }
   }
+  // Each page is one job for the spooler, which finishes it only once its input ends; one that
+  // never finishes times out as a printer that stopped taking bytes.
+  if (pageEnd && spooler_ > 0 && !closePrinter()) fail(ErrorNumber::deviceTimeout);
 }
 
-void TerminalMachine::closePrinter(bool timedOut) {
-  printerFd_.reset();
-  if (spooler_ > 0) {
-    // A spooler that stopped reading would never finish: it goes, with whatever it started.
-    if (timedOut) ::kill(-spooler_, SIGTERM);
-    while (::waitpid(spooler_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    spooler_ = -1;
+namespace {
+
+// Reaps `child` if it ends before `end`; false when it is still running then.
+bool reapedBy(pid_t child, std::chrono::steady_clock::time_point end) {
+  for (;;) {
+    const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    ::poll(nullptr, 0, static_cast<int>(std::min(left, 10ms).count()));
   }
+}
+
+}  // namespace
+
+bool TerminalMachine::closePrinter(bool timedOut) {
+  printerFd_.reset();
+  if (spooler_ <= 0) return true;
+  const pid_t spooler = std::exchange(spooler_, -1);
+  if (!timedOut && reapedBy(spooler, Clock::now() + options_.printerTimeout)) return true;
+  // It goes, with whatever it started; what ignores the request is made to go.
+  ::kill(-spooler, SIGTERM);
+  const bool ended = reapedBy(spooler, Clock::now() + 200ms);
+  ::kill(-spooler, SIGKILL);
+  if (!ended) {
+    while (::waitpid(spooler, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return false;
 }
 
 void TerminalMachine::beep() {

@@ -60,7 +60,7 @@ class TerminalMachine final : public Machine {
   void setPointerMotion(bool on) override;
 
   LocalTime now() override;
-  int runCommand(const std::string& hostDirectory, const std::string& command,
+  int runCommand(const std::string& hostDirectory, const HostCommand& command,
                  AfterCommand after) override;
   void print(std::string_view bytes) override;
   void beep() override;
@@ -124,8 +124,9 @@ class TerminalMachine final : public Machine {
   // Returns false when nothing arrived.
   bool pump(std::chrono::milliseconds timeout);
   std::chrono::milliseconds untilDeadline(Clock::time_point end) const;
-  // Ends the printout: the spooler is waited for, or, when it stopped reading, ended.
-  void closePrinter(bool timedOut = false);
+  // Ends the printout. The spooler has the printer timeout to finish its job; one that stopped
+  // reading (timedOut) or takes longer is ended with its whole group, and the result is false.
+  bool closePrinter(bool timedOut = false);
   int openPrinterDevice(const std::string& path);
   void startSpooler(const std::string& command);
 

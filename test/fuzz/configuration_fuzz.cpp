@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a NAME.RUN file. Loading leaves no file open and either reads
-// a finite run time or shows its error box.
+// a finite run time of 0 or more or shows its error box.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool errorBox = machine.scriptDone();
   if (errorBox != (s.menuNumber == 1 && s.menuItem == 3)) std::abort();
   if (!errorBox && !std::isfinite(s.runHours)) std::abort();
+  if (!errorBox && s.runHours < 0) std::abort();  // a negative run time is refused
   return 0;
 }

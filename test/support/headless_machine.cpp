@@ -220,7 +220,7 @@ void HeadlessMachine::present(const Display& display, bool waiting) {
   if (onPresent) onPresent(display, waiting);
 }
 
-int HeadlessMachine::runCommand(const std::string& hostDirectory, const std::string& command,
+int HeadlessMachine::runCommand(const std::string& hostDirectory, const HostCommand& command,
                                 AfterCommand after) {
   CommandRun& run = commands.emplace_back(CommandRun{hostDirectory, command, after});
   std::error_code ec;

@@ -62,7 +62,7 @@ class HeadlessMachine : public Machine {
   std::vector<std::pair<int, int>> tones;  // frequency, ticks
   struct CommandRun {
     std::string directory;
-    std::string command;
+    HostCommand command;
     AfterCommand after = AfterCommand::returnAtOnce;
     int status = 0;     // what the command ended with; onCommand may set it
     bool held = false;  // its failure was kept on the screen until a key
@@ -95,7 +95,7 @@ class HeadlessMachine : public Machine {
   bool buttonDown() override { return (pointer_.buttons & 3) != 0; }
   void setPointer(int x, int y) override;
   LocalTime now() override;
-  int runCommand(const std::string& hostDirectory, const std::string& command,
+  int runCommand(const std::string& hostDirectory, const HostCommand& command,
                  AfterCommand after) override;
   void setPointerMotion(bool on) override { pointerMotion = on; }
   void print(std::string_view bytes) override;
