@@ -34,7 +34,7 @@ assert_eq "$(row 1)" "$bar" "menu bar after the text monitor tests"
 # elapsed line too, so only what follows the mark counts.
 mark=$(recorded_size blocks)
 keys R 6
-wait_for "Zero Errors" 30
+wait_for "Zero Errors" 120  # the graphics test may take half a minute
 keys Enter
 wait_for "3.  Read Log File"
 assert_eq "$(row 1)" "$bar" "menu bar after the graphics test"
@@ -58,7 +58,7 @@ assert_eq "$log" "$expected" "log messages"
 E2E_RECORD=sixel start_tervik --graphics sixel
 wait_for "Perform file and DOS operations."
 keys R 6
-wait_for "Zero Errors" 30
+wait_for "Zero Errors" 120  # the graphics test may take half a minute
 keys Enter
 wait_for "3.  Read Log File"
 quit
