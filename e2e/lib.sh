@@ -164,7 +164,7 @@ own_process_running() { own_processes | cut -d' ' -f2- | grep -qxF -- "$1"; }
 # The program of this test: the process of the binary whose parent is none of the test's own
 # (a child forked by the program is not it).
 tervik_pid() {
-  _own_pids=" $(echo $(own_pids)) "
+  _own_pids=" $(own_pids | tr '\n' ' ')"
   for _own_pid in $_own_pids; do
     [ "$(head -zn1 "/proc/$_own_pid/cmdline" 2>/dev/null | tr -d '\0')" = "$TERVIK_BIN" ] || continue
     _own_parent=$(sed 's/.*) //' "/proc/$_own_pid/stat" 2>/dev/null | cut -d' ' -f2)
