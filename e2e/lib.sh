@@ -19,6 +19,8 @@ tm() { tmux -L "$SOCKET" "$@"; }
 
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
+  # tmux leaves the sockets of its servers behind; this test's all begin with its mark.
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$E2E_RUN" "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$E2E_RUN"-*
   # A failed test may leave the program or what it started behind; they are ours alone.
   for _own_pid in $(own_pids); do kill -KILL "$_own_pid" 2>/dev/null || true; done
   rm -rf "$WORK"
