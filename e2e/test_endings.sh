@@ -3,22 +3,18 @@
 # screen, no mouse reports, cursor shown, autowrap on) and no process of ours left behind.
 . "$(dirname "$0")/lib.sh"
 
-# Starts the program in a fresh server through `wrapper`, a shell line around the program.
-# %T stands for the program with its environment; the status lands in $STATUS.
-ROW=0
 # Each row gets a server of its own: a new one on a socket whose server is still going away
 # would be refused.
 fresh_server() {
-  tm kill-server >/dev/null 2>&1 || true
-  ROW=$((ROW + 1))
-  SOCKET="tervik-e2e-$$-$ROW"
+  new_server
   rm -f "$STATUS"
 }
 
+# Starts the program in a fresh server through `wrapper`, a shell line around the program.
+# %T stands for the program with its environment; the status lands in $STATUS.
 start_wrapped() {
   fresh_server
-  program="env TERM=tmux-256color TERVIK='$WORK/data' '$TERVIK_BIN'"
-  line=$(printf '%s' "$1" | sed "s|%T|$program|")
+  line=$(printf '%s' "$1" | sed "s|%T|$(tervik_command)|")
   tm -f /dev/null new-session -d -s t -x 80 -y 25 "cd '$WORK/start' && $line"
   tm set-option -g escape-time 10 >/dev/null
   wait_for "Tervik, Version 4.2"
@@ -33,20 +29,12 @@ PLAIN="%T; echo \$? > '$STATUS'; exec sh"
 OUTLIVING="trap '' HUP; %T; echo \$? > '$STATUS'"
 DETACHED="trap '' HUP; setsid -w %T; echo \$? > '$STATUS'"
 
-no_process_left() {
-  i=0
-  while pgrep -f "^$TERVIK_BIN" >/dev/null || pgrep -f "sleep 12345" >/dev/null; do
-    i=$((i + 1))
-    [ "$i" -le 60 ] || fail "$1: a process is left: $(pgrep -af "$TERVIK_BIN|sleep 12345")"
-    sleep 0.05
-  done
-}
-
+# Neither the program nor anything it started (the viewer below) is left.
 check_row() { # name, expected status, "modes" when the pane is still there
   status=$(wait_for_exit 5)
   assert_eq "$status" "$2" "$1: exit status"
   [ "${3:-}" != modes ] || assert_terminal_restored
-  no_process_left "$1"
+  wait_no_own_process "$1"
   echo "  ok: $1"
 }
 
@@ -74,12 +62,7 @@ printf '#!/bin/sh\nexec sleep 12345\n' > "$WORK/data/TKDOCS.COM"
 chmod +x "$WORK/data/TKDOCS.COM"
 start_wrapped "$PLAIN"
 keys H 1
-i=0
-until pgrep -f "sleep 12345" >/dev/null; do
-  i=$((i + 1))
-  [ "$i" -le 100 ] || fail "the viewer did not start"
-  sleep 0.05
-done
+wait_until "the viewer did not start" 5 own_process_running "sleep 12345"
 kill -TERM "$(pid_of_tervik)"
 check_row "SIGTERM during an outside program" 143 modes
 rm "$WORK/data/TKDOCS.COM"
@@ -90,7 +73,7 @@ tm -f /dev/null new-session -d -s t -x 80 -y 25 "cd '$WORK/start' && env PS1='$ 
 tm set-option -g escape-time 10 >/dev/null
 wait_for '$'
 # A stopped job lets the shell go on with its line, so the status is asked for after fg.
-keys "TERM=tmux-256color TERVIK='$WORK/data' '$TERVIK_BIN'" Enter
+keys "$(tervik_command)" Enter
 wait_for "Perform file and DOS operations."
 kill -TSTP "$(pid_of_tervik)"
 wait_for "Stopped"
@@ -103,12 +86,7 @@ assert_eq "$(cells 1 1 13)" "╔══════════╡ " "the whole s
 keys Right
 wait_for "1.  Set Screen Colors"
 keys Escape F 2 y
-i=0
-while pgrep -f "^$TERVIK_BIN" >/dev/null; do
-  i=$((i + 1))
-  [ "$i" -le 100 ] || fail "the program did not end after the quit"
-  sleep 0.05
-done
+wait_until "the program did not end after the quit" 5 no_own_process
 keys "echo \$? > '$STATUS'" Enter
 check_row "SIGTSTP, fg and a key" 0 modes
 

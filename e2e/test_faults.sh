@@ -13,18 +13,15 @@ wait_for "Elapsed: "
 # Too small: the message, and the run stands still until the terminal grows again.
 tm resize-window -t t -x 60 -y 20
 wait_for "Please enlarge it."
-sleep 0.3
+# The message is drawn only where the run waits for the size, so the records so far are all
+# written; the half second gives a run that did not stop the time to write another.
 before=$(records | wc -l)
 sleep 0.5
 assert_eq "$(records | wc -l)" "$before" "records written while the terminal was too small"
 tm resize-window -t t -x 80 -y 25
 wait_for "Elapsed: "
-i=0
-while [ "$(records | wc -l)" -le "$before" ]; do
-  i=$((i + 1))
-  [ "$i" -le 100 ] || fail "the run did not go on once the terminal grew"
-  sleep 0.05
-done
+more_records() { [ "$(records | wc -l)" -gt "$before" ]; }
+wait_until "the run did not go on once the terminal grew" 30 more_records
 
 # The terminal hangs up in the middle of a test.
 pid=$(tervik_pid)

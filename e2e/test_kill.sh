@@ -33,12 +33,8 @@ for wait_more in 0 0.4 1.3; do
   keys 5
   wait_for "5.  *Graphics Tests [OFF]"
   keys Escape R 1
-  i=0
-  while [ "$(records)" -lt 3 ]; do
-    i=$((i + 1))
-    [ "$i" -le 600 ] || fail "the run wrote no third record"
-    sleep 0.05
-  done
+  three_records() { [ "$(records)" -ge 3 ]; }
+  wait_until "the run wrote no third record" 30 three_records
   sleep "$wait_more"
   pid=$(tervik_pid)
   [ -n "$pid" ] || fail "no running program to kill"

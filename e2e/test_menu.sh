@@ -64,6 +64,7 @@ wait_for "1.  Read Manual"
 keys F 2
 wait_for "Are you sure you want to quit (Y/N)?"
 keys n
+wait_gone "Are you sure you want to quit (Y/N)?"
 wait_for "Perform file and DOS operations."
 case "$(screen_colors | grep -F '2.  Quit program')" in *"[97m"*) ;; *) fail "File item 2 not highlighted" ;; esac
 keys 2

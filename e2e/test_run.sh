@@ -11,15 +11,6 @@ LOG="$WORK/data/tervik.log"
 # The message lines of the log, one a line.
 log_messages() { awk 'NR % 4 == 2' "$LOG" | tr -d '\r'; }
 
-wait_for_log() {
-  i=0
-  while ! grep -qF -- "$1" "$LOG" 2>/dev/null; do
-    i=$((i + 1))
-    [ "$i" -le 600 ] || fail "the log never got: $1"
-    sleep 0.05
-  done
-}
-
 # R 1 with the default selection less the display tests (their own script runs those): disk on
 # C: (the start directory), math, memory, until a key.
 keys T 2

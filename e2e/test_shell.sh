@@ -24,8 +24,14 @@ case "$(screen_colors | grep -F '1.  Shell to DOS')" in *"[97m"*) ;; *) fail "Fi
 keys F 1
 wait_for "Command to Execute:"
 keys Enter
+# Typed before the shell reads the terminal, the line could go to Tervik instead: its prompt
+# first, below the notice (the menu has a row 2 of its own).
+shell_prompted() {
+  [ "$(row 1)" = "Enter Exit to return to Tervik" ] && [ -n "$(row 2 | sed 's/ *$//')" ]
+}
+wait_until "the shell did not prompt" 5 shell_prompted
 keys "echo inside-the-shell" Enter
-wait_for "inside-the-shell"
+wait_for_line "inside-the-shell"  # the output, not the typed line
 assert_eq "$(row 1)" "Enter Exit to return to Tervik" "the notice above the shell"
 keys EXIT Enter
 wait_for " OK "

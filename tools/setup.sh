@@ -2,7 +2,7 @@
 # Installs what building and testing Tervik needs, on Debian. Quiet when all is there.
 set -e
 # Extra packages for one target (the fuzzer needs clang) come as arguments.
-pkgs="g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libsixel-dev tmux procps $*"
+pkgs="g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libsixel-dev tmux bsdutils procps $*"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
