@@ -36,6 +36,9 @@ constexpr const char* kUsage =
     "  --graphics HOW       how the graphics tests reach the terminal: auto (sixel when the\n"
     "                       terminal says it shows sixel images, else half blocks; the\n"
     "                       default), blocks or sixel\n"
+    "  --pace on|off        on (the default): the character stream takes about 5 s and each\n"
+    "                       graphics phase 4 s, so that they can be seen; off: as fast as\n"
+    "                       they draw\n"
     "  --run LIST           run without the menus: LIST is all, or a comma list of disk,\n"
     "                       text, math, printer, graphics, memory; then print the verdict;\n"
     "                       all holds printer only when a printer is named\n"
@@ -69,6 +72,7 @@ struct Options {
   std::string printer = "/dev/lp0";
   std::set<int> modes = allGraphicsModes();
   GraphicsOutput graphics = GraphicsOutput::automatic;
+  bool paced = true;
 };
 
 // A wrong command line; main says so and ends with status 2.
@@ -81,8 +85,9 @@ struct UsageError {
 }
 
 // The options that take a value, so that a value spelled "--json" is not taken for the switch.
-constexpr std::string_view kValueOptions[] = {"--drive",    "--drives", "--printer", "--adapter",
-                                              "--graphics", "--run",    "--hours",   "--config"};
+constexpr std::string_view kValueOptions[] = {"--drive",   "--drives",   "--printer",
+                                              "--adapter", "--graphics", "--pace",
+                                              "--run",     "--hours",    "--config"};
 
 // Known before the command line is read through: its own errors are then JSON too.
 bool asksForJson(int argc, char** argv) {
@@ -149,6 +154,10 @@ Options parseCommandLine(int argc, char** argv) {
       } else {
         usageError("--graphics: unknown '" + how + "'; use auto, blocks or sixel");
       }
+    } else if (name == "--pace") {
+      const std::string how = value();
+      if (how != "on" && how != "off") usageError("--pace: unknown '" + how + "'; use on or off");
+      options.paced = how == "on";
     } else if (name == "--run") {
       testList = value();
       unattended();
@@ -232,6 +241,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
+    con.setDisplayPace(options.paced);
     outcome = runUnattended(con, *options.unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
@@ -259,6 +269,7 @@ int runWithMenus(const Options& options, DosSystem& dos) {
     TerminalMachine machine(terminal);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
+    con.setDisplayPace(options.paced);
     startUp(con);
   } catch (const ProgramEnd& end) {
     status = end.status;

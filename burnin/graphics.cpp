@@ -1,5 +1,6 @@
 // The graphics test: seven drawing phases in the adapter's best graphics mode.
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -19,17 +20,27 @@ constexpr int kSteps = 5000;
 constexpr int kFramedFills = 100;
 constexpr int kRingPasses = 5;
 constexpr Single kMonoMessage_s = 4;
+// How long each phase stays on screen when paced: seven phases, about half a minute in all.
+constexpr std::chrono::milliseconds kPhaseSpan{4000};
 
 // Thrown out of a phase when the user pressed a key; the test then leaves as aborted.
 struct UserAbort {};
 
 // Draws with the profile's random colours and points and keeps the step rhythm: every step
-// polls for a key first, then (but in the last phase) updates the elapsed line.
+// polls for a key first, then (but in the last phase) updates the elapsed line. The steps of
+// a phase are spread over its span, so that a person sees the drawing grow.
 class Painter {
  public:
   Painter(Console& con, const GraphicsProfile& profile) : con_(con), p_(profile) {}
 
+  void phase(int steps) {
+    steps_ = steps;
+    step_ = 0;
+  }
+  // The finished picture, too, stays its share of the span.
+  void endPhase() { con_.paceStep(step_, steps_, kPhaseSpan); }
   void step(bool elapsed = true) {
+    con_.paceStep(step_++, steps_, kPhaseSpan);
     if (keyPressedAtStep(con_)) throw UserAbort{};
     if (elapsed) updateElapsed(con_);
   }
@@ -49,6 +60,8 @@ class Painter {
 
   Console& con_;
   const GraphicsProfile& p_;
+  int steps_ = 0;
+  int step_ = 0;
 };
 
 void drawPhases(Console& con, const GraphicsProfile& p) {
@@ -56,29 +69,36 @@ void drawPhases(Console& con, const GraphicsProfile& p) {
   const double w = p.width;
   const double h = p.height;
 
+  paint.phase(kSteps);
   for (int i = 0; i < kSteps; ++i) {  // starburst
     paint.step();
     con.setPoint(w / 2, h / 2);
     const Integer k = paint.colour(), x = paint.x(), y = paint.y();
     con.drawLineTo(x, y, k);
   }
+  paint.endPhase();
   con.setPoint(w / 2, h / 2);
   con.clearScreen();
 
+  paint.phase(kSteps);
   for (int i = 0; i < kSteps; ++i) {  // random polyline
     paint.step();
     const Integer k = paint.colour(), x = paint.x(), y = paint.y();
     con.drawLineTo(x, y, k);
   }
+  paint.endPhase();
   con.clearScreen();
 
+  paint.phase(kSteps);
   for (int i = 0; i < kSteps; ++i) {  // chained filled rectangles
     paint.step();
     const Integer k = paint.colour(), x = paint.x(), y = paint.y();
     con.fillRectangleTo(x, y, k);
   }
+  paint.endPhase();
   con.clearScreen();
 
+  paint.phase(kFramedFills);
   for (int i = 0; i < kFramedFills; ++i) {
     paint.step();
     const Integer k = paint.colour(), x = paint.x(), y = paint.y();
@@ -87,17 +107,21 @@ void drawPhases(Console& con, const GraphicsProfile& p) {
     con.setPoint(w / 2, h / 2);
     con.floodFill(x, y, k, k);
   }
+  paint.endPhase();
   con.clearScreen();
 
+  paint.phase(kSteps);
   for (int i = 0; i < kSteps; ++i) {  // discs
     paint.step();
     const Integer k = paint.colour(), x = paint.x(), y = paint.y();
     con.drawCircle(x, y, p.discRadius, k);
     con.floodFill(x, y, k, k);
   }
+  paint.endPhase();
   con.clearScreen();
 
   const int rings = p.height / 2;
+  paint.phase(kRingPasses * rings);
   for (int pass = 0; pass < kRingPasses; ++pass) {
     for (int radius = 1; radius <= rings; ++radius) {
       paint.step();
@@ -110,6 +134,7 @@ void drawPhases(Console& con, const GraphicsProfile& p) {
       if (radius > 180) ring(radius - 180);
     }
   }
+  paint.endPhase();
   con.clearScreen();
 
   const std::array<std::pair<double, double>, 13> centres = {{{w / 2, h / 2},
@@ -126,14 +151,15 @@ void drawPhases(Console& con, const GraphicsProfile& p) {
                                                               {w, h},
                                                               {w, h / 2}}};
   int radius = 1;
+  paint.phase(p.width - 1);
   do {  // corner circles
     paint.step(false);
-    con.seedRandom(con.secondsSinceMidnight());
     const Integer k = paint.roundedColour();
     ++radius;
     for (const auto& [cx, cy] : centres) con.drawCircle(cx, cy, radius, k);
     updateElapsed(con);
   } while (radius < p.width);
+  paint.endPhase();
 }
 
 void showMonochromeMessage(Console& con) {

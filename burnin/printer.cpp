@@ -34,6 +34,9 @@ void runPrinterTest(Console& con) {
     con.writeLine("     Now Running Printer Test");
     run.logMessage = " Start Printer Test.";
     writeLogRecord(con);
+    // Seeded once: a page takes less than one clock tick today, and a seed per character would
+    // print one character over and over.
+    con.seedRandom(con.secondsSinceMidnight());
     for (Integer line = 1; line <= kLines; ++line) {
       if (keyPressedAtStep(con)) {
         run.abortRequested = 1;
@@ -45,7 +48,6 @@ void runPrinterTest(Console& con) {
       run.elapsedRow = 24;
       updateElapsed(con);
       for (Integer column = 1; column <= kColumnsPrinted; ++column) {
-        con.seedRandom(con.secondsSinceMidnight());
         con.printText(std::string(1, randomPrintable(con)));
       }
       con.printLine("");

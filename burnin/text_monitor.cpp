@@ -1,4 +1,5 @@
 // The text monitor tests: diagonal bands of scrolling characters, then a thousand framed boxes.
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ constexpr int kLastChar = 113;
 constexpr int kPasses = 100;
 constexpr int kBoxes = 1000;
 constexpr Single kBoxPause_s = 0.1f;
+// How long the character stream runs when paced: long enough to be seen, short enough to wait.
+constexpr std::chrono::milliseconds kStreamSpan{5000};
 
 // The two display tests differ in colours and in the wording of their records.
 struct DisplayVariant {
@@ -59,14 +62,16 @@ void runDisplayTest(Console& con, const DisplayVariant& variant) {
     if (!variant.coloured) con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.moveCursor(24, 1);
+    // Paced by sequence, so that every frame shows the stream move on.
+    const int sequences = variant.coloured ? 15 : 80;
+    int step = 0;
     for (int pass = 1; pass <= kPasses; ++pass) {
       if (userAborts(con, variant.abortMessage)) return;
       run.elapsedRow = 25;
       updateElapsed(con);
-      if (variant.coloured) {
-        for (int colour = 1; colour <= 15; ++colour) writeSequence(con, colour);
-      } else {
-        for (int sequence = 0; sequence < 80; ++sequence) writeSequence(con, 0);
+      for (int sequence = 1; sequence <= sequences; ++sequence) {
+        con.paceStep(step++, kPasses * sequences, kStreamSpan);
+        writeSequence(con, variant.coloured ? sequence : 0);
       }
     }
     run.logMessage = std::string(variant.endMessage);

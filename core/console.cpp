@@ -204,7 +204,7 @@ Console::~Console() = default;
 // ---------------------------------------------------------------- screen
 
 std::uint8_t Console::currentAttr() const {
-  // A background of 8 to 15 sets the top bit, which the renderer shows as a bright background.
+  // A background of 8 to 15 sets the top bit, the blink bit, which the terminal never shows.
   return static_cast<std::uint8_t>((foreground_ & 0x0F) | ((background_ & 0x07) << 4) |
                                    ((background_ & 0x08) << 4));
 }
@@ -481,6 +481,22 @@ bool Console::waitForPoll(std::chrono::milliseconds limit) {
   syncPointer();
   machine_.present(display_, true);
   return machine_.waitForPoll(display_, limit);
+}
+
+void Console::paceStep(int step, int steps, std::chrono::milliseconds span) {
+  if (!paced_ || steps <= 0) return;
+  constexpr long kDay_ms = 24L * 3600L * 1000L;
+  const long now_ms = millisecondsSinceMidnight(machine_.now());
+  if (step == 0) {
+    paceStart_ms_ = now_ms;
+    return;
+  }
+  const long due_ms = static_cast<long>(span.count() * step / steps);
+  const long passed_ms = ((now_ms - paceStart_ms_) % kDay_ms + kDay_ms) % kDay_ms;
+  // Shorter waits than a frame would only add wake-ups: the next frame shows the steps anyway.
+  // A wait lasts at most one step's share of the span, so a key is still taken at once.
+  constexpr long kShortest_ms = 10;
+  if (due_ms - passed_ms >= kShortest_ms) sleepFor(std::chrono::milliseconds(due_ms - passed_ms));
 }
 
 void Console::seedRandom(Single seed) {

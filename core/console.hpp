@@ -124,6 +124,12 @@ class Console {
   void sleepFor(std::chrono::milliseconds duration);
   // As sleepFor, but a key or a button press or release ends it early: true then.
   bool waitForPoll(std::chrono::milliseconds limit);
+  // A test that exists to be looked at spreads its steps over `span`: step `step` (from 0) of
+  // `steps` is not drawn before that share of the span has passed since step 0. Off, the
+  // steps run as fast as they draw.
+  void paceStep(int step, int steps, std::chrono::milliseconds span);
+  void setDisplayPace(bool on) { paced_ = on; }
+  bool displayPaced() const { return paced_; }
   void seedRandom(Single seed);
   Single randomFraction();
   Long freeMemory();
@@ -252,6 +258,8 @@ class Console {
   char pendingScanCode_ = 0;  // second half of an extended key handed out by waitKey
   bool hasPendingScanCode_ = false;
   std::uint32_t randomState_ = 0x50000;
+  bool paced_ = true;
+  long paceStart_ms_ = 0;  // since midnight, when step 0 of the paced steps was drawn
   std::array<std::unique_ptr<OpenFileEntry>, 256> files_;  // index = file number
   std::vector<std::string*> addressed_;   // texts handed out by addressOf, by segment
   std::string* transferArea_ = nullptr;   // where found files are written (function 1Ah)

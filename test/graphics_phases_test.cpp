@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,54 @@ TEST_F(GraphicsPhasesTest, EachPhaseHasItsStepsAndStartsOnAClearedScreenAtTheCen
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     EXPECT_EQ(console.videoMode(), 0);
   }
+}
+
+// The circles are drawn within a clock tick or two today: their colours still vary.
+TEST_F(GraphicsPhasesTest, CornerCirclesTakeManyColours) {
+  const int last = 20100 + 5 * 240 + 640 - 1;
+  const Recording r = record("VGA", {last});
+  const Framebuffer& fb = r.at.at(last);
+  std::set<int> colours;
+  // Along the top edge, the circle round the top left corner of radius x crosses at x.
+  for (int x = 2; x < 200; ++x) colours.insert(pixel(fb, x, 0));
+  EXPECT_GE(colours.size(), 8u);
+}
+
+// Paced, each of the seven phases stays on screen for four seconds, its steps spread evenly;
+// a key still ends the test at once. Unpaced, it runs in no time, as designed.
+TEST_F(GraphicsPhasesTest, PacedPhasesLastFourSecondsEachAndStillAbortAtOnce) {
+  const auto ms = [&] {
+    const LocalTime t = machine.time();
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+  };
+  std::vector<int> stepAt;
+  machine.onPresent = [&](const Display& display, bool waiting) {
+    if (!waiting && display.mode != 0) stepAt.push_back(ms());
+  };
+  runGraphicsTest(console);
+  const int start = stepAt.front();
+  const int rings = 5 * 240;
+  // The first step of each phase, then the end of the test.
+  const std::vector<std::size_t> phaseStarts = {0, 5000, 10000, 15000, 15100, 20100, 20100 + rings};
+  for (std::size_t phase = 0; phase < phaseStarts.size(); ++phase) {
+    EXPECT_NEAR(stepAt[phaseStarts[phase]] - start, 4000.0 * static_cast<double>(phase), 60)
+        << "phase " << phase + 1;
+  }
+  EXPECT_NEAR(stepAt[2500] - start, 2000, 60);  // half the starburst at half its time
+  EXPECT_NEAR(ms() - start, 28000, 100);
+
+  machine.after(std::chrono::milliseconds(6000)).type("x");
+  const int before = ms();
+  runGraphicsTest(console);
+  EXPECT_EQ(logMessages().back(), "Test Aborted by User");
+  EXPECT_NEAR(ms() - before, 6000, 60);
+
+  console.setDisplayPace(false);
+  machine.onPresent = nullptr;
+  const int unpaced = ms();
+  runGraphicsTest(console);
+  EXPECT_EQ(logMessages().back(), "End Graphics Test");
+  EXPECT_EQ(ms(), unpaced);
 }
 
 TEST_F(GraphicsPhasesTest, FramedFillsDrawTheRectangleUpToTheModesHeight) {

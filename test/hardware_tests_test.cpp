@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,14 +320,18 @@ TEST_F(HardwareTest, PrinterGetsFiftyLinesOfPrintableCharactersAndAFormFeed) {
   runPrinterTest(console);
   const std::string& out = machine.printed;
   ASSERT_EQ(out.size(), 50u * 81u + 3u);
+  std::set<char> printed;
   for (std::size_t line = 0; line < 50; ++line) {
     const std::string text = out.substr(line * 81, 81);
     EXPECT_EQ(text.substr(79), "\r\n") << "line " << line + 1;
     for (char ch : text.substr(0, 79)) {
       EXPECT_TRUE(ch >= '!' && ch <= 'z') << "line " << line + 1 << ": " << int(ch);
+      printed.insert(ch);
     }
   }
   EXPECT_EQ(out.substr(50 * 81), "\f\r\n");
+  // The page is printed within one clock tick, and still holds the whole range.
+  EXPECT_GE(printed.size(), 80u);
   EXPECT_EQ(logMessages(), (Messages{" Start Printer Test.", "End Printer Test."}));
   EXPECT_EQ(row(17, 12, 40), "     Now Running Printer Test");
 }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "core/platform/renderer.hpp"
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
+#include "test/support/virtual_terminal.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik::testing {
@@ -207,6 +209,37 @@ TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
     // The pointer is inside the reopened menu's box, on the highlighted item's row.
     EXPECT_EQ(console.display().at(c.position.row + 1, c.position.column + 1).attr, kBright)
         << "code " << c.code;
+  }
+}
+
+// What the terminal shows of an open menu: every character stands out from its background,
+// the highlight (15 on the foreground colour) included, whatever the colour set.
+TEST_F(MainMenuTest, EveryCharacterOfAnOpenMenuIsReadableOnTheTerminal) {
+  struct ColourSet {
+    Integer foreground, background;
+  };
+  for (const ColourSet colours : {ColourSet{15, 4}, {14, 1}, {7, 0}, {15, 0}, {9, 7}}) {
+    resetState();
+    state().foreground = colours.foreground;
+    state().background = colours.background;
+    machine.type("F");
+    runPasses();
+    Renderer renderer;
+    VirtualTerminal term(kRows, kColumns);
+    std::string out;
+    renderer.render(console.display(), out);
+    term.feed(out);
+    int highlighted = 0;
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        const auto seen = term.at(row, column);
+        if (seen.ch == ' ') continue;
+        highlighted += console.display().at(row + 1, column + 1).attr >> 4 == colours.foreground;
+        EXPECT_NE(seen.fg, seen.bg) << colours.foreground << " on " << colours.background << " at "
+                                    << row + 1 << "," << column + 1;
+      }
+    }
+    EXPECT_GT(highlighted, 0) << colours.foreground << " on " << colours.background;
   }
 }
 

@@ -13,74 +13,23 @@
 #include "core/platform/cp437.hpp"
 #include "core/platform/video_modes.hpp"
 #include "test/support/screen.hpp"
+#include "test/support/virtual_terminal.hpp"
 
 namespace tervik {
 namespace {
 
 using tervik::testing::randomDisplay;
+using tervik::testing::VirtualTerminal;
 
 // PC colour order to ANSI order, written out here rather than taken from the code under test.
 constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 int expectedFg(std::uint8_t attr) {
   return (attr & 8) + kAnsi[attr & 7];
 }
+// Bit 7 is the blink bit of a colour adapter in its power-on mode: never shown as brightness.
 int expectedBg(std::uint8_t attr) {
-  return ((attr >> 7) & 1) * 8 + kAnsi[(attr >> 4) & 7];
+  return kAnsi[(attr >> 4) & 7];
 }
-
-class VirtualTerminal {
- public:
-  VirtualTerminal(int rows, int columns) : vt_(vterm_new(rows, columns)) {
-    vterm_set_utf8(vt_.get(), 1);
-    screen_ = vterm_obtain_screen(vt_.get());
-    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* self) {
-      if (prop == VTERM_PROP_CURSORVISIBLE)
-        static_cast<VirtualTerminal*>(self)->cursorVisible_ = value->boolean;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-
-  void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
-
-  struct Seen {
-    std::uint32_t ch = 0;
-    int fg = -1;  // indexed colour, -1 for the default or an RGB colour
-    int bg = -1;
-    bool blink = false;
-  };
-
-  Seen at(int row, int column) const {  // 0-based
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
-    Seen seen;
-    seen.ch = cell.chars[0] == 0 ? 0x20 : cell.chars[0];
-    auto index = [](const VTermColor& c, bool isDefault) {
-      return (isDefault || !VTERM_COLOR_IS_INDEXED(&c)) ? -1 : c.indexed.idx;
-    };
-    seen.fg = index(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
-    seen.bg = index(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
-    seen.blink = cell.attrs.blink;
-    return seen;
-  }
-
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
-    return pos;
-  }
-  bool cursorVisible() const { return cursorVisible_; }
-
- private:
-  struct Free {
-    void operator()(VTerm* vt) const { vterm_free(vt); }
-  };
-  std::unique_ptr<VTerm, Free> vt_;
-  VTermScreen* screen_ = nullptr;  // owned by vt_
-  VTermScreenCallbacks callbacks_{};
-  bool cursorVisible_ = true;
-};
 
 // Every text cell as the terminal shows it, with `pointerCell` (row, column; 0-based) XORed.
 void expectScreenMatches(const VirtualTerminal& term, const Display& display, int pointerRow = -1,
@@ -126,15 +75,15 @@ TEST(RendererTest, FullRepaintShowsEveryCellWithRandomAttributes) {
   }
 }
 
-TEST(RendererTest, AttributeTableIncludingBrightBackground) {
+TEST(RendererTest, AttributeTableWithBackgroundsAboveSeven) {
   struct Case {
     std::uint8_t attr;
     int fg, bg;  // xterm indices
   };
-  // PC yellow (14) is ANSI bright yellow (11); PC blue (1) is ANSI blue (4); bit 7 brightens
-  // the background instead of blinking.
-  const Case cases[] = {{0x07, 7, 0},   {0x1E, 11, 4}, {0x70, 0, 7}, {0x4F, 15, 1},
-                        {0x9F, 15, 12}, {0xF0, 0, 15}, {0x8C, 9, 8}, {0x25, 5, 2}};
+  // PC yellow (14) is ANSI bright yellow (11); PC blue (1) is ANSI blue (4); a background above
+  // 7 shows its low three bits, without blinking: 15 on 15 is 15 on 7, 15 on 14 is 15 on 6.
+  const Case cases[] = {{0x07, 7, 0}, {0x1E, 11, 4}, {0x70, 0, 7}, {0x4F, 15, 1}, {0x9F, 15, 4},
+                        {0xF0, 0, 7}, {0x8C, 9, 0},  {0x25, 5, 2}, {0xFF, 15, 7}, {0xEF, 15, 3}};
   Fixture f;
   Display display;
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
@@ -568,6 +517,40 @@ TEST(RendererTest, SixelFramesCarryTheTextAndComeOnlyOnAChange) {
   out.clear();
   renderer.render(display, out);
   EXPECT_NE(out.find("\x1bP"), std::string::npos);
+}
+
+// A sixel image keeps its own pixels: the terminal around it is black, colour 0, and the text
+// grid lies over the image by its pixels, whatever the terminal's size and cell size.
+TEST(RendererTest, SixelFrameOwnsItsAreaAndItsTextStandsOnTheImage) {
+  struct Case {
+    int mode, width, height, gridRows, cellWidth, cellHeight;
+    int row, column;  // 0-based terminal cell of grid row 23, column 40
+  };
+  for (const Case& c :
+       {Case{12, 640, 480, 30, 10, 20, 18, 32}, Case{9, 640, 350, 25, 6, 13, 25, 54},
+        Case{13, 320, 200, 25, 8, 16, 11, 20}}) {
+    Renderer renderer(50, 150);
+    renderer.setSixel(true);
+    renderer.setCellSize(c.cellWidth, c.cellHeight);
+    VirtualTerminal term(50, 150);
+    Display display = graphicsDisplay(c.mode);
+    display.framebuffer = {
+        c.width, c.height,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.height), 1)};
+    display.graphicsVersion = 1;
+    const int gridColumns = c.width / 8;
+    const int column = gridColumns / 2;
+    display.cells[23 * kColumns + column] = Cell{'E', 0x0F};
+    display.cells[23 * kColumns + column + 1] = Cell{'L', 0x0F};
+    ++display.textVersion;
+    std::string out;
+    renderer.render(display, out);
+    term.feed(out);
+    ASSERT_LT(out.find("\x1b[0;40m\x1b[2J"), out.find("\x1bP")) << c.mode;
+    EXPECT_EQ(term.at(c.row, c.column).ch, U'E') << c.mode;
+    EXPECT_EQ(term.at(c.row, c.column + 1).ch, U'L') << c.mode;
+    EXPECT_EQ(term.at(49, 149).bg, 0) << c.mode << ": beyond the image";
+  }
 }
 
 TEST(RendererTest, TooSmallTerminalGetsAMessageUntilItGrows) {

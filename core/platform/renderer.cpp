@@ -145,7 +145,7 @@ void Renderer::render(const Display& display, std::string& out) {
     graphicsValid_ = false;
     fullRepaint_ = true;
   }
-  if (fullRepaint_) startFullRepaint(out);
+  if (fullRepaint_) startFullRepaint(display.mode, out);
   if (display.mode == 0) {
     renderText(display, out);
   } else {
@@ -154,9 +154,10 @@ void Renderer::render(const Display& display, std::string& out) {
   placeCursor(display, out);
 }
 
-void Renderer::startFullRepaint(std::string& out) {
-  // Default colours for whatever lies outside the 80x25 grid on a larger terminal.
-  out += "\x1b[0m\x1b[2J";
+void Renderer::startFullRepaint(int mode, std::string& out) {
+  // Default colours for whatever lies outside the 80x25 grid on a larger terminal; around a
+  // sixel image, colour 0 of the mode (black in every mode), as a monitor shows its border.
+  out += sixel_ && mode != 0 ? "\x1b[0;40m\x1b[2J" : "\x1b[0m\x1b[2J";
   std::fill(shown_.begin(), shown_.end(), Shown{});
   termRow_ = termColumn_ = -1;
   sgrFg_ = sgrBg_ = -1;
@@ -186,11 +187,8 @@ void Renderer::renderText(const Display& display, std::string& out) {
     for (int column = 0; column < kColumns; ++column) {
       std::uint8_t attr = cells[column].attr;
       if (row == pointerRow && column == pointerColumn) attr ^= 0x77;
-      // Bit 7 gives a bright background: the program draws inverse text with foreground
-      // colours 8-15 as the background, stored in bit 7, and blinking text is never wanted.
-      const Shown want{cells[column].ch == 0 ? std::uint8_t{32} : cells[column].ch,
-                       static_cast<std::uint8_t>(attr & 0x0F),
-                       static_cast<std::uint8_t>(attr >> 4)};
+      const Shown want =
+          shownCell(cells[column].ch == 0 ? std::uint8_t{32} : cells[column].ch, attr);
       if (want == shown[column]) continue;
       emitCell(row, column, want, out);
       shown[column] = want;
@@ -239,9 +237,22 @@ template <class Put>
 void Renderer::forEachOverlayCell(const Display& display, Put put) const {
   const int gridRows = std::clamp(display.textRows, 1, kMaxTextRows);
   const int gridColumns = std::clamp(display.textColumns, 1, kColumns);
+  // Half blocks stretch the picture over the terminal; a sixel image keeps its own pixels from
+  // the top left corner, so a grid cell falls on the terminal cell under its centre.
+  const bool byPixels = sixel_ && cellWidth_px_ > 0 && cellHeight_px_ > 0;
+  const auto terminalRow = [&](int row) {
+    return byPixels ? (2 * row + 1) * display.framebuffer.height / (2 * gridRows) / cellHeight_px_
+                    : row * rows_ / gridRows;
+  };
+  const auto terminalColumn = [&](int column) {
+    return byPixels
+               ? (2 * column + 1) * display.framebuffer.width / (2 * gridColumns) / cellWidth_px_
+               : column * columns_ / gridColumns;
+  };
   for (int row = 0; row < gridRows; ++row) {
     const Cell* cells = &display.cells[static_cast<std::size_t>(row) * kColumns];
-    const int terminalRow = row * rows_ / gridRows;
+    const int onTerminal = terminalRow(row);
+    if (onTerminal >= rows_) break;
     int column = 0;
     while (column < gridColumns) {
       if (cells[column].ch == 0) {
@@ -249,14 +260,11 @@ void Renderer::forEachOverlayCell(const Display& display, Put put) const {
         continue;
       }
       const int start = column;
-      const int first = start * columns_ / gridColumns;
+      const int first = terminalColumn(start);
       for (; column < gridColumns && cells[column].ch != 0; ++column) {
         const int at = first + column - start;
         if (at >= columns_) continue;
-        const std::uint8_t attr = cells[column].attr;
-        put(terminalRow, at,
-            Shown{cells[column].ch, static_cast<std::uint8_t>(attr & 0x0F),
-                  static_cast<std::uint8_t>(attr >> 4)});
+        put(onTerminal, at, shownCell(cells[column].ch, cells[column].attr));
       }
     }
   }

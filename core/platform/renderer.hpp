@@ -34,6 +34,13 @@ class Renderer {
     fullRepaint_ = true;
   }
   bool sixel() const { return sixel_; }
+  // The size of one terminal cell in pixels, 0 when the terminal does not say. With it, text
+  // over a sixel image stands on the image's own text rows.
+  void setCellSize(int width_px, int height_px) {
+    cellWidth_px_ = width_px;
+    cellHeight_px_ = height_px;
+    fullRepaint_ = true;
+  }
   // The mouse pointer in driver pixels, 8 per cell.
   void setPointer(int x, int y);
 
@@ -54,8 +61,14 @@ class Renderer {
     std::uint8_t bg = 0;
     bool operator==(const Shown&) const = default;
   };
+  // A colour adapter in its power-on mode takes bit 7 for blinking, so only the low three
+  // bits of the background show; the highlight (15 on the foreground colour) stays readable.
+  static Shown shownCell(std::uint8_t ch, std::uint8_t attr) {
+    return Shown{ch, static_cast<std::uint8_t>(attr & 0x0F),
+                 static_cast<std::uint8_t>((attr >> 4) & 0x07)};
+  }
 
-  void startFullRepaint(std::string& out);
+  void startFullRepaint(int mode, std::string& out);
   void renderText(const Display& display, std::string& out);
   void renderGraphics(const Display& display, std::string& out);
   void renderTooSmall(std::string& out);
@@ -75,6 +88,8 @@ class Renderer {
   std::vector<Shown> shown_;  // rows_ x columns_, what the terminal shows
   bool fullRepaint_ = true;
   bool sixel_ = false;
+  int cellWidth_px_ = 0;
+  int cellHeight_px_ = 0;
   bool cellsKnown_ = false;  // shown_ is what the terminal holds (false right after clearing)
   bool messageShown_ = false;
   int shownMode_ = -1;

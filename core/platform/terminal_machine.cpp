@@ -273,10 +273,7 @@ TerminalMachine::TerminalMachine(TerminalOptions options) : options_(std::move(o
   gSignals.wakeWrite = wakePipe[1];
   installHandlers();
 
-  winsize size{};
-  if (::ioctl(options_.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    renderer_.resize(size.ws_row, size.ws_col);
-  }
+  takeTerminalSize();
   enter();
   const GraphicsOutput graphics = options_.graphics;
   renderer_.setSixel(graphics == GraphicsOutput::sixel ||
@@ -405,13 +402,18 @@ void TerminalMachine::checkResize() {
   }
   if (!gSignals.resized) return;
   gSignals.resized = 0;
-  winsize size{};
-  if (::ioctl(options_.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    renderer_.resize(size.ws_row, size.ws_col);
-  } else {
-    renderer_.invalidate();
-  }
+  if (!takeTerminalSize()) renderer_.invalidate();
   pendingFrame_ = true;
+}
+
+bool TerminalMachine::takeTerminalSize() {
+  winsize size{};
+  if (::ioctl(options_.outputFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return false;
+  }
+  renderer_.resize(size.ws_row, size.ws_col);
+  renderer_.setCellSize(size.ws_xpixel / size.ws_col, size.ws_ypixel / size.ws_row);
+  return true;
 }
 
 TerminalMachine::Clock::duration TerminalMachine::frameInterval(const Display& display) const {

@@ -113,6 +113,8 @@ class TerminalMachine final : public Machine {
   enum class WaitEnd { atTime, onInput, onInputOrUnreadButton };
   bool waitUntil(const Display& display, Clock::time_point end, WaitEnd ends);
   void checkResize();
+  // Gives the renderer the terminal's size in cells and, when the terminal tells, in pixels.
+  bool takeTerminalSize();
   void updateSignalSetup();
   // After a failed outside program: its output stays until a key is pressed.
   void holdScreen();

@@ -31,7 +31,8 @@ RunTest::RunTest() : dos(rootsFor(driveC, driveD), driveC.path()), console(machi
   state().textModeActive = 1;
   detectMouse(console, state().mouseState);
   runState() = RunState{};
-  machine.setIdleLimit(std::chrono::seconds(5));
+  // Long enough for the paced display tests, which poll on for half a minute.
+  machine.setIdleLimit(std::chrono::seconds(60));
 }
 
 std::string RunTest::logBytes() const {
