@@ -91,6 +91,8 @@ std::size_t utf8Length(std::string_view text) {
 Outcome verdictOfRun(int endStatus) {
   const RunState& run = runState();
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
+  // A key on the terminal stopped it: what was listed did not all run.
+  if (run.abortRequested != 0) return {Verdict::interrupted, 1, "", false};
   if (run.errorCount != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
   if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};

@@ -305,11 +305,12 @@ TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
   }
 }
 
-// The run's own results decide: a signal says so whatever was counted, errors or mismatches
-// make a fail, a run that ran no test tested nothing.
+// The run's own results decide: a signal or a key says so whatever was counted, errors or
+// mismatches make a fail, a run that ran no test tested nothing.
 TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
   struct Case {
     int endStatus;
+    Integer aborted;  // a key stopped a test
     Integer errors;
     Long mismatches;
     Long testsRun;
@@ -317,15 +318,18 @@ TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
     int status;
   };
   const Case cases[] = {
-      {0, 0, 0, 2, Verdict::pass, 0},
-      {0, 1, 0, 2, Verdict::fail, 1},
-      {0, 0, 5, 1, Verdict::fail, 1},
-      {0, 0, 0, 0, Verdict::nothingTested, 1},
-      {130, 0, 0, 2, Verdict::interrupted, 130},
-      {143, 3, 9, 2, Verdict::interrupted, 143},
-      {129, 0, 0, 0, Verdict::interrupted, 129},
+      {0, 0, 0, 0, 2, Verdict::pass, 0},
+      {0, 0, 1, 0, 2, Verdict::fail, 1},
+      {0, 0, 0, 5, 1, Verdict::fail, 1},
+      {0, 0, 0, 0, 0, Verdict::nothingTested, 1},
+      {130, 1, 0, 0, 2, Verdict::interrupted, 130},
+      {143, 1, 3, 9, 2, Verdict::interrupted, 143},
+      {129, 0, 0, 0, 0, Verdict::interrupted, 129},
+      {0, 1, 0, 0, 1, Verdict::interrupted, 1},
+      {0, 1, 2, 0, 1, Verdict::interrupted, 1},
   };
   for (const Case& c : cases) {
+    runState().abortRequested = c.aborted;
     runState().errorCount = c.errors;
     runState().mismatches = c.mismatches;
     runState().testsRun = c.testsRun;
@@ -349,6 +353,18 @@ TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
   EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
   EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: INTERRUPTED  tests 2  errors 1", 0), 0u)
       << verdictLine(outcome, false);
+}
+
+// On a terminal a key stops the run as it stops a test in the menus: the rest of the list
+// never ran, so it is no pass.
+TEST_F(UnattendedTest, AKeyOnTheTerminalInterruptsTheRun) {
+  machine.afterPolls(3).type("x");
+  UnattendedOptions options;
+  options.tests = {T::math, T::memory};
+  const Outcome outcome = run(options, true);
+  EXPECT_EQ(outcome.verdict, Verdict::interrupted);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
 }
 
 // Nothing may end the program without its verdict: a failure nobody traps, or memory running
