@@ -181,6 +181,8 @@ void drawingWorkAlone(const GraphicsProfile& p) {
 void BM_GraphicsTestOnTerminalVsDrawingAlone(benchmark::State& st) {
   TerminalConsole terminal;
   Console& con = terminal.con;
+  // The cost of the drawing itself; the paced test is timed whole by whole_display_pace.sh.
+  con.setDisplayPace(false);
   const GraphicsProfile vga = *graphicsProfile("VGA");
   double testSeconds = 0;
   double drawingSeconds = 0;
