@@ -7,23 +7,9 @@
 set -eu
 
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$(mktemp -d "${TMPDIR:-/tmp}/tervik-pace.XXXXXX")
-socket="tervik-pace-$$"
+name=pace
+. "$(dirname "$0")/tmux_session.sh"
 cpu_target=10  # percent of a core while paced
-
-tm() { tmux -L "$socket" "$@"; }
-cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
-  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-give_up() {
-  echo "  display pace: $*" >&2
-  exit 1
-}
 
 wait_for() {  # text, seconds
   i=0

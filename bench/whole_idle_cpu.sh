@@ -9,23 +9,8 @@ set -eu
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 seconds=${TERVIK_IDLE_SECONDS:-10}
 target=0.3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tervik-idle.XXXXXX")
-socket="tervik-idle-$$"
-
-tm() { tmux -L "$socket" "$@"; }
-cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
-  # The server leaves its socket behind.
-  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-give_up() {
-  echo "  idle CPU: $*" >&2
-  exit 1
-}
+name=idle
+. "$(dirname "$0")/tmux_session.sh"
 
 mkdir -p "$work/data"
 tm -f /dev/null new-session -d -s idle -x 80 -y 25 \

@@ -93,13 +93,9 @@ TEST_F(GraphicsPhasesTest, CornerCirclesTakeManyColours) {
 // Paced, each of the seven phases stays on screen for four seconds, its steps spread evenly;
 // a key still ends the test at once. Unpaced, it runs in no time, as designed.
 TEST_F(GraphicsPhasesTest, PacedPhasesLastFourSecondsEachAndStillAbortAtOnce) {
-  const auto ms = [&] {
-    const LocalTime t = machine.time();
-    return ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
-  };
   std::vector<int> stepAt;
   machine.onPresent = [&](const Display& display, bool waiting) {
-    if (!waiting && display.mode != 0) stepAt.push_back(ms());
+    if (!waiting && display.mode != 0) stepAt.push_back(clockMs());
   };
   runGraphicsTest(console);
   const int start = stepAt.front();
@@ -111,20 +107,20 @@ TEST_F(GraphicsPhasesTest, PacedPhasesLastFourSecondsEachAndStillAbortAtOnce) {
         << "phase " << phase + 1;
   }
   EXPECT_NEAR(stepAt[2500] - start, 2000, 60);  // half the starburst at half its time
-  EXPECT_NEAR(ms() - start, 28000, 100);
+  EXPECT_NEAR(clockMs() - start, 28000, 100);
 
   machine.after(std::chrono::milliseconds(6000)).type("x");
-  const int before = ms();
+  const int before = clockMs();
   runGraphicsTest(console);
   EXPECT_EQ(logMessages().back(), "Test Aborted by User");
-  EXPECT_NEAR(ms() - before, 6000, 60);
+  EXPECT_NEAR(clockMs() - before, 6000, 60);
 
   console.setDisplayPace(false);
   machine.onPresent = nullptr;
-  const int unpaced = ms();
+  const int unpaced = clockMs();
   runGraphicsTest(console);
   EXPECT_EQ(logMessages().back(), "End Graphics Test");
-  EXPECT_EQ(ms(), unpaced);
+  EXPECT_EQ(clockMs(), unpaced);
 }
 
 TEST_F(GraphicsPhasesTest, FramedFillsDrawTheRectangleUpToTheModesHeight) {

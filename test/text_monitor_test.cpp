@@ -76,34 +76,30 @@ TEST_F(TextMonitorTest, DisplayTestsEndWithTheirOwnRecordAfterAHundredPasses) {
 // Paced, the stream is spread evenly over five seconds, every frame a little further on, and a
 // key still ends it at once; unpaced it runs in no time, as designed.
 TEST_F(TextMonitorTest, TheStreamIsPacedToBeSeenAndStillAbortsAtOnce) {
-  const auto ms = [&] {
-    const LocalTime t = machine.time();
-    return ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
-  };
   std::vector<int> passAt;  // when each pass polled for a key
   machine.onPresent = [&](const Display&, bool waiting) {
-    if (!waiting) passAt.push_back(ms());
+    if (!waiting) passAt.push_back(clockMs());
   };
   runColorAsciiDisplayTest(console);
   ASSERT_EQ(passAt.size(), 100u);
   const int start = passAt.front();
   EXPECT_NEAR(passAt[50] - start, 2500, 60);
-  EXPECT_NEAR(ms() - start, 5000, 60);
+  EXPECT_NEAR(clockMs() - start, 5000, 60);
   for (std::size_t pass = 1; pass < passAt.size(); ++pass) {
     EXPECT_LE(passAt[pass] - passAt[pass - 1], 60) << "pass " << pass;
   }
 
   machine.after(std::chrono::milliseconds(1000)).type("x");
-  const int before = ms();
+  const int before = clockMs();
   runAsciiDisplayTest(console);
   EXPECT_EQ(logMessages().back(), "Test Aborted by User.");
-  EXPECT_NEAR(ms() - before, 1000, 60);
+  EXPECT_NEAR(clockMs() - before, 1000, 60);
 
   console.setDisplayPace(false);
-  const int unpaced = ms();
+  const int unpaced = clockMs();
   runAsciiDisplayTest(console);
   EXPECT_EQ(logMessages().back(), "End ASCII Text Display Test");
-  EXPECT_EQ(ms(), unpaced);
+  EXPECT_EQ(clockMs(), unpaced);
 }
 
 TEST_F(TextMonitorTest, BoxesStayClearOfRows24And25AndTakeTheAdaptersColours) {

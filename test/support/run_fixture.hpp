@@ -28,6 +28,11 @@ class RunTest : public ::testing::Test {
   // The message line of every record, in order.
   std::vector<std::string> logMessages() const;
   std::filesystem::path testFileOn(const TempDir& drive) const { return drive.path() / "TEST.ALF"; }
+  // The virtual clock's time of day in milliseconds.
+  int clockMs() const {
+    const LocalTime t = machine.time();
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond;
+  }
 
   TempDir driveC;
   TempDir driveD;
