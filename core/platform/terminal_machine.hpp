@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "core/platform/input_decoder.hpp"
 #include "core/platform/machine.hpp"
+#include "core/platform/printer_port.hpp"
 #include "core/platform/renderer.hpp"
 
 namespace tervik {
@@ -38,7 +38,8 @@ struct TerminalOptions {
 // reports) and gives it back on destruction. SIGINT, SIGTERM, SIGHUP and the end of input ask
 // the program to end (endRequested); a second such signal, or a program that does not reach a
 // wait within 2 seconds, restores the terminal and dies of the signal, as SIGQUIT and SIGABRT
-// do at once. SIGTSTP gives the terminal back while stopped; SIGCONT takes it again.
+// do at once (see signals.hpp). SIGTSTP gives the terminal back while stopped; SIGCONT takes it
+// again. Outside programs start through ChildProcess, the printout goes to a PrinterPort.
 // Only one may exist at a time.
 class TerminalMachine final : public Machine {
  public:
@@ -80,21 +81,6 @@ class TerminalMachine final : public Machine {
  private:
   using Clock = std::chrono::steady_clock;
 
-  class UniqueFd {
-   public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-   private:
-    int fd_ = -1;
-  };
-
   void enter();
   // Asks the terminal for its device attributes; true when they include sixel graphics. Input
   // that is not the answer stays for the program.
@@ -124,17 +110,13 @@ class TerminalMachine final : public Machine {
   // Returns false when nothing arrived.
   bool pump(std::chrono::milliseconds timeout);
   std::chrono::milliseconds untilDeadline(Clock::time_point end) const;
-  // Ends the printout. The spooler has the printer timeout to finish its job; one that stopped
-  // reading (timedOut) or takes longer is ended with its whole group, and the result is false.
-  bool closePrinter(bool timedOut = false);
-  int openPrinterDevice(const std::string& path);
-  void startSpooler(const std::string& command);
 
   TerminalOptions options_;
   bool inputIsTerminal_ = false;
   bool pointerWanted_ = false;
   bool entered_ = false;
   termios savedTermios_{};
+  termios rawTermios_{};
   bool haveTermios_ = false;
 
   Renderer renderer_;
@@ -165,10 +147,7 @@ class TerminalMachine final : public Machine {
   std::time_t localSecond_ = -1;
   std::tm localTime_{};
 
-  // Printer: a file descriptor for a path, or the pipe into a spooler for "|command"; opened
-  // at first use, never blocking.
-  UniqueFd printerFd_;
-  pid_t spooler_ = -1;
+  PrinterPort printer_;
   bool inputClosed_ = false;
 
   // Keys dropped because the queue was full: one bell a second at most.

@@ -1,0 +1,106 @@
+#include "core/platform/printer_port.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/platform/child_process.hpp"
+#include "core/platform/dos.hpp"
+#include "core/platform/errors.hpp"
+#include "core/platform/signals.hpp"
+
+namespace tervik {
+
+using namespace std::chrono_literals;
+
+// A device or FIFO nobody reads would block open() for good; without blocking it is asked
+// again until the printer timeout, as a parallel port waits for a printer to come online.
+int PrinterPort::openDevice(const std::string& path) {
+  // A device is only opened, never created: a missing /dev/lp0 is a printer that does not
+  // answer. Any other path is a file that collects the printout.
+  const bool device = path.rfind("/dev/", 0) == 0;
+  const int flags =
+      O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (device ? 0 : O_CREAT);
+  const auto end = Clock::now() + timeout_;
+  for (;;) {
+    const int opened = ::open(path.c_str(), flags, 0666);
+    if (opened >= 0) return opened;
+    const int error = errno;
+    const bool notAnswering = error == ENXIO || error == EBUSY || error == EAGAIN;
+    if (notAnswering && Clock::now() < end && !signals::endStatus()) {
+      ::poll(nullptr, 0, 50);
+      continue;
+    }
+    fail(hostError(error, HostOperation::openPrinter));
+  }
+}
+
+void PrinterPort::startSpooler(const std::string& command) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(ErrorNumber::deviceTimeout);
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+  // The spooler's own chatter ("request id is ...") must not land on our screen. Its own
+  // group: the terminal's keys are not its business.
+  ChildProcess spooler(
+      {.argv = {"/bin/sh", "-c", "exec >/dev/null 2>&1; " + command}, .input = readEnd.get()});
+  const pid_t pid = spooler.start();
+  if (pid < 0) fail(ErrorNumber::deviceTimeout);
+  spooler_ = pid;
+  ::fcntl(writeEnd.get(), F_SETFL, ::fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
+  fd_ = std::move(writeEnd);
+}
+
+void PrinterPort::print(std::string_view bytes) {
+  const std::string& target = target_;
+  if (fd_.get() < 0) {
+    if (!target.empty() && target[0] == '|') {
+      startSpooler(target.substr(1));
+    } else {
+      fd_.reset(openDevice(target));
+    }
+  }
+  const int fd = fd_.get();
+  const bool pageEnd = bytes.find('\f') != std::string_view::npos;
+  // Each byte taken starts the timeout again: a slow printer is fine, a stopped one is not.
+  auto end = Clock::now() + timeout_;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      end = Clock::now() + timeout_;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+      if (left <= 0ms || signals::endStatus()) {
+        close(true);
+        fail(ErrorNumber::deviceTimeout);
+      }
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, static_cast<int>(std::min(left, 100ms).count()));
+    } else {
+      // Start afresh at the next print: the spooler may have gone, the device been replugged.
+      close();
+      fail(ErrorNumber::deviceIoError);
+    }
+  }
+  // Each page is one job for the spooler, which finishes it only once its input ends; one that
+  // never finishes times out as a printer that stopped taking bytes.
+  if (pageEnd && spooler_ > 0 && !close()) fail(ErrorNumber::deviceTimeout);
+}
+
+bool PrinterPort::close(bool timedOut) {
+  fd_.reset();
+  if (spooler_ <= 0) return true;
+  const pid_t spooler = std::exchange(spooler_, -1);
+  if (!timedOut && reapedBy(spooler, Clock::now() + timeout_)) return true;
+  endProcessGroup(spooler);
+  return false;
+}
+
+}  // namespace tervik

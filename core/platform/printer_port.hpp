@@ -1,0 +1,42 @@
+#pragma once
+// The printer: a device or file path, or "|command" to pipe the printout to a spooler.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/platform/unique_fd.hpp"
+
+namespace tervik {
+
+// Opened at first use and never blocking: a printer that takes nothing for the timeout has
+// timed out, as a parallel printer would. Failures throw as the DOS printer calls report them.
+class PrinterPort {
+ public:
+  PrinterPort(std::string target, std::chrono::milliseconds timeout)
+      : target_(std::move(target)), timeout_(timeout) {}
+  ~PrinterPort() { close(); }
+  PrinterPort(const PrinterPort&) = delete;
+  PrinterPort& operator=(const PrinterPort&) = delete;
+
+  void print(std::string_view bytes);
+  // Ends the printout. The spooler has the printer timeout to finish its job; one that stopped
+  // reading (timedOut) or takes longer is ended with its whole group, and the result is false.
+  bool close(bool timedOut = false);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  int openDevice(const std::string& path);
+  void startSpooler(const std::string& command);
+
+  std::string target_;
+  std::chrono::milliseconds timeout_;
+  // A file descriptor for a path, or the pipe into a spooler for "|command".
+  UniqueFd fd_;
+  pid_t spooler_ = -1;
+};
+
+}  // namespace tervik
