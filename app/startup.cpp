@@ -17,14 +17,6 @@ constexpr AdapterProbe kProbes[] = {{12, "VGA"}, {13, "MCGA"}, {9, "EGA"}, {2, "
 
 }  // namespace
 
-void checkDosVersion(Console& con) {
-  RegisterBlock registers;
-  registers.ax = 0x3000;
-  con.callInterrupt(0x21, registers, registers);
-  // The emulated DOS always answers 5, so the refusal below version 3 can never happen here.
-  state().dosMajorVersion = static_cast<Integer>(registers.ax & 0xFF);
-}
-
 void readDataPath(Console& con) {
   std::string value = con.environmentValue("TERVIK");
   // A host path is taken in its DOS form, so that the rest of the program sees drive paths.
@@ -101,7 +93,6 @@ void detectAdapter(Console& con) {
 
 void prepareProgram(Console& con) {
   // Until the colour file is read, a failing step is skipped and start-up goes on.
-  resumeNext([&] { checkDosVersion(con); });
   resumeNext([&] { readDataPath(con); });
   resumeNext([&] { captureStartDirectory(con); });
   restoreDefaults();

@@ -9,7 +9,6 @@ namespace tervik {
 // Start-up without entering the menu; what startUp runs before it.
 void prepareProgram(Console& con);
 
-void checkDosVersion(Console& con);
 void readDataPath(Console& con);
 void captureStartDirectory(Console& con);
 void restoreDefaults();

@@ -26,7 +26,6 @@ constexpr Single kInvalidNamePause = 2.0f;
 
 // What one listing keeps between its five operations.
 struct Listing {
-  std::string transferArea;
   std::string searchPattern;
   std::string currentName;
   Integer pageCount = 0;
@@ -259,10 +258,8 @@ void listFiles(Console& con) {
   ProgramState& s = state();
   listing.fileChosen = 0;
   normalColors(con);
-  listing.transferArea = std::string(kTransferAreaLength, ' ');
-  setTransferArea(con, listing.transferArea);
   listing.searchPattern = joinPath(s.listDirectory, s.fileMask);
-  findFirst(con, listing.searchPattern, listing.currentName);
+  listing.currentName = findFirst(con, listing.searchPattern);
   if (listing.currentName.empty()) {
     drawMessageWindow(con);
     con.tone(1000, 1);
@@ -279,7 +276,7 @@ void listFiles(Console& con) {
   listing.pageCount = 1;
   con.writeZoned(listing.currentName);
   do {
-    findNext(con, listing.currentName);
+    listing.currentName = findNext(con);
     if (!listing.currentName.empty()) {
       con.writeZoned(listing.currentName);
       ++listing.pageCount;

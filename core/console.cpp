@@ -777,114 +777,43 @@ void Console::changeDirectory(std::string_view path) {
   dos_.changeDirectory(path);
 }
 
-namespace {
-
-constexpr std::uint16_t kFirstTextSegment = 0x2000;
-constexpr std::size_t kTransferAreaSize = 43;
-constexpr std::size_t kFoundNameAt = 30;
-constexpr std::size_t kFoundSizeAt = 26;
-constexpr std::size_t kFoundAttributeAt = 21;
-constexpr std::uint8_t kArchiveAttribute = 0x20;
-constexpr std::uint16_t kFileNotFound = 2;
-constexpr std::uint16_t kNoMoreFiles = 18;
-
-void succeed(RegisterBlock& registers) {
-  registers.flags &= static_cast<std::uint16_t>(~kCarryFlag);
-}
-
-void refuse(RegisterBlock& registers, std::uint16_t code) {
-  registers.ax = code;
-  registers.flags |= kCarryFlag;
-}
-
-}  // namespace
-
-Console::FarAddress Console::addressOf(std::string& text) {
-  auto it = std::ranges::find(addressed_, &text);
-  if (it == addressed_.end()) {
-    addressed_.push_back(&text);
-    it = addressed_.end() - 1;
-  }
-  return {static_cast<std::uint16_t>(kFirstTextSegment + (it - addressed_.begin())), 0};
-}
-
-std::string* Console::textAt(std::uint16_t segment) {
-  if (segment < kFirstTextSegment) return nullptr;
-  const std::size_t index = segment - kFirstTextSegment;
-  return index < addressed_.size() ? addressed_[index] : nullptr;
-}
-
-void Console::dosServices(RegisterBlock& registers) {
-  switch (registers.ax >> 8) {
-    case 0x1A: setDiskTransferArea(registers); break;
-    case 0x30: dosVersion(registers); break;
-    case 0x4E: findFirstFile(registers); break;
-    case 0x4F: findNextFile(registers); break;
-    default: refuse(registers, 1); break;  // invalid function
-  }
-}
-
-void Console::dosVersion(RegisterBlock& registers) {
-  registers.ax = 0x0005;  // DOS 5.0
-  registers.bx = 0;
-  registers.cx = 0;
-  succeed(registers);
-}
-
-void Console::setDiskTransferArea(RegisterBlock& registers) {
-  transferArea_ = textAt(registers.ds);
-}
-
-// Writes the next match into the transfer area as DOS's 43-byte find record: search state in
-// bytes 0-20 (left alone), attribute, time, date, size, then the name ended by a NUL.
-bool Console::writeFoundFile() {
-  if (!transferArea_ || searchNext_ >= searchMatches_.size()) return false;
-  const FoundFile& found = searchMatches_[searchNext_++];
-  std::string& record = *transferArea_;
-  if (record.size() < kTransferAreaSize) record.resize(kTransferAreaSize, ' ');
-  record[kFoundAttributeAt] = static_cast<char>(kArchiveAttribute);
-  std::fill_n(record.begin() + kFoundAttributeAt + 1, 4, '\0');  // time and date unknown
-  for (std::size_t i = 0; i < 4; ++i) {
-    record[kFoundSizeAt + i] = static_cast<char>((found.size >> (8 * i)) & 0xFF);
-  }
-  std::fill(record.begin() + kFoundNameAt, record.begin() + kTransferAreaSize, '\0');
-  std::ranges::copy(found.name, record.begin() + kFoundNameAt);
-  return true;
-}
-
-void Console::findFirstFile(RegisterBlock& registers) {
+std::string Console::findFirstFile(std::string_view pattern) {
   searchMatches_.clear();
   searchNext_ = 0;
-  const std::string* text = textAt(registers.ds);
-  if (!text || registers.dx > text->size()) return refuse(registers, kFileNotFound);
   // The pattern runs to its NUL, as the caller's characters are read in memory.
-  std::string_view pattern = std::string_view(*text).substr(registers.dx);
   pattern = pattern.substr(0, pattern.find('\0'));
-  // Attribute mask 0 asks for ordinary files, which is all the search ever returns.
-  if (resumeNext([&] { searchMatches_ = dos_.findFiles(pattern); })) {
-    return refuse(registers, kFileNotFound);
-  }
-  if (!writeFoundFile()) return refuse(registers, kNoMoreFiles);
-  succeed(registers);
+  // A pattern DOS cannot search (a bad drive or path) finds nothing.
+  resumeNext([&] { searchMatches_ = dos_.findFiles(pattern); });
+  return findNextFile();
 }
 
-void Console::findNextFile(RegisterBlock& registers) {
-  if (!writeFoundFile()) return refuse(registers, kNoMoreFiles);
-  succeed(registers);
+std::string Console::findNextFile() {
+  if (searchNext_ >= searchMatches_.size()) return "";
+  return searchMatches_[searchNext_++];
 }
 
-void Console::callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output) {
-  if (number < 0 || number > 255) fail(ErrorNumber::illegalFunctionCall);
-  RegisterBlock registers = input;
-  switch (number) {
-    case 0x21: dosServices(registers); break;
-    case 0x33:
-      mouse_.request(registers);
-      syncPointer();
-      break;
-    default: break;
-  }
-  output = registers;
+bool Console::resetMouse() {
+  const bool answered = mouse_.reset();
+  syncPointer();
+  return answered;
+}
+
+void Console::showMousePointer() {
+  mouse_.showPointer();
+  syncPointer();
+}
+
+void Console::hideMousePointer() {
+  mouse_.hidePointer();
+  syncPointer();
+}
+
+PointerState Console::mousePosition() {
+  return mouse_.position();
+}
+
+void Console::setMousePosition(int x, int y) {
+  mouse_.setPosition(x, y);
 }
 
 void Console::endProgram() {

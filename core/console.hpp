@@ -16,7 +16,6 @@
 #include "core/platform/errors.hpp"
 #include "core/platform/machine.hpp"
 #include "core/platform/mouse_driver.hpp"
-#include "core/platform/register_block.hpp"
 #include "core/platform/video_modes.hpp"
 
 namespace tervik {
@@ -191,15 +190,17 @@ class Console {
   // holds. Otherwise fails as opening it for output would.
   FileLock lockFile(std::string_view path);
   void changeDirectory(std::string_view path);
-  void callInterrupt(int number, const RegisterBlock& input, RegisterBlock& output);
-  // The segment:offset under which interrupt services reach a text (DS:DX), as a real-mode
-  // program takes the address of its text's characters. Pre: the text outlives every call that
-  // is given this address.
-  struct FarAddress {
-    std::uint16_t segment = 0;
-    std::uint16_t offset = 0;
-  };
-  FarAddress addressOf(std::string& text);
+  // Directory search, one name per call: the first ordinary file matching the pattern (read up
+  // to a NUL, as DOS reads it), then each next match of that search; "" when there is none.
+  std::string findFirstFile(std::string_view pattern);
+  std::string findNextFile();
+  // The mouse driver, in pixels. Without a pointer device every request does nothing.
+  // True when a driver answered the reset.
+  bool resetMouse();
+  void showMousePointer();
+  void hideMousePointer();
+  PointerState mousePosition();
+  void setMousePosition(int x, int y);
   [[noreturn]] void endProgram();
   // Throws ProgramEnd when the machine has asked the program to end; for a caller that stops
   // on the key it was given without waiting again.
@@ -225,13 +226,6 @@ class Console {
   OpenFileEntry& inputEntry(int fileNumber);
   OpenFileEntry& outputEntry(int fileNumber);
   std::string_view itemData(OpenFileEntry& entry);
-  void dosServices(RegisterBlock& registers);
-  void dosVersion(RegisterBlock& registers);
-  void setDiskTransferArea(RegisterBlock& registers);
-  void findFirstFile(RegisterBlock& registers);
-  void findNextFile(RegisterBlock& registers);
-  bool writeFoundFile();
-  std::string* textAt(std::uint16_t segment);
   void syncPointer() { display_.pointerVisible = mouse_.pointerShown(); }
   GraphicsMode graphics() const;
   std::uint8_t colourFor(int colour) const;
@@ -261,9 +255,7 @@ class Console {
   bool paced_ = true;
   long paceStart_ms_ = 0;  // since midnight, when step 0 of the paced steps was drawn
   std::array<std::unique_ptr<OpenFileEntry>, 256> files_;  // index = file number
-  std::vector<std::string*> addressed_;   // texts handed out by addressOf, by segment
-  std::string* transferArea_ = nullptr;   // where found files are written (function 1Ah)
-  std::vector<FoundFile> searchMatches_;  // the search in progress and its next match
+  std::vector<std::string> searchMatches_;  // the search in progress and its next match
   std::size_t searchNext_ = 0;
 };
 

@@ -41,7 +41,6 @@ struct ProgramState : RunOptions, ColorSet {
   std::array<std::string, 8> driveName;
 
   // Found at start-up.
-  Integer dosMajorVersion = 0;
   std::string dataPath;
   std::string startDirectory;
   std::string listDirectory;

@@ -1,4 +1,4 @@
-// Clock, random numbers, interrupts, printer, speaker and commands.
+// Clock, random numbers, the mouse driver, printer, speaker and commands.
 #include <gtest/gtest.h>
 
 #include "test/support/console_fixture.hpp"
@@ -59,65 +59,45 @@ TEST_F(ServicesTest, RandomFractionsAreInRangeRepeatableAndSpread) {
   EXPECT_NE(console.randomFraction(), first[0]);
 }
 
-TEST_F(ServicesTest, VersionQueryAnswersDosFive) {
-  RegisterBlock regs;
-  regs.ax = 0x3000;
-  console.callInterrupt(0x21, regs, regs);
-  EXPECT_EQ(regs.ax & 0xFF, 5);
-  EXPECT_EQ(regs.flags & kCarryFlag, 0);
-}
-
-TEST_F(ServicesTest, WithoutAPointerDeviceTheMouseDriverLeavesRegistersUnchanged) {
+TEST_F(ServicesTest, WithoutAPointerDeviceTheMouseDriverDoesNothing) {
   HeadlessMachine bare;
   bare.pointerPresent = false;
+  bare.movePointerTo(10, 20, 3);
   Console plain(bare, *dos);
-  for (int function = 0; function <= 4; ++function) {
-    RegisterBlock in;
-    in.ax = static_cast<std::uint16_t>(function);
-    in.bx = 7;
-    in.cx = 9;
-    in.dx = 11;
-    RegisterBlock out;
-    plain.callInterrupt(0x33, in, out);
-    EXPECT_EQ(out.ax, function);
-    EXPECT_EQ(out.bx, 7);
-    EXPECT_EQ(out.cx, 9);
-    EXPECT_EQ(out.dx, 11);
-  }
+  EXPECT_FALSE(plain.resetMouse());
+  plain.showMousePointer();
+  EXPECT_FALSE(plain.display().pointerVisible);
+  plain.setMousePosition(632, 192);
+  plain.hideMousePointer();
+  // The pointer reads as the top-left pixel with no button down, wherever the device is.
+  const PointerState at = plain.mousePosition();
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, 0);
+  EXPECT_EQ(at.buttons, 0);
+  EXPECT_NE(bare.pointerNow().x, 632);
   EXPECT_FALSE(plain.display().pointerVisible);
 }
 
 TEST_F(ServicesTest, MouseDriverResetsShowsHidesAndReports) {
-  RegisterBlock regs;
-  regs.ax = 0;
-  console.callInterrupt(0x33, regs, regs);
-  EXPECT_EQ(regs.ax, 0xFFFF);
+  EXPECT_TRUE(console.resetMouse());
   EXPECT_FALSE(console.display().pointerVisible);  // hidden after a reset
 
-  auto request = [&](std::uint16_t ax, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-    RegisterBlock r;
-    r.ax = ax;
-    r.cx = cx;
-    r.dx = dx;
-    console.callInterrupt(0x33, r, r);
-    return r;
-  };
-  request(1);
+  console.showMousePointer();
   EXPECT_TRUE(console.display().pointerVisible);
-  request(1);  // showing again does not build up a debt
-  request(2);
-  request(2);
-  request(1);
+  console.showMousePointer();  // showing again does not build up a debt
+  console.hideMousePointer();
+  console.hideMousePointer();
+  console.showMousePointer();
   EXPECT_FALSE(console.display().pointerVisible);  // two hides need two shows
-  request(1);
+  console.showMousePointer();
   EXPECT_TRUE(console.display().pointerVisible);
 
-  request(4, 632, 192);
+  console.setMousePosition(632, 192);
   machine.movePointerTo(25, 80, 3);
-  const RegisterBlock at = request(3);
-  EXPECT_EQ(at.cx, 632);
-  EXPECT_EQ(at.dx, 192);
-  EXPECT_EQ(at.bx, 3);
+  const PointerState at = console.mousePosition();
+  EXPECT_EQ(at.x, 632);
+  EXPECT_EQ(at.y, 192);
+  EXPECT_EQ(at.buttons, 3);
 }
 
 TEST_F(ServicesTest, PrinterLinesEndWithCrLfAndPrinterFailuresPassThrough) {

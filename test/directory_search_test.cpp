@@ -1,5 +1,5 @@
 // The directory search: DOS wildcards and short names on host directories, and the
-// first/next protocol with its transfer area and the NUL appended to the pattern.
+// first/next protocol and the NUL appended to the pattern.
 #include "ui/directory_search.hpp"
 
 #include <gtest/gtest.h>
@@ -56,24 +56,14 @@ TEST(ShortNameTest, HostNamesAsDosShowsThem) {
 
 class DirectorySearchTest : public ConsoleTest {
  protected:
-  DirectorySearchTest() {
-    area = std::string(kTransferAreaLength, ' ');
-    setTransferArea(console, area);
-  }
-
   // Every name of one search, first then next until "".
   std::vector<std::string> search(std::string pattern) {
     std::vector<std::string> names;
-    std::string name;
-    findFirst(console, pattern, name);
-    while (!name.empty()) {
+    for (std::string name = findFirst(console, pattern); !name.empty(); name = findNext(console)) {
       names.push_back(name);
-      findNext(console, name);
     }
     return names;
   }
-
-  std::string area;
 };
 
 TEST_F(DirectorySearchTest, ListsOrdinaryFilesWithShortNamesInCapitals) {
@@ -105,50 +95,34 @@ TEST_F(DirectorySearchTest, NoMatchGivesAnEmptyName) {
 TEST_F(DirectorySearchTest, PastTheEndStaysEmpty) {
   temp.write("A.RUN", "1");
   std::string pattern = "C:\\*.RUN";
-  std::string name;
-  findFirst(console, pattern, name);
-  EXPECT_EQ(name, "A.RUN");
-  findNext(console, name);
-  EXPECT_EQ(name, "");
-  findNext(console, name);
-  EXPECT_EQ(name, "");
+  EXPECT_EQ(findFirst(console, pattern), "A.RUN");
+  EXPECT_EQ(findNext(console), "");
+  EXPECT_EQ(findNext(console), "");
 }
 
 TEST_F(DirectorySearchTest, FindFirstAppendsANulToThePattern) {
   std::string pattern = "*.RUN";
-  std::string name = "x";
-  findFirst(console, pattern, name);
+  EXPECT_EQ(findFirst(console, pattern), "");
   EXPECT_EQ(pattern, std::string("*.RUN\0", 6));
   EXPECT_EQ(pattern.size(), 6u);
-  EXPECT_EQ(name, "");
 }
 
-TEST_F(DirectorySearchTest, TheRecordHoldsTheNameFromPosition31) {
+TEST_F(DirectorySearchTest, AFullShortNameComesBackWhole) {
   temp.write("ABCDEFGH.RUN", std::string(300, 'x'));
   std::string pattern = "C:\\*.RUN";
-  std::string name;
-  findFirst(console, pattern, name);
-  EXPECT_EQ(name, "ABCDEFGH.RUN");  // all 12 characters, dot included
-  ASSERT_EQ(area.size(), kTransferAreaLength);
-  EXPECT_EQ(area.substr(30, 13), std::string("ABCDEFGH.RUN\0", 13));
-  EXPECT_EQ(static_cast<unsigned char>(area[26]) + 256 * static_cast<unsigned char>(area[27]),
-            300);  // the size field
-  // foundName reads the buffer itself.
-  area.replace(30, 6, std::string("XY.Z\0\0", 6));
-  foundName(name);
-  EXPECT_EQ(name, "XY.Z");
+  EXPECT_EQ(findFirst(console, pattern), "ABCDEFGH.RUN");  // all 12 characters, dot included
 }
 
-TEST_F(DirectorySearchTest, UnknownDosFunctionsSetTheCarry) {
-  RegisterBlock registers;
-  registers.ax = 0x9900;
-  console.callInterrupt(0x21, registers, registers);
-  EXPECT_EQ(registers.flags & kCarryFlag, kCarryFlag);
-  // A find without a pattern at DS:DX finds nothing.
-  registers = RegisterBlock{};
-  registers.ax = 0x4E00;
-  console.callInterrupt(0x21, registers, registers);
-  EXPECT_EQ(registers.flags & kCarryFlag, kCarryFlag);
+TEST_F(DirectorySearchTest, FindNextWithoutASearchFindsNothing) {
+  temp.write("A.RUN", "1");
+  temp.write("B.RUN", "1");
+  EXPECT_EQ(findNext(console), "");
+  // A failed first find ends the search before it: nothing of it is left to continue.
+  std::string pattern = "C:\\*.RUN";
+  EXPECT_EQ(findFirst(console, pattern), "A.RUN");
+  std::string missing = "Q:\\*.RUN";
+  EXPECT_EQ(findFirst(console, missing), "");
+  EXPECT_EQ(findNext(console), "");
 }
 
 }  // namespace

@@ -150,7 +150,6 @@ TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
 TEST_F(StartupTest, DefaultsAndMouse) {
   prepareProgram(console);
   const ProgramState& s = state();
-  EXPECT_EQ(s.dosMajorVersion, 5);
   EXPECT_EQ(s.mouseState, "YES");
   EXPECT_EQ(s.testSwitch, (std::array<std::string, 6>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
   EXPECT_EQ(s.driveSwitch[2], "ON");

@@ -7,43 +7,19 @@ namespace tervik {
 
 namespace {
 constexpr Single kSecondsPerDay = 86400.0f;
-
-std::uint16_t word(Integer value) {
-  return static_cast<std::uint16_t>(value);
-}
-Integer integer(std::uint16_t value) {
-  return static_cast<Integer>(value);
-}
 }  // namespace
-
-void mouseRequest(Console& con, Integer& ax, Integer& bx, Integer& cx, Integer& dx) {
-  RegisterBlock registers;
-  registers.ax = word(ax);
-  registers.bx = word(bx);
-  registers.cx = word(cx);
-  registers.dx = word(dx);
-  con.callInterrupt(0x33, registers, registers);
-  ax = integer(registers.ax);
-  bx = integer(registers.bx);
-  cx = integer(registers.cx);
-  dx = integer(registers.dx);
-}
 
 void detectMouse(Console& con, std::string& mouseStateOut) {
   con.setColors(7, 0);
-  Integer ax = 0, bx = 0, cx = 0, dx = 0;
-  mouseRequest(con, ax, bx, cx, dx);
-  mouseStateOut = ax == -1 ? "YES" : "NO";
+  mouseStateOut = con.resetMouse() ? "YES" : "NO";
 }
 
 void showPointer(Console& con) {
-  Integer ax = 1, bx = 0, cx = 0, dx = 0;
-  mouseRequest(con, ax, bx, cx, dx);
+  con.showMousePointer();
 }
 
 void hidePointer(Console& con) {
-  Integer ax = 2, bx = 0, cx = 0, dx = 0;
-  mouseRequest(con, ax, bx, cx, dx);
+  con.hideMousePointer();
 }
 
 void readPointer(Console& con, Integer& column, Integer& row, std::string& buttonState,
@@ -52,19 +28,18 @@ void readPointer(Console& con, Integer& column, Integer& row, std::string& butto
   con.setPointerMotion(mouseSwitch == "YES");
   pollPause(con, kPollPause);
   if (mouseSwitch == "YES") showPointer(con);
-  Integer ax = 3, bx = 0, cx = 0, dx = 0;
-  mouseRequest(con, ax, bx, cx, dx);
-  column = static_cast<Integer>(cx / 8);
-  row = static_cast<Integer>(dx / 8);
-  buttonState = (bx & 1) || (bx & 2) ? "DOWN" : "UP";
+  const PointerState pointer = con.mousePosition();
+  column = static_cast<Integer>(pointer.x / 8);
+  row = static_cast<Integer>(pointer.y / 8);
+  buttonState = (pointer.buttons & 1) || (pointer.buttons & 2) ? "DOWN" : "UP";
 }
 
 void movePointer(Console& con, Integer row, Integer column) {
-  Integer ax = 4, bx = 0;
-  Integer cx = static_cast<Integer>(column * 8 - 8);
-  Integer dx = static_cast<Integer>(row * 8 - 8);
+  // Pixels in 16 bits, as the driver takes them.
+  const Integer x = static_cast<Integer>(column * 8 - 8);
+  const Integer y = static_cast<Integer>(row * 8 - 8);
   pause(con, kPollPause);
-  mouseRequest(con, ax, bx, cx, dx);
+  con.setMousePosition(x, y);
 }
 
 namespace {

@@ -8,7 +8,6 @@ namespace tervik {
 
 inline constexpr Single kPollPause = 0.15f;
 
-void mouseRequest(Console& con, Integer& ax, Integer& bx, Integer& cx, Integer& dx);
 void detectMouse(Console& con, std::string& mouseStateOut);
 void showPointer(Console& con);
 void hidePointer(Console& con);

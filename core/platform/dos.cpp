@@ -393,7 +393,7 @@ void DosSystem::changeDirectory(std::string_view dosPath) {
   currentDirs_[static_cast<std::size_t>(location.drive)] = joinCurrent(location.names);
 }
 
-std::vector<FoundFile> DosSystem::findFiles(std::string_view pattern) const {
+std::vector<std::string> DosSystem::findFiles(std::string_view pattern) const {
   // The name part is what follows the last "\" or the drive's colon.
   const auto cut = pattern.find_last_of("\\:");
   const std::string_view namePattern =
@@ -410,7 +410,7 @@ std::vector<FoundFile> DosSystem::findFiles(std::string_view pattern) const {
   }
   std::error_code error;
   if (!fs::is_directory(host, error)) fail(ErrorNumber::pathNotFound);
-  std::vector<FoundFile> found;
+  std::vector<std::string> found;
   for (fs::directory_iterator it(host, error), end; !error && it != end; it.increment(error)) {
     const std::string hostName = it->path().filename().string();
     if (hostName.starts_with('.')) continue;  // what the host hides
@@ -418,17 +418,13 @@ std::vector<FoundFile> DosSystem::findFiles(std::string_view pattern) const {
     if (!it->is_regular_file(kind)) continue;
     std::string name = shortNameOf(hostName);
     if (name.empty() || !matchesWildcards(name, namePattern)) continue;
-    const std::uintmax_t size = it->file_size(kind);
-    found.push_back({std::move(name), static_cast<std::uint32_t>(
-                                          kind ? 0 : std::min<std::uintmax_t>(size, UINT32_MAX))});
+    found.push_back(std::move(name));
   }
   // Name order keeps listings the same from run to run; two host names that differ only in
   // case are one DOS name.
-  std::ranges::sort(found, {}, &FoundFile::name);
+  std::ranges::sort(found);
   // std::unique, not the ranges form: clang 14 (the fuzz build) cannot compile that one.
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const FoundFile& a, const FoundFile& b) { return a.name == b.name; }),
-              found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
 

@@ -38,12 +38,6 @@ enum class HostOperation {
 // The one table from host errno values to the numbered failures.
 ErrorNumber hostError(int errnum, HostOperation operation);
 
-// One match of a directory search.
-struct FoundFile {
-  std::string name;  // 8.3, capitals
-  std::uint32_t size = 0;
-};
-
 // A host file name as DOS shows it: a valid 8.3 name in capitals ("report.txt" ->
 // "REPORT.TXT"), or "" when the host name cannot be one (too long, two dots, a blank).
 std::string shortNameOf(std::string_view hostName);
@@ -78,7 +72,7 @@ class DosSystem {
   // The ordinary files that a find-first pattern ("C:\\DATA\\*.RUN", "*.*") matches, as 8.3
   // names in capitals, in name order. Directories, host dot-files (hidden) and host names that
   // are not valid 8.3 names never match. Fails as resolve does when the directory part fails.
-  std::vector<FoundFile> findFiles(std::string_view pattern) const;
+  std::vector<std::string> findFiles(std::string_view pattern) const;
 
   // The DOS form of a host path ("/home/me" -> "C:\home\me"), or "" when no drive holds it.
   std::string dosPathOf(const std::filesystem::path& hostPath) const;

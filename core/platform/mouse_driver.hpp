@@ -1,9 +1,8 @@
 #pragma once
-// The text-mode mouse driver behind interrupt 33h: functions 0 to 4 on the machine's pointer.
+// The text-mode mouse driver: reset, show, hide, read and place the machine's pointer, in pixels.
 #include <cstdint>
 
 #include "core/platform/machine.hpp"
-#include "core/platform/register_block.hpp"
 
 namespace tervik {
 
@@ -11,17 +10,18 @@ class MouseDriver {
  public:
   explicit MouseDriver(Machine& machine) : machine_(machine), present_(machine.hasPointer()) {}
 
-  // Without a pointer device no driver answers and the registers stay as they were.
-  void request(RegisterBlock& registers);
+  // Without a pointer device no driver answers: every request does nothing, reset says so and
+  // the pointer reads as the top-left pixel with no button down.
+  // True when a driver answered; the pointer is then hidden in the middle of the screen.
+  bool reset();
+  void showPointer();
+  void hidePointer();
+  // Pixel position on the text screen and the button bits (1 left, 2 right, 4 middle).
+  PointerState position();
+  void setPosition(int x, int y);
   bool pointerShown() const { return present_ && visibility_ == 0; }
 
  private:
-  void resetAndStatus(RegisterBlock& registers);
-  void showPointer();
-  void hidePointer();
-  void positionAndButtons(RegisterBlock& registers);
-  void setPosition(const RegisterBlock& registers);
-
   Machine& machine_;
   bool present_ = false;
   int visibility_ = -1;  // 0 = shown; each hide lowers it, each show raises it up to 0
