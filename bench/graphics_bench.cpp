@@ -109,6 +109,9 @@ void BM_GraphicsTestOnTerminalVsHeadless(benchmark::State& st) {
   double headlessSeconds = 0;
   for (auto _ : st) {
     setUpRun("VGA");
+    // The test seeds its pictures from the time of day, to the timer tick: the headless run
+    // starts at the terminal run's time so that both draw the same pictures.
+    headless.machine.setTime(terminal.machine.now());
     auto start = Clock::now();
     runGraphicsTest(terminal.con);
     terminalSeconds += secondsSince(start);
