@@ -1,5 +1,6 @@
 # The two commands a new user needs: `make run` and `make test`.
 BUILD ?= build
+RUN_BUILD ?= build-run
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
@@ -9,21 +10,30 @@ TERVIK_HOME ?= $(HOME)/.local/share/tervik
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke soak install clean
+.PHONY: all setup setup-program program build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke soak install clean
 
 all: build
 
-setup:
+# The program alone needs only a compiler, CMake, Ninja and libsixel; the tests need more.
+setup-program:
 	@sh tools/setup.sh
+
+setup:
+	@sh tools/setup.sh tests
+
+# The program without its tests, in a build directory of its own.
+program: setup-program
+	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIK_TESTS=OFF >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS)
 
 build: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Starts Tervik with a per-user data directory seeded with the shipped files.
-run: build
+run: program
 	@sh tools/seed-data.sh data "$(TERVIK_HOME)"
-	@TERVIK="$${TERVIK:-$(TERVIK_HOME)}" $(BUILD)/tervik
+	@TERVIK="$${TERVIK:-$(TERVIK_HOME)}" $(RUN_BUILD)/tervik
 
 unit: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'e2e|soak'
@@ -48,9 +58,10 @@ bench: setup
 	@$(BENCH_BUILD)/tervik_bench
 	@sh bench/run-whole.sh $(BENCH_BUILD)/tervik
 
-# The libFuzzer targets in test/fuzz, built by clang under the sanitizers.
-fuzz-build: setup
-	@sh tools/setup.sh clang libclang-rt-14-dev
+# The libFuzzer targets in test/fuzz, built by clang under the sanitizers; libclang-rt-dev brings
+# the fuzzer and sanitizer runtimes of the distribution's default clang.
+fuzz-build:
+	@sh tools/setup.sh tests clang libclang-rt-dev
 	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTERVIK_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
@@ -64,8 +75,8 @@ fuzz-smoke: fuzz-build
 	@cmake -S . -B $(FUZZ_BUILD) -DTERVIK_FUZZ_SECONDS=10 >/dev/null
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+install: program
+	@cmake --install $(RUN_BUILD) --prefix $(PREFIX)
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

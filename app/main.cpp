@@ -1,12 +1,12 @@
 // Command line, the machine, and the program's start; the one place failures end the program.
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +19,7 @@
 #include "core/platform/terminal_machine.hpp"
 #include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
+#include "core/version.hpp"
 
 namespace {
 
@@ -89,17 +90,56 @@ struct UsageError {
   throw UsageError{message};
 }
 
-// The options that take a value, so that a value spelled "--json" is not taken for the switch.
-constexpr std::string_view kValueOptions[] = {"--drive",   "--drives",   "--printer",
-                                              "--adapter", "--graphics", "--pace",
-                                              "--run",     "--hours",    "--config"};
+enum OptionCode : int {
+  kOptHelp = 'h',
+  kOptVersion = 256,
+  kOptDrive,
+  kOptPrinter,
+  kOptAdapter,
+  kOptGraphics,
+  kOptPace,
+  kOptRun,
+  kOptHours,
+  kOptDrives,
+  kOptConfig,
+  kOptJson,
+};
 
-// Known before the command line is read through: its own errors are then JSON too.
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"drive", required_argument, nullptr, kOptDrive},
+    {"printer", required_argument, nullptr, kOptPrinter},
+    {"adapter", required_argument, nullptr, kOptAdapter},
+    {"graphics", required_argument, nullptr, kOptGraphics},
+    {"pace", required_argument, nullptr, kOptPace},
+    {"run", required_argument, nullptr, kOptRun},
+    {"hours", required_argument, nullptr, kOptHours},
+    {"drives", required_argument, nullptr, kOptDrives},
+    {"config", required_argument, nullptr, kOptConfig},
+    {"json", no_argument, nullptr, kOptJson},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long option spelled in full by `arg` (before any "="); getopt_long would also take an
+// abbreviation, which the command line has never accepted.
+const option* spelledOption(std::string_view arg) {
+  if (!arg.starts_with("--")) return nullptr;
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  for (const option& o : kLongOptions) {
+    if (o.name && name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+// Known before the command line is read through: its own errors are then JSON too. A value
+// spelled "--json" is not taken for the switch.
 bool asksForJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--json") return true;
-    if (std::ranges::find(kValueOptions, arg) != std::end(kValueOptions)) ++i;
+    const option* o = spelledOption(arg);
+    if (o && o->has_arg == required_argument && arg.find('=') == std::string_view::npos) ++i;
   }
   return false;
 }
@@ -120,68 +160,82 @@ Options parseCommandLine(int argc, char** argv) {
     printerNamed = true;
   }
   std::optional<std::string> testList;  // read once every option is known
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::string {
-      const auto eq = arg.find('=');
-      if (eq != std::string_view::npos) return std::string(arg.substr(eq + 1));
-      if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
-      return argv[++i];
-    };
-    const std::string_view name = arg.substr(0, arg.find('='));
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--version") {
-      std::puts("Tervik 4.2");
-      std::exit(0);
-    } else if (name == "--drive") {
-      const std::string mapping = value();
-      if (mapping.empty()) usageError("--drive needs a mapping such as D=/mnt/usb");
-      if (!parseDriveMapping(mapping, options.roots, error)) usageError("--drive: " + error);
-    } else if (name == "--printer") {
-      options.printer = value();
-      if (options.printer.empty()) usageError("--printer needs a device, file or |command");
-      printerNamed = true;
-    } else if (name == "--adapter") {
-      const std::string adapter = value();
-      const auto modes = adapterModes(adapter);
-      if (!modes) usageError("unknown adapter '" + adapter + "'; use mono, cga, ega, mcga or vga");
-      options.modes = *modes;
-    } else if (name == "--graphics") {
-      const std::string how = value();
-      if (how == "auto") {
-        options.graphics = GraphicsOutput::automatic;
-      } else if (how == "blocks") {
-        options.graphics = GraphicsOutput::blocks;
-      } else if (how == "sixel") {
-        options.graphics = GraphicsOutput::sixel;
-      } else {
-        usageError("--graphics: unknown '" + how + "'; use auto, blocks or sixel");
+  // "-" keeps the arguments in order and hands back the ones that are no option; ":" reports a
+  // missing value apart from an unknown option, and opterr keeps getopt's own messages away.
+  opterr = 0;
+  for (;;) {
+    const int at = optind;
+    const int code = getopt_long(argc, argv, "-:h", kLongOptions, nullptr);
+    if (code == -1) {
+      if (at < argc) usageError("unknown option '" + std::string(argv[at]) + "'");  // "--"
+      break;
+    }
+    const std::string_view arg = argv[at];
+    const bool spelled = arg == "-h" || (spelledOption(arg) && code != '?');
+    if (!spelled || code == 1) usageError("unknown option '" + std::string(arg) + "'");
+    if (code == ':') usageError(std::string(arg) + " needs a value");
+    const std::string value = optarg ? optarg : "";
+    switch (code) {
+      case kOptHelp: std::fputs(kUsage, stdout); std::exit(0);
+      case kOptVersion:
+        std::printf("Tervik %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+        std::exit(0);
+      case kOptDrive:
+        if (value.empty()) usageError("--drive needs a mapping such as D=/mnt/usb");
+        if (!parseDriveMapping(value, options.roots, error)) usageError("--drive: " + error);
+        break;
+      case kOptPrinter:
+        options.printer = value;
+        if (options.printer.empty()) usageError("--printer needs a device, file or |command");
+        printerNamed = true;
+        break;
+      case kOptAdapter: {
+        const auto modes = adapterModes(value);
+        if (!modes) usageError("unknown adapter '" + value + "'; use mono, cga, ega, mcga or vga");
+        options.modes = *modes;
+        break;
       }
-    } else if (name == "--pace") {
-      const std::string how = value();
-      if (how != "on" && how != "off") usageError("--pace: unknown '" + how + "'; use on or off");
-      options.paced = how == "on";
-    } else if (name == "--run") {
-      testList = value();
-      unattended();
-    } else if (name == "--hours") {
-      const auto hours = parseHours(value());
-      if (!hours) usageError("--hours needs a number of hours such as 1.5");
-      unattended().hours = *hours;
-    } else if (name == "--drives") {
-      const std::string list = value();
-      const auto drives = parseDriveList(list);
-      if (!drives) usageError("--drives: bad list '" + list + "'; use letters A to H such as D,E");
-      unattended().drives = *drives;
-    } else if (name == "--config") {
-      unattended().config = value();
-      if (unattended().config.empty()) usageError("--config needs a NAME.RUN file");
-    } else if (arg == "--json") {
-      unattended().json = true;
-    } else {
-      usageError("unknown option '" + std::string(arg) + "'");
+      case kOptGraphics:
+        if (value == "auto") {
+          options.graphics = GraphicsOutput::automatic;
+        } else if (value == "blocks") {
+          options.graphics = GraphicsOutput::blocks;
+        } else if (value == "sixel") {
+          options.graphics = GraphicsOutput::sixel;
+        } else {
+          usageError("--graphics: unknown '" + value + "'; use auto, blocks or sixel");
+        }
+        break;
+      case kOptPace:
+        if (value != "on" && value != "off") {
+          usageError("--pace: unknown '" + value + "'; use on or off");
+        }
+        options.paced = value == "on";
+        break;
+      case kOptRun:
+        testList = value;
+        unattended();
+        break;
+      case kOptHours: {
+        const auto hours = parseHours(value);
+        if (!hours) usageError("--hours needs a number of hours such as 1.5");
+        unattended().hours = *hours;
+        break;
+      }
+      case kOptDrives: {
+        const auto drives = parseDriveList(value);
+        if (!drives) {
+          usageError("--drives: bad list '" + value + "'; use letters A to H such as D,E");
+        }
+        unattended().drives = *drives;
+        break;
+      }
+      case kOptConfig:
+        unattended().config = value;
+        if (unattended().config.empty()) usageError("--config needs a NAME.RUN file");
+        break;
+      case kOptJson: unattended().json = true; break;
+      default: usageError("unknown option '" + std::string(arg) + "'");
     }
   }
   if (options.unattended && !testList) {

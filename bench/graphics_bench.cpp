@@ -1,12 +1,11 @@
 // The graphics test's costs: the fill rate against memset, each phase per adapter, and the whole
-// test on the terminal machine against its drawing work alone.
+// test on the terminal machine against the same test on the headless machine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "burnin/run_controller.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
-#include "core/raster.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik {
@@ -101,107 +99,35 @@ void BM_GraphicsPhases(benchmark::State& st) {
 }
 BENCHMARK(BM_GraphicsPhases)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-// The drawing of the whole test with no console, no key polls, no elapsed line, no terminal.
-void drawingWorkAlone(const GraphicsProfile& p) {
-  Framebuffer fb{p.width, p.height,
-                 std::vector<std::uint8_t>(static_cast<std::size_t>(p.width * p.height))};
-  std::minstd_rand random(1);
-  auto pick = [&](int range) {
-    return static_cast<int>(random() % static_cast<unsigned>(range)) + 1;
-  };
-  auto colour = [&] { return static_cast<std::uint8_t>(std::min(pick(p.colours), 15)); };
-  const int w = p.width, h = p.height;
-  int cx = w / 2, cy = h / 2;
-  auto clear = [&] {
-    std::fill(fb.pixels.begin(), fb.pixels.end(), std::uint8_t{0});
-    cx = w / 2, cy = h / 2;
-  };
-  for (int i = 0; i < 5000; ++i) raster::line(fb, w / 2, h / 2, pick(w), pick(h), colour());
-  clear();
-  for (int i = 0; i < 5000; ++i) {
-    const int x = pick(w), y = pick(h);
-    raster::line(fb, cx, cy, x, y, colour());
-    cx = x, cy = y;
-  }
-  clear();
-  for (int i = 0; i < 5000; ++i) {
-    const int x = pick(w), y = pick(h);
-    raster::rectangle(fb, cx, cy, x, y, colour(), true);
-    cx = x, cy = y;
-  }
-  clear();
-  for (int i = 0; i < 100; ++i) {
-    const auto k = colour();
-    raster::rectangle(fb, w / 4, raster::toPixel(h / 4.0), h, raster::toPixel(3 * h / 4.0), k,
-                      false);
-    raster::floodFill(fb, pick(w), pick(h), k, k);
-  }
-  clear();
-  const int ry = raster::toPixel(p.discRadius * 4.0 / 3.0 * h / w);
-  for (int i = 0; i < 5000; ++i) {
-    const auto k = colour();
-    const int x = pick(w), y = pick(h);
-    raster::ellipse(fb, x, y, p.discRadius, ry, k);
-    raster::floodFill(fb, x, y, k, k);
-  }
-  clear();
-  auto circle = [&](int x, int y, int r) {
-    raster::ellipse(fb, x, y, r, raster::toPixel(r * 4.0 / 3.0 * h / w), colour());
-  };
-  for (int pass = 0; pass < 5; ++pass) {
-    for (int r = 1; r <= h / 2; ++r) {
-      circle(w / 2, h / 2, r);
-      for (int d = 20; d <= 140; d += 20) {
-        if (r > d) circle(w / 2, h / 2, r - d);
-      }
-      if (r > 160) circle(w / 2, h / 2, r - w / 4);
-      if (r > 180) circle(w / 2, h / 2, r - 180);
-    }
-  }
-  clear();
-  const std::array<std::pair<int, int>, 13> centres = {{{w / 2, h / 2},
-                                                        {w / 4, h / 4},
-                                                        {3 * w / 4, h / 4},
-                                                        {w / 4, 3 * h / 4},
-                                                        {3 * w / 4, 3 * h / 4},
-                                                        {w / 2, 0},
-                                                        {w / 2, h},
-                                                        {0, 0},
-                                                        {0, h},
-                                                        {0, h / 2},
-                                                        {w, 0},
-                                                        {w, h},
-                                                        {w, h / 2}}};
-  for (int r = 2; r <= w; ++r) {
-    for (const auto& [x, y] : centres) circle(x, y, r);
-  }
-  benchmark::DoNotOptimize(fb.pixels.data());
-}
-
-void BM_GraphicsTestOnTerminalVsDrawingAlone(benchmark::State& st) {
+void BM_GraphicsTestOnTerminalVsHeadless(benchmark::State& st) {
   TerminalConsole terminal;
-  Console& con = terminal.con;
+  HeadlessConsole headless;
   // The cost of the drawing itself; the paced test is timed whole by whole_display_pace.sh.
-  con.setDisplayPace(false);
-  const GraphicsProfile vga = *graphicsProfile("VGA");
-  double testSeconds = 0;
-  double drawingSeconds = 0;
+  terminal.con.setDisplayPace(false);
+  headless.console.setDisplayPace(false);
+  double terminalSeconds = 0;
+  double headlessSeconds = 0;
   for (auto _ : st) {
     setUpRun("VGA");
+    // The test seeds its pictures from the time of day, to the timer tick: the headless run
+    // starts at the terminal run's time so that both draw the same pictures.
+    headless.machine.setTime(terminal.machine.now());
     auto start = Clock::now();
-    runGraphicsTest(con);
-    testSeconds += secondsSince(start);
+    runGraphicsTest(terminal.con);
+    terminalSeconds += secondsSince(start);
+    setUpRun("VGA");
     start = Clock::now();
-    drawingWorkAlone(vga);
-    drawingSeconds += secondsSince(start);
+    runGraphicsTest(headless.console);
+    headlessSeconds += secondsSince(start);
   }
-  const double ratio = testSeconds / drawingSeconds;
-  st.counters["test_ms"] = testSeconds * 1000 / static_cast<double>(st.iterations());
-  st.counters["drawing_ms"] = drawingSeconds * 1000 / static_cast<double>(st.iterations());
+  const double ratio = terminalSeconds / headlessSeconds;
+  st.counters["terminal_ms"] = terminalSeconds * 1000 / static_cast<double>(st.iterations());
+  st.counters["headless_ms"] = headlessSeconds * 1000 / static_cast<double>(st.iterations());
   st.counters["ratio"] = ratio;
-  verdict(st, ratio <= 1.5, "at most 1.5x the drawing alone");
+  // The same drawing with frames that go nowhere: what is left is the terminal's share.
+  verdict(st, ratio <= 1.5, "at most 1.5x the same test on the headless machine");
 }
-BENCHMARK(BM_GraphicsTestOnTerminalVsDrawingAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GraphicsTestOnTerminalVsHeadless)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tervik

@@ -1,8 +1,14 @@
 #!/bin/sh
-# Installs what building and testing Tervik needs, on Debian. Quiet when all is there.
+# Installs what Tervik needs on Debian. Quiet when all is there.
+# Usage: setup.sh [tests] [package...]: the program's own packages; with `tests` also what the
+# tests and benchmarks use; further packages for one target (the fuzzer needs clang) come last.
 set -e
-# Extra packages for one target (the fuzzer needs clang) come as arguments.
-pkgs="g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libsixel-dev tmux bsdutils procps $*"
+pkgs="g++ cmake ninja-build make pkg-config libsixel-dev"
+if [ "$1" = tests ]; then
+  shift
+  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps"
+fi
+pkgs="$pkgs $*"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/platform/text.hpp"
+#include "core/version.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/mouse.hpp"
@@ -22,7 +23,6 @@ constexpr int kPullDownTop = 4;
 constexpr int kHelpRow = 25;
 constexpr int kMaxItems = 9;
 constexpr int kHelpSlot = 10;
-constexpr std::string_view kVersionLine = "Tervik, Version 4.2";
 
 constexpr char kEsc = 27;
 constexpr char kEnter = 13;
@@ -98,7 +98,8 @@ class MenuEngine {
 
     normalColors();
     drawMessageFrame(con_);  // the version box stands where actions talk to the user
-    write(kMessageWindow.top + 1, toInteger((kColumns - length(kVersionLine)) / 2.0), kVersionLine);
+    const std::string versionLine = "Tervik, Version " + std::string(kVersion);
+    write(kMessageWindow.top + 1, toInteger((kColumns - length(versionLine)) / 2.0), versionLine);
 
     int titles = 0;
     while (titles < static_cast<int>(bar_.size()) && !title(titles).empty()) {
