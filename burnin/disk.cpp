@@ -26,8 +26,7 @@ DriveOutcome abortDrive(Console& con, int& file, const std::string& testFile) {
   run.abortRequested = 1;
   con.closeFile(std::exchange(file, 0));
   con.deleteFile(testFile);
-  run.logMessage = "TEST ABORTED BY USER";
-  writeLogRecord(con);
+  writeLogRecord(con, "TEST ABORTED BY USER");
   return DriveOutcome::aborted;
 }
 
@@ -38,8 +37,7 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
   // Another run testing the same drive would write, read and delete this very file.
   FileLock testFileLock;
   try {
-    run.logMessage = "Start Disk Write/Read Test on Drive " + label;
-    writeLogRecord(con);
+    writeLogRecord(con, "Start Disk Write/Read Test on Drive " + label);
     updateElapsed(con);
     testFileLock = con.lockFile(testFile);
     file = con.freeFileNumber();
@@ -95,14 +93,12 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     run.mismatches += diskMismatches - mismatchesBefore;
     con.closeFile(std::exchange(file, 0));
     con.deleteFile(testFile);
-    run.logMessage =
-        "End Disk Write/Read Test on Drive " + label + numberText(diskMismatches) + " Errors.";
-    writeLogRecord(con);
+    writeLogRecord(con, "End Disk Write/Read Test on Drive " + label + numberText(diskMismatches) +
+                            " Errors.");
   } catch (const Failure& failure) {
-    run.logMessage =
-        "Drive " + label + " Test Aborted by Error Number:" + numberText(failure.code());
     ++run.errorCount;
-    writeLogRecord(con);
+    writeLogRecord(
+        con, "Drive " + label + " Test Aborted by Error Number:" + numberText(failure.code()));
     // The test file stays on the drive; only the open file is closed.
     if (file != 0) resumeNext([&] { con.closeFile(file); });
   }

@@ -200,21 +200,18 @@ void runGraphicsTest(Console& con) {
     if (!profile) fail(ErrorNumber::illegalFunctionCall);
     con.setVideoMode(profile->mode);
     con.clearScreen();
-    run.logMessage = "Start Graphics Tests";
-    writeLogRecord(con);
+    writeLogRecord(con, "Start Graphics Tests");
     con.seedRandom(con.secondsSinceMidnight());
     drawPhases(con, *profile);
   } catch (const UserAbort&) {
     run.abortRequested = 1;
     con.setVideoMode(0);
-    run.logMessage = "Test Aborted by User";
-    writeLogRecord(con);
+    writeLogRecord(con, "Test Aborted by User");
     return;
   } catch (const Failure& failure) {
     logTestFailure(con, failure);
   }
-  run.logMessage = "End Graphics Test";
-  writeLogRecord(con);
+  writeLogRecord(con, "End Graphics Test");
   con.setVideoMode(0);
 }
 

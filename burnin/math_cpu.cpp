@@ -34,23 +34,20 @@ void runMathTest(Console& con) {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.setTextWindow(1, 24);
-    run.logMessage = "Start CPU and Math Tests.";
-    writeLogRecord(con);
+    writeLogRecord(con, "Start CPU and Math Tests.");
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     for (Integer pass = 1; pass <= kPasses; ++pass) {
       if (keyPressedAtStep(con)) {
         run.abortRequested = 1;
-        run.logMessage = "Test Aborted By User.";
-        writeLogRecord(con);
+        writeLogRecord(con, "Test Aborted By User.");
         return;
       }
       run.elapsedRow = 25;
       updateElapsed(con);
       for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
     }
-    run.logMessage = "End CPU and Math Tests.";
-    writeLogRecord(con);
+    writeLogRecord(con, "End CPU and Math Tests.");
   } catch (const Failure& failure) {
     logTestFailure(con, failure);
   }

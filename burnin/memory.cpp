@@ -45,8 +45,7 @@ bool fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCo
     con.writeLine(blockCounter);
     if (keyPressedAtStep(con)) {
       run.abortRequested = 1;
-      run.logMessage = "Test Aborted By User.";
-      writeLogRecord(con);
+      writeLogRecord(con, "Test Aborted By User.");
       return false;
     }
     run.elapsedRow = 24;
@@ -59,7 +58,6 @@ bool fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCo
 
 void runMemoryTest(Console& con) {
   ProgramState& s = state();
-  RunState& run = runState();
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   // Released when the test ends by any path, so they never outlive it.
@@ -67,8 +65,7 @@ void runMemoryTest(Console& con) {
   BlockArray q;
   BlockArray r;
   try {
-    run.logMessage = "Start Memory Tests.";
-    writeLogRecord(con);
+    writeLogRecord(con, "Start Memory Tests.");
     const Long freeBytes = con.freeMemory();
     drawMessageWindow(con);
     con.moveCursor(16, 12);
@@ -91,8 +88,7 @@ void runMemoryTest(Console& con) {
       if (!fillArray(con, q, kLargestBound, blockCounter)) return;
       if (!fillArray(con, r, static_cast<Integer>(m), blockCounter)) return;
     }
-    run.logMessage = "End Memory Tests.";
-    writeLogRecord(con);
+    writeLogRecord(con, "End Memory Tests.");
   } catch (const Failure& failure) {
     logTestFailure(con, failure);
   }

@@ -32,16 +32,14 @@ void runPrinterTest(Console& con) {
     drawMessageWindow(con);
     con.moveCursor(17, 12);
     con.writeLine("     Now Running Printer Test");
-    run.logMessage = " Start Printer Test.";
-    writeLogRecord(con);
+    writeLogRecord(con, " Start Printer Test.");
     // Seeded once: a page takes less than one clock tick today, and a seed per character would
     // print one character over and over.
     con.seedRandom(con.secondsSinceMidnight());
     for (Integer line = 1; line <= kLines; ++line) {
       if (keyPressedAtStep(con)) {
         run.abortRequested = 1;
-        run.logMessage = "Test Aborted by User";
-        writeLogRecord(con);
+        writeLogRecord(con, "Test Aborted by User");
         con.printLine(kFormFeed);
         return;
       }
@@ -53,8 +51,7 @@ void runPrinterTest(Console& con) {
       con.printLine("");
     }
     con.printLine(kFormFeed);
-    run.logMessage = "End Printer Test.";
-    writeLogRecord(con);
+    writeLogRecord(con, "End Printer Test.");
   } catch (const Failure& failure) {
     logTestFailure(con, failure);
     // Nobody watches an unattended run: it goes on with the next block at once.

@@ -110,10 +110,10 @@ void updateElapsed(Console& con) {
   }
 }
 
-void writeLogRecord(Console& con) {
+void writeLogRecord(Console& con, std::string_view message) {
   RunState& run = runState();
   if (const auto& echo = recordEcho()) {
-    echo(con.currentDate() + "  " + con.timeOfDay() + "  " + run.logMessage +
+    echo(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
          "  Elapsed Time: " + run.elapsedText);
   }
   if (state().logSwitch != kOn) return;
@@ -123,8 +123,9 @@ void writeLogRecord(Console& con) {
     con.openFile(logFileName(), OpenMode::append, file);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
-    con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" + run.logMessage +
-                                 "\r\nElapsed Time: " + run.elapsedText + "\r\n\r\n");
+    con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
+                                 std::string(message) + "\r\nElapsed Time: " + run.elapsedText +
+                                 "\r\n\r\n");
     // A machine that freezes under test must still hold every record written before.
     con.syncFile(file);
     con.closeFile(std::exchange(file, 0));
@@ -140,9 +141,8 @@ void writeLogRecord(Console& con) {
 
 void logTestFailure(Console& con, const Failure& failure) {
   RunState& run = runState();
-  run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
   ++run.errorCount;
-  writeLogRecord(con);
+  writeLogRecord(con, "Test Aborted by Error Number:" + numberText(failure.code()));
 }
 
 bool keyPressedAtStep(Console& con) {

@@ -16,9 +16,9 @@ void startRunClock(Console& con);
 // Keeps the clock up to date and, when the elapsed display is on, writes the elapsed line on
 // row 24 (elapsedRow 24) or on row 25 followed by a line end (any other elapsedRow).
 void updateElapsed(Console& con);
-// Appends the four-line record of logMessage; it is on the medium when this returns. A record
+// Appends the four-line record of `message`; it is on the medium when this returns. A record
 // that cannot be written is lost and counts once per run in errorCount.
-void writeLogRecord(Console& con);
+void writeLogRecord(Console& con, std::string_view message);
 // A test step's key poll: true when a key (or an end request) is waiting. The key is taken.
 bool keyPressedAtStep(Console& con);
 // What every test's failure handler does: the failure's record, and one more in errorCount.

@@ -45,8 +45,7 @@ bool userAborts(Console& con, std::string_view message) {
   if (!keyPressedAtStep(con)) return false;
   RunState& run = runState();
   run.abortRequested = 1;
-  run.logMessage = std::string(message);
-  writeLogRecord(con);
+  writeLogRecord(con, std::string(message));
   return true;
 }
 
@@ -57,8 +56,7 @@ void runDisplayTest(Console& con, const DisplayVariant& variant) {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.setTextWindow(1, 24);
-    run.logMessage = "Start ASCII Text Display Test";
-    writeLogRecord(con);
+    writeLogRecord(con, "Start ASCII Text Display Test");
     if (!variant.coloured) con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.moveCursor(24, 1);
@@ -74,8 +72,7 @@ void runDisplayTest(Console& con, const DisplayVariant& variant) {
         writeSequence(con, variant.coloured ? sequence : 0);
       }
     }
-    run.logMessage = std::string(variant.endMessage);
-    writeLogRecord(con);
+    writeLogRecord(con, std::string(variant.endMessage));
   } catch (const Failure& failure) {
     logTestFailure(con, failure);
   }
@@ -102,8 +99,7 @@ void runTextBoxTest(Console& con) {
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   try {
-    run.logMessage = "Start Text Box Test";
-    writeLogRecord(con);
+    writeLogRecord(con, "Start Text Box Test");
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.seedRandom(con.secondsSinceMidnight());
@@ -127,8 +123,7 @@ void runTextBoxTest(Console& con) {
       pause(con, kBoxPause_s);
     }
     con.setColors(s.foreground, s.background);
-    run.logMessage = "End Text Box Test";
-    writeLogRecord(con);
+    writeLogRecord(con, "End Text Box Test");
   } catch (const Failure& failure) {
     logTestFailure(con, failure);
   }

@@ -163,12 +163,10 @@ TEST_F(RunControllerTest, HundredHoursOverFourMidnights) {
 TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
   machine.setTime(at(12, 9, 5, 7));
   startRunClock(console);
-  runState().logMessage = "Start Memory Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start Memory Tests.");
   machine.setTime(at(12, 9, 6, 8, 500));
   updateElapsed(console);
-  runState().logMessage = "End Memory Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "End Memory Tests.");
   EXPECT_EQ(logBytes(),
             "12-12-2026  09:05:07\r\nStart Memory Tests.\r\nElapsed Time: 0:0:0\r\n\r\n"
             "12-12-2026  09:06:09\r\nEnd Memory Tests.\r\nElapsed Time: 0:1:1\r\n\r\n");
@@ -180,18 +178,15 @@ TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
 TEST_F(RunControllerTest, ARecordIsWrittenWholeOrNotAtAll) {
   machine.setTime(at(13, 7, 24, 36));
   startRunClock(console);
-  runState().logMessage = "Start Disk Write/Read Test on Drive C:";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start Disk Write/Read Test on Drive C:");
   const std::string before = logBytes();
   for (const std::size_t room : {std::size_t{0}, std::size_t{8}, std::size_t{60}}) {
     FileSizeLimit full(before.size() + room);
-    runState().logMessage = "End Disk Write/Read Test on Drive C: 0 Errors.";
-    writeLogRecord(console);
+    writeLogRecord(console, "End Disk Write/Read Test on Drive C: 0 Errors.");
   }
   EXPECT_EQ(logBytes(), before);
   EXPECT_EQ(runState().errorCount, 1);
-  runState().logMessage = "Start CPU and Math Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start CPU and Math Tests.");
   EXPECT_EQ(
       logBytes(),
       before + "12-13-2026  07:24:36\r\nStart CPU and Math Tests.\r\nElapsed Time: 0:0:0\r\n\r\n");
@@ -247,13 +242,12 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
     state().dataPath = c.dataPath;
     clearErrorCount();
     for (const char* message : {"first", "second", "third"}) {
-      runState().logMessage = message;
-      writeLogRecord(con);
+      writeLogRecord(con, message);
     }
     EXPECT_EQ(runState().errorCount, 1) << c.what;
     EXPECT_EQ(con.freeFileNumber(), 1) << c.what << ": a file was left open";
     clearErrorCount();
-    writeLogRecord(con);
+    writeLogRecord(con, "fourth");
     EXPECT_EQ(runState().errorCount, 1) << c.what << ": a new run counts again";
   }
   EXPECT_EQ(std::filesystem::exists(driveC.path() / "MISSING"), false);
@@ -261,8 +255,7 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
 
 TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
   state().logSwitch = "OFF";
-  runState().logMessage = "Start CPU and Math Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start CPU and Math Tests.");
   EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
   EXPECT_EQ(runState().errorCount, 0);
 }
