@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "burnin/hardware_tests.hpp"
+#include "burnin/test_table.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 
@@ -174,28 +175,17 @@ void runAllSelected(Console& con, bool onePass) {
   run.abortRequested = 0;
   run.unattendedRun = 1;
   const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(); };
-  // Runs a block's test when it is selected, and counts it.
-  const auto block = [&](TestIndex test, void (*runTest)(Console&), bool runsHere = true) {
-    if (s.test(test) != kOn || !runsHere) return;
-    ++run.testsRun;
-    runTest(con);
-  };
   for (;;) {
     // A pass in which no test polled a key would repeat without end, and no key could stop it:
     // nothing selected, only tests that do not run here, or drives that fail at once.
     const Long pollsBefore = run.stepKeyPolls;
-    block(TestIndex::disk, runDiskTest, anyDriveSelected());
-    if (!mayGoOn()) break;
-    block(TestIndex::textMonitor, runTextMonitorTests);
-    if (!mayGoOn()) break;
-    block(TestIndex::math, runMathTest);
-    if (!mayGoOn()) break;
-    block(TestIndex::printer, runPrinterTest);
-    if (!mayGoOn()) break;
-    // A monochrome adapter has nothing to draw on, and here not even its message is shown.
-    block(TestIndex::graphics, runGraphicsTest, s.adapterName != "MONO");
-    if (!mayGoOn()) break;
-    block(TestIndex::memory, runMemoryTest);
+    for (const TestEntry& test : kTests) {
+      if (s.test(test.index) == kOn && test.runsInRun()) {
+        ++run.testsRun;
+        test.run(con);
+      }
+      if (!mayGoOn()) break;
+    }
     if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = 0;
@@ -260,17 +250,15 @@ void runEntry(Console& con, Integer code) {
       runAllSelected(con);
       showRunSummary(con);
       break;
-    case 42: single(runDiskTest); break;
-    case 43: single(runTextMonitorTests); break;
-    case 44: single(runMathTest); break;
-    case 45: single(runPrinterTest); break;
-    case 46: single(runGraphicsTest); break;
-    case 47: single(runMemoryTest); break;
     case 49:
       askRunHours(con);
       if (state().runHours != 0) state().continuousRun = kOff;
       break;
-    default: break;
+    default:
+      for (const TestEntry& test : kTests) {
+        if (test.runChoice == code) single(test.run);
+      }
+      break;
   }
 }
 
