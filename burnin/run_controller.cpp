@@ -140,10 +140,44 @@ void writeLogRecord(Console& con, std::string_view message) {
   }
 }
 
-void logTestFailure(Console& con, const Failure& failure) {
+void logTestFailure(Console& con, const Failure& failure, std::string_view prefix) {
   RunState& run = runState();
   ++run.errorCount;
-  writeLogRecord(con, "Test Aborted by Error Number:" + numberText(failure.code()));
+  writeLogRecord(con, std::string(prefix) + numberText(failure.code()));
+}
+
+void abortOnKey(Console& con) {
+  if (keyPressedAtStep(con)) throw UserAbort{};
+}
+
+TestEnd runLoggedTest(Console& con, LoggedTest& test) {
+  const auto call = [](const std::function<void()>& hook) {
+    if (hook) hook();
+  };
+  try {
+    try {
+      call(test.prepare);
+      writeLogRecord(con, test.startRecord);
+      test.steps();
+    } catch (const UserAbort&) {
+      // Still under the trap: what the abort cleans up may fail too.
+      runState().abortRequested = 1;
+      call(test.beforeAbortRecord);
+      writeLogRecord(con, test.abortRecord);
+      call(test.afterAbortRecord);
+      return TestEnd::aborted;
+    }
+  } catch (const Failure& failure) {
+    logTestFailure(con, failure, test.failurePrefix);
+    call(test.afterFailure);
+    if (!test.endsAfterFailure) return TestEnd::failed;
+    writeLogRecord(con, test.endRecord);
+    call(test.afterEnd);
+    return TestEnd::failed;
+  }
+  writeLogRecord(con, test.endRecord);
+  call(test.afterEnd);
+  return TestEnd::ended;
 }
 
 bool keyPressedAtStep(Console& con) {
