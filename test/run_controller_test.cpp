@@ -368,6 +368,129 @@ TEST_F(RunControllerTest, UnattendedPrinterFailureShowsNoBoxAndTheRunGoesOn) {
   EXPECT_TRUE(machine.tones.empty());
 }
 
+// ---------------------------------------------------------------- the logged-test frame
+
+// What a test plugged into the frame sees: its records, its hooks in order, and how it ended.
+TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
+  const Failure badFile(ErrorNumber::fileNotFound);
+  struct Case {
+    const char* what;
+    bool failInPrepare;
+    bool abortInSteps;
+    bool failInSteps;
+    bool failBeforeAbortRecord;
+    bool endsAfterFailure;
+    Messages log;
+    std::string hooks;
+    TestEnd end;
+    Integer errors;
+    Integer abortRequested;
+  };
+  const std::string failed = "Test Aborted by Error Number:" + numberText(badFile.code());
+  const Case cases[] = {
+      {"completed",
+       false,
+       false,
+       false,
+       false,
+       false,
+       {"start", "end"},
+       "PSE",
+       TestEnd::ended,
+       0,
+       0},
+      {"aborted",
+       false,
+       true,
+       false,
+       false,
+       false,
+       {"start", "abort"},
+       "PSba",
+       TestEnd::aborted,
+       0,
+       1},
+      {"the abort's clean-up fails",
+       false,
+       true,
+       false,
+       true,
+       false,
+       {"start", failed},
+       "PSbF",
+       TestEnd::failed,
+       1,
+       1},
+      {"failed", false, false, true, false, false, {"start", failed}, "PSF", TestEnd::failed, 1, 0},
+      {"failed, then ended",
+       false,
+       false,
+       true,
+       false,
+       true,
+       {"start", failed, "end"},
+       "PSFE",
+       TestEnd::failed,
+       1,
+       0},
+      {"failed before its start",
+       true,
+       false,
+       false,
+       false,
+       false,
+       {failed},
+       "PF",
+       TestEnd::failed,
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runState() = RunState{};
+    std::string hooks;
+    LoggedTest test{
+        .startRecord = "start",
+        .endRecord = "end",
+        .abortRecord = "abort",
+        .endsAfterFailure = c.endsAfterFailure,
+    };
+    test.prepare = [&] {
+      hooks += 'P';
+      if (c.failInPrepare) throw badFile;
+    };
+    test.steps = [&] {
+      hooks += 'S';
+      if (c.abortInSteps) throw UserAbort{};
+      if (c.failInSteps) throw badFile;
+    };
+    test.beforeAbortRecord = [&] {
+      hooks += 'b';
+      if (c.failBeforeAbortRecord) throw badFile;
+    };
+    test.afterAbortRecord = [&] { hooks += 'a'; };
+    test.afterFailure = [&] { hooks += 'F'; };
+    test.afterEnd = [&] { hooks += 'E'; };
+    EXPECT_EQ(runLoggedTest(console, test), c.end) << c.what;
+    EXPECT_EQ(logMessages(), c.log) << c.what;
+    EXPECT_EQ(hooks, c.hooks) << c.what;
+    EXPECT_EQ(runState().errorCount, c.errors) << c.what;
+    EXPECT_EQ(runState().abortRequested, c.abortRequested) << c.what;
+  }
+}
+
+TEST_F(RunControllerTest, FrameWritesTheFailureWithTheTestsOwnWording) {
+  LoggedTest test{
+      .startRecord = "start",
+      .endRecord = "end",
+      .abortRecord = "abort",
+      .failurePrefix = "Drive B: Test Aborted by Error Number:",
+  };
+  test.steps = [] { fail(ErrorNumber::deviceTimeout); };
+  runLoggedTest(console, test);
+  EXPECT_EQ(logMessages(), (Messages{"start", "Drive B: Test Aborted by Error Number: 24"}));
+}
+
 // ---------------------------------------------------------------- summary and run time
 
 TEST_F(RunControllerTest, SummaryReportsZeroErrorsOrTheCount) {
@@ -431,12 +554,30 @@ TEST_F(RunControllerTest, SetRunTimeShowsTheQuestionAndTheConfirmation) {
 
 // ---------------------------------------------------------------- run entries
 
+// Each Run menu entry runs its own test and no other; a key at the first step stops it.
 TEST_F(RunControllerTest, SingleTestEntryRunsItsTestWhateverTheTestsMenuSays) {
+  struct Case {
+    Integer code;
+    Messages log;
+  };
+  const Case cases[] = {
+      {42, {"Start Disk Write/Read Test on Drive C:", "TEST ABORTED BY USER"}},
+      {44, {"Start CPU and Math Tests.", "Test Aborted By User."}},
+      {45, {" Start Printer Test.", "Test Aborted by User"}},
+      {46, {"Start Graphics Tests", "Test Aborted by User"}},
+      {47, {"Start Memory Tests.", "Test Aborted By User."}},
+  };
   selectOnly({});
-  machine.type("x\r");
-  runEntry(console, 44);
-  EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
-  EXPECT_EQ(row(17, 12, 22), "Zero Errors");
+  state().driveSwitch.fill(kOff);
+  state().driveSwitch[2] = kOn;
+  for (const Case& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    machine.type("x\r");  // abort at the first step, then OK the summary
+    runEntry(console, c.code);
+    EXPECT_EQ(logMessages(), c.log) << c.code;
+    EXPECT_EQ(row(17, 12, 22), "Zero Errors") << c.code;
+    EXPECT_TRUE(machine.scriptDone()) << c.code;
+  }
 }
 
 TEST_F(RunControllerTest, LogTroubleMakesTheSummaryCountAnError) {
