@@ -373,77 +373,28 @@ TEST_F(RunControllerTest, UnattendedPrinterFailureShowsNoBoxAndTheRunGoesOn) {
 // What a test plugged into the frame sees: its records, its hooks in order, and how it ended.
 TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
   const Failure badFile(ErrorNumber::fileNotFound);
+  // Where the test goes wrong: a failure in its preparation or its steps, a key during its
+  // steps, or such a key and then a failure in the abort's clean-up.
+  enum class Trouble { none, failInPrepare, failInSteps, keyInSteps, failInCleanUp };
   struct Case {
     const char* what;
-    bool failInPrepare;
-    bool abortInSteps;
-    bool failInSteps;
-    bool failBeforeAbortRecord;
+    Trouble trouble;
     bool endsAfterFailure;
     Messages log;
-    std::string hooks;
+    const char* hooks;
     TestEnd end;
     Integer errors;
     Integer abortRequested;
   };
+  using enum Trouble;
   const std::string failed = "Test Aborted by Error Number:" + numberText(badFile.code());
   const Case cases[] = {
-      {"completed",
-       false,
-       false,
-       false,
-       false,
-       false,
-       {"start", "end"},
-       "PSE",
-       TestEnd::ended,
-       0,
-       0},
-      {"aborted",
-       false,
-       true,
-       false,
-       false,
-       false,
-       {"start", "abort"},
-       "PSba",
-       TestEnd::aborted,
-       0,
-       1},
-      {"the abort's clean-up fails",
-       false,
-       true,
-       false,
-       true,
-       false,
-       {"start", failed},
-       "PSbF",
-       TestEnd::failed,
-       1,
-       1},
-      {"failed", false, false, true, false, false, {"start", failed}, "PSF", TestEnd::failed, 1, 0},
-      {"failed, then ended",
-       false,
-       false,
-       true,
-       false,
-       true,
-       {"start", failed, "end"},
-       "PSFE",
-       TestEnd::failed,
-       1,
-       0},
-      {"failed before its start",
-       true,
-       false,
-       false,
-       false,
-       false,
-       {failed},
-       "PF",
-       TestEnd::failed,
-       1,
-       0},
+      {"completed", none, false, {"start", "end"}, "PSE", TestEnd::ended, 0, 0},
+      {"aborted", keyInSteps, false, {"start", "abort"}, "PSba", TestEnd::aborted, 0, 1},
+      {"clean-up fails", failInCleanUp, false, {"start", failed}, "PSbF", TestEnd::failed, 1, 1},
+      {"failed", failInSteps, false, {"start", failed}, "PSF", TestEnd::failed, 1, 0},
+      {"failed, ended", failInSteps, true, {"start", failed, "end"}, "PSFE", TestEnd::failed, 1, 0},
+      {"failed before its start", failInPrepare, false, {failed}, "PF", TestEnd::failed, 1, 0},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
@@ -457,16 +408,16 @@ TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
     };
     test.prepare = [&] {
       hooks += 'P';
-      if (c.failInPrepare) throw badFile;
+      if (c.trouble == failInPrepare) throw badFile;
     };
     test.steps = [&] {
       hooks += 'S';
-      if (c.abortInSteps) throw UserAbort{};
-      if (c.failInSteps) throw badFile;
+      if (c.trouble == keyInSteps || c.trouble == failInCleanUp) throw UserAbort{};
+      if (c.trouble == failInSteps) throw badFile;
     };
     test.beforeAbortRecord = [&] {
       hooks += 'b';
-      if (c.failBeforeAbortRecord) throw badFile;
+      if (c.trouble == failInCleanUp) throw badFile;
     };
     test.afterAbortRecord = [&] { hooks += 'a'; };
     test.afterFailure = [&] { hooks += 'F'; };
