@@ -30,8 +30,9 @@ struct UserAbort {};
 // A test step's key poll that ends the test, as aborted, when a key is waiting.
 void abortOnKey(Console& con);
 
-// A logged test: its record texts, its steps, and what each way out leaves to do. Everything
-// but the hooks after a failure runs under the test's error trap.
+// A logged test: its record texts, its steps, and what each way out leaves to do. Its
+// preparation, steps and abort hooks run under the test's error trap; afterFailure and afterEnd
+// do not.
 struct LoggedTest {
   std::string startRecord;
   std::string endRecord;  // the steps may still change it, such as to count what they found
@@ -46,9 +47,9 @@ struct LoggedTest {
   bool endsAfterFailure = false;  // the end record follows a failure's record too
   std::function<void()> afterEnd{};
 };
+enum class TestEnd { ended, aborted, failed };
 // Start record, steps, end record; a user abort sets abortRequested and logs its record; a
 // failure logs its record and counts in errorCount.
-enum class TestEnd { ended, aborted, failed };
 TestEnd runLoggedTest(Console& con, LoggedTest& test);
 // Clears errorCount for a new run, and with it the lost-record mark and the run's totals.
 void clearErrorCount();
