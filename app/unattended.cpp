@@ -11,20 +11,12 @@
 #include "app/startup.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
 
 namespace tervik {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, TestIndex>, 6> kTestNames = {{
-    {"disk", TestIndex::disk},
-    {"text", TestIndex::textMonitor},
-    {"math", TestIndex::math},
-    {"printer", TestIndex::printer},
-    {"graphics", TestIndex::graphics},
-    {"memory", TestIndex::memory},
-}};
 
 constexpr int kErrorStatus = 2;
 
@@ -102,19 +94,18 @@ Outcome verdictOfRun(int endStatus) {
 std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool printerNamed) {
   std::vector<TestIndex> tests;
   if (list == "all") {
-    for (const auto& [name, test] : kTestNames) {
+    for (const TestEntry& test : kTests) {
       // A machine with no printer named would fail its test every time.
-      if (test != TestIndex::printer || printerNamed) tests.push_back(test);
+      if (test.index != TestIndex::printer || printerNamed) tests.push_back(test.index);
     }
     return tests;
   }
   for (;;) {
     const auto comma = list.find(',');
     const std::string_view name = list.substr(0, comma);
-    const auto known =
-        std::ranges::find(kTestNames, name, &std::pair<std::string_view, TestIndex>::first);
-    if (known == kTestNames.end()) return std::nullopt;  // "" too: a comma too many
-    tests.push_back(known->second);
+    const auto* known = std::ranges::find(kTests, name, &TestEntry::commandName);
+    if (known == kTests.end()) return std::nullopt;  // "" too: a comma too many
+    tests.push_back(known->index);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }

@@ -159,8 +159,7 @@ void BM_LogRecordWithFsync(benchmark::State& st) {
   Console& con = headless.console;
   setUpRun(headless.temp.path());
   startRunClock(con);
-  runState().logMessage = "Start Disk Write/Read Test on Drive C:";
-  for (auto _ : st) writeLogRecord(con);
+  for (auto _ : st) writeLogRecord(con, "Start Disk Write/Read Test on Drive C:");
   if (runState().errorCount != 0) st.SkipWithError("a log record was lost");
 }
 BENCHMARK(BM_LogRecordWithFsync)->UseRealTime()->Unit(benchmark::kMicrosecond);

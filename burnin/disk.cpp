@@ -18,28 +18,20 @@ constexpr Integer kTestFileBytes = 32000;
 constexpr char kTestChar = '\xF0';
 constexpr int kWindowInnerToColumn68 = 57;
 
-enum class DriveOutcome { done, aborted };
-
-// Deletes the test file and logs the user's abort; the remaining drives are skipped.
-DriveOutcome abortDrive(Console& con, int& file, const std::string& testFile) {
-  RunState& run = runState();
-  run.abortRequested = 1;
-  con.closeFile(std::exchange(file, 0));
-  con.deleteFile(testFile);
-  run.logMessage = "TEST ABORTED BY USER";
-  writeLogRecord(con);
-  return DriveOutcome::aborted;
-}
-
-DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMismatches) {
+// A user's abort skips the remaining drives.
+TestEnd testDrive(Console& con, const std::string& label, Integer& diskMismatches) {
   RunState& run = runState();
   const std::string testFile = label + "TEST.ALF";
   int file = 0;
   // Another run testing the same drive would write, read and delete this very file.
   FileLock testFileLock;
-  try {
-    run.logMessage = "Start Disk Write/Read Test on Drive " + label;
-    writeLogRecord(con);
+  LoggedTest test{
+      .startRecord = "Start Disk Write/Read Test on Drive " + label,
+      .endRecord = "",
+      .abortRecord = "TEST ABORTED BY USER",
+      .failurePrefix = "Drive " + label + " Test Aborted by Error Number:",
+  };
+  test.steps = [&] {
     updateElapsed(con);
     testFileLock = con.lockFile(testFile);
     file = con.freeFileNumber();
@@ -50,7 +42,7 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(con);
-      if (keyPressedAtStep(con)) return abortDrive(con, file, testFile);
+      abortOnKey(con);
       con.moveCursor(16, 12);
       con.writeText(writing);
       con.writeLine(label);
@@ -75,7 +67,7 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(con);
-      if (keyPressedAtStep(con)) return abortDrive(con, file, testFile);
+      abortOnKey(con);
       const std::string byte = con.fileReadChars(file, 1);
       con.moveCursor(16, 12);
       con.writeText("Now reading and checking characters on ");
@@ -95,18 +87,18 @@ DriveOutcome testDrive(Console& con, const std::string& label, Integer& diskMism
     run.mismatches += diskMismatches - mismatchesBefore;
     con.closeFile(std::exchange(file, 0));
     con.deleteFile(testFile);
-    run.logMessage =
+    test.endRecord =
         "End Disk Write/Read Test on Drive " + label + numberText(diskMismatches) + " Errors.";
-    writeLogRecord(con);
-  } catch (const Failure& failure) {
-    run.logMessage =
-        "Drive " + label + " Test Aborted by Error Number:" + numberText(failure.code());
-    ++run.errorCount;
-    writeLogRecord(con);
+  };
+  test.beforeAbortRecord = [&] {
+    con.closeFile(std::exchange(file, 0));
+    con.deleteFile(testFile);
+  };
+  test.afterFailure = [&] {
     // The test file stays on the drive; only the open file is closed.
     if (file != 0) resumeNext([&] { con.closeFile(file); });
-  }
-  return DriveOutcome::done;
+  };
+  return runLoggedTest(con, test);
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ void runDiskTest(Console& con) {
   runState().elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (s.driveSwitch[drive] != kOn) continue;
-    if (testDrive(con, s.driveName[drive], diskMismatches) == DriveOutcome::aborted) return;
+    if (testDrive(con, s.driveName[drive], diskMismatches) == TestEnd::aborted) return;
   }
 }
 

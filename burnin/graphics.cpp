@@ -23,9 +23,6 @@ constexpr Single kMonoMessage_s = 4;
 // How long each phase stays on screen when paced: seven phases, about half a minute in all.
 constexpr std::chrono::milliseconds kPhaseSpan{4000};
 
-// Thrown out of a phase when the user pressed a key; the test then leaves as aborted.
-struct UserAbort {};
-
 // Draws with the profile's random colours and points and keeps the step rhythm: every step
 // polls for a key first, then (but in the last phase) updates the elapsed line. The steps of
 // a phase are spread over its span, so that a person sees the drawing grow.
@@ -41,7 +38,7 @@ class Painter {
   void endPhase() { con_.paceStep(step_, steps_, kPhaseSpan); }
   void step(bool elapsed = true) {
     con_.paceStep(step_++, steps_, kPhaseSpan);
-    if (keyPressedAtStep(con_)) throw UserAbort{};
+    abortOnKey(con_);
     if (elapsed) updateElapsed(con_);
   }
   Integer colour() { return floorPlusOne(p_.colours); }
@@ -188,34 +185,32 @@ std::optional<GraphicsProfile> graphicsProfile(std::string_view adapterName) {
 
 void runGraphicsTest(Console& con) {
   ProgramState& s = state();
-  RunState& run = runState();
-  run.elapsedRow = 24;
-  try {
-    if (s.adapterName == "MONO") {
-      showMonochromeMessage(con);
-      return;
-    }
+  runState().elapsedRow = 24;
+  if (s.adapterName == "MONO") {
+    showMonochromeMessage(con);
+    return;
+  }
+  std::optional<GraphicsProfile> profile;
+  LoggedTest test{
+      .startRecord = "Start Graphics Tests",
+      .endRecord = "End Graphics Test",
+      .abortRecord = "Test Aborted by User",
+      .endsAfterFailure = true,
+  };
+  test.prepare = [&] {
     s.textModeActive = 0;
-    const auto profile = graphicsProfile(s.adapterName);
+    profile = graphicsProfile(s.adapterName);
     if (!profile) fail(ErrorNumber::illegalFunctionCall);
     con.setVideoMode(profile->mode);
     con.clearScreen();
-    run.logMessage = "Start Graphics Tests";
-    writeLogRecord(con);
+  };
+  test.steps = [&] {
     con.seedRandom(con.secondsSinceMidnight());
     drawPhases(con, *profile);
-  } catch (const UserAbort&) {
-    run.abortRequested = 1;
-    con.setVideoMode(0);
-    run.logMessage = "Test Aborted by User";
-    writeLogRecord(con);
-    return;
-  } catch (const Failure& failure) {
-    logTestFailure(con, failure);
-  }
-  run.logMessage = "End Graphics Test";
-  writeLogRecord(con);
-  con.setVideoMode(0);
+  };
+  test.beforeAbortRecord = [&] { con.setVideoMode(0); };
+  test.afterEnd = [&] { con.setVideoMode(0); };
+  runLoggedTest(con, test);
 }
 
 }  // namespace tervik

@@ -29,31 +29,27 @@ double mathValue(Integer pass) {
 
 void runMathTest(Console& con) {
   const ProgramState& s = state();
-  RunState& run = runState();
-  try {
+  LoggedTest test{
+      .startRecord = "Start CPU and Math Tests.",
+      .endRecord = "End CPU and Math Tests.",
+      .abortRecord = "Test Aborted By User.",
+  };
+  test.prepare = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.setTextWindow(1, 24);
-    run.logMessage = "Start CPU and Math Tests.";
-    writeLogRecord(con);
+  };
+  test.steps = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     for (Integer pass = 1; pass <= kPasses; ++pass) {
-      if (keyPressedAtStep(con)) {
-        run.abortRequested = 1;
-        run.logMessage = "Test Aborted By User.";
-        writeLogRecord(con);
-        return;
-      }
-      run.elapsedRow = 25;
+      abortOnKey(con);
+      runState().elapsedRow = 25;
       updateElapsed(con);
       for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
     }
-    run.logMessage = "End CPU and Math Tests.";
-    writeLogRecord(con);
-  } catch (const Failure& failure) {
-    logTestFailure(con, failure);
-  }
+  };
+  runLoggedTest(con, test);
 }
 
 }  // namespace tervik

@@ -30,9 +30,8 @@ BlockArray allocateArray(Long stopValue) {
   }
 }
 
-// Writes elements 1 to stopValue - 1. Returns false when the user aborted.
-bool fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCounter) {
-  RunState& run = runState();
+// Writes elements 1 to stopValue - 1.
+void fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCounter) {
   // Through a volatile pointer: the stores are the test, and nothing reads them back.
   volatile double* const elements = array.data();
   Integer index = 1;
@@ -43,32 +42,28 @@ bool fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCo
     con.moveCursor(18, 12);
     con.writeText("Now Testing Block:");
     con.writeLine(blockCounter);
-    if (keyPressedAtStep(con)) {
-      run.abortRequested = 1;
-      run.logMessage = "Test Aborted By User.";
-      writeLogRecord(con);
-      return false;
-    }
-    run.elapsedRow = 24;
+    abortOnKey(con);
+    runState().elapsedRow = 24;
     updateElapsed(con);
   } while (index != stopValue);
-  return true;
 }
 
 }  // namespace
 
 void runMemoryTest(Console& con) {
   ProgramState& s = state();
-  RunState& run = runState();
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   // Released when the test ends by any path, so they never outlive it.
   BlockArray p;
   BlockArray q;
   BlockArray r;
-  try {
-    run.logMessage = "Start Memory Tests.";
-    writeLogRecord(con);
+  LoggedTest test{
+      .startRecord = "Start Memory Tests.",
+      .endRecord = "End Memory Tests.",
+      .abortRecord = "Test Aborted By User.",
+  };
+  test.steps = [&] {
     const Long freeBytes = con.freeMemory();
     drawMessageWindow(con);
     con.moveCursor(16, 12);
@@ -81,21 +76,18 @@ void runMemoryTest(Console& con) {
     if (freeBytes < kThreshold) {
       const Long n = (freeBytes - kReserve) / 8;
       p = allocateArray(n);
-      if (!fillArray(con, p, static_cast<Integer>(n), blockCounter)) return;
+      fillArray(con, p, static_cast<Integer>(n), blockCounter);
     }
     if (freeBytes > kThreshold) {
       const Long rest = freeBytes - kThreshold;
       const Long m = rest < kThreshold ? (rest - kReserve) / 8 : kLargestBound;
       q = allocateArray(kLargestBound);
       r = allocateArray(m);
-      if (!fillArray(con, q, kLargestBound, blockCounter)) return;
-      if (!fillArray(con, r, static_cast<Integer>(m), blockCounter)) return;
+      fillArray(con, q, kLargestBound, blockCounter);
+      fillArray(con, r, static_cast<Integer>(m), blockCounter);
     }
-    run.logMessage = "End Memory Tests.";
-    writeLogRecord(con);
-  } catch (const Failure& failure) {
-    logTestFailure(con, failure);
-  }
+  };
+  runLoggedTest(con, test);
 }
 
 }  // namespace tervik

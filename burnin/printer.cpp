@@ -24,28 +24,26 @@ char randomPrintable(Console& con) {
 
 void runPrinterTest(Console& con) {
   const ProgramState& s = state();
-  RunState& run = runState();
   con.setTextWindow(1, 25);
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  try {
+  LoggedTest test{
+      .startRecord = " Start Printer Test.",
+      .endRecord = "End Printer Test.",
+      .abortRecord = "Test Aborted by User",
+  };
+  test.prepare = [&] {
     drawMessageWindow(con);
     con.moveCursor(17, 12);
     con.writeLine("     Now Running Printer Test");
-    run.logMessage = " Start Printer Test.";
-    writeLogRecord(con);
+  };
+  test.steps = [&] {
     // Seeded once: a page takes less than one clock tick today, and a seed per character would
     // print one character over and over.
     con.seedRandom(con.secondsSinceMidnight());
     for (Integer line = 1; line <= kLines; ++line) {
-      if (keyPressedAtStep(con)) {
-        run.abortRequested = 1;
-        run.logMessage = "Test Aborted by User";
-        writeLogRecord(con);
-        con.printLine(kFormFeed);
-        return;
-      }
-      run.elapsedRow = 24;
+      abortOnKey(con);
+      runState().elapsedRow = 24;
       updateElapsed(con);
       for (Integer column = 1; column <= kColumnsPrinted; ++column) {
         con.printText(std::string(1, randomPrintable(con)));
@@ -53,12 +51,11 @@ void runPrinterTest(Console& con) {
       con.printLine("");
     }
     con.printLine(kFormFeed);
-    run.logMessage = "End Printer Test.";
-    writeLogRecord(con);
-  } catch (const Failure& failure) {
-    logTestFailure(con, failure);
+  };
+  test.afterAbortRecord = [&] { con.printLine(kFormFeed); };
+  test.afterFailure = [&] {
     // Nobody watches an unattended run: it goes on with the next block at once.
-    if (run.unattendedRun == 1) return;
+    if (runState().unattendedRun == 1) return;
     drawMessageWindow(con);
     con.moveCursor(16, 12);
     con.tone(1000, 1);
@@ -67,7 +64,8 @@ void runPrinterTest(Console& con) {
     con.writeLine("PRESS ANY KEY TO CONTINUE.");
     while (con.pollKey().empty()) {
     }
-  }
+  };
+  runLoggedTest(con, test);
 }
 
 }  // namespace tervik

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "burnin/hardware_tests.hpp"
+#include "burnin/test_table.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 
@@ -110,10 +111,10 @@ void updateElapsed(Console& con) {
   }
 }
 
-void writeLogRecord(Console& con) {
+void writeLogRecord(Console& con, std::string_view message) {
   RunState& run = runState();
   if (const auto& echo = recordEcho()) {
-    echo(con.currentDate() + "  " + con.timeOfDay() + "  " + run.logMessage +
+    echo(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
          "  Elapsed Time: " + run.elapsedText);
   }
   if (state().logSwitch != kOn) return;
@@ -123,8 +124,9 @@ void writeLogRecord(Console& con) {
     con.openFile(logFileName(), OpenMode::append, file);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
-    con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" + run.logMessage +
-                                 "\r\nElapsed Time: " + run.elapsedText + "\r\n\r\n");
+    con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
+                                 std::string(message) + "\r\nElapsed Time: " + run.elapsedText +
+                                 "\r\n\r\n");
     // A machine that freezes under test must still hold every record written before.
     con.syncFile(file);
     con.closeFile(std::exchange(file, 0));
@@ -138,11 +140,44 @@ void writeLogRecord(Console& con) {
   }
 }
 
-void logTestFailure(Console& con, const Failure& failure) {
+void logTestFailure(Console& con, const Failure& failure, std::string_view prefix) {
   RunState& run = runState();
-  run.logMessage = "Test Aborted by Error Number:" + numberText(failure.code());
   ++run.errorCount;
-  writeLogRecord(con);
+  writeLogRecord(con, std::string(prefix) + numberText(failure.code()));
+}
+
+void abortOnKey(Console& con) {
+  if (keyPressedAtStep(con)) throw UserAbort{};
+}
+
+TestEnd runLoggedTest(Console& con, LoggedTest& test) {
+  const auto call = [](const std::function<void()>& hook) {
+    if (hook) hook();
+  };
+  try {
+    try {
+      call(test.prepare);
+      writeLogRecord(con, test.startRecord);
+      test.steps();
+    } catch (const UserAbort&) {
+      // Still under the trap: what the abort cleans up may fail too.
+      runState().abortRequested = 1;
+      call(test.beforeAbortRecord);
+      writeLogRecord(con, test.abortRecord);
+      call(test.afterAbortRecord);
+      return TestEnd::aborted;
+    }
+  } catch (const Failure& failure) {
+    logTestFailure(con, failure, test.failurePrefix);
+    call(test.afterFailure);
+    if (!test.endsAfterFailure) return TestEnd::failed;
+    writeLogRecord(con, test.endRecord);
+    call(test.afterEnd);
+    return TestEnd::failed;
+  }
+  writeLogRecord(con, test.endRecord);
+  call(test.afterEnd);
+  return TestEnd::ended;
 }
 
 bool keyPressedAtStep(Console& con) {
@@ -174,28 +209,17 @@ void runAllSelected(Console& con, bool onePass) {
   run.abortRequested = 0;
   run.unattendedRun = 1;
   const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(); };
-  // Runs a block's test when it is selected, and counts it.
-  const auto block = [&](TestIndex test, void (*runTest)(Console&), bool runsHere = true) {
-    if (s.test(test) != kOn || !runsHere) return;
-    ++run.testsRun;
-    runTest(con);
-  };
   for (;;) {
     // A pass in which no test polled a key would repeat without end, and no key could stop it:
     // nothing selected, only tests that do not run here, or drives that fail at once.
     const Long pollsBefore = run.stepKeyPolls;
-    block(TestIndex::disk, runDiskTest, anyDriveSelected());
-    if (!mayGoOn()) break;
-    block(TestIndex::textMonitor, runTextMonitorTests);
-    if (!mayGoOn()) break;
-    block(TestIndex::math, runMathTest);
-    if (!mayGoOn()) break;
-    block(TestIndex::printer, runPrinterTest);
-    if (!mayGoOn()) break;
-    // A monochrome adapter has nothing to draw on, and here not even its message is shown.
-    block(TestIndex::graphics, runGraphicsTest, s.adapterName != "MONO");
-    if (!mayGoOn()) break;
-    block(TestIndex::memory, runMemoryTest);
+    for (const TestEntry& test : kTests) {
+      if (s.test(test.index) == kOn && test.runsInRun()) {
+        ++run.testsRun;
+        test.run(con);
+      }
+      if (!mayGoOn()) break;
+    }
     if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = 0;
@@ -260,17 +284,15 @@ void runEntry(Console& con, Integer code) {
       runAllSelected(con);
       showRunSummary(con);
       break;
-    case 42: single(runDiskTest); break;
-    case 43: single(runTextMonitorTests); break;
-    case 44: single(runMathTest); break;
-    case 45: single(runPrinterTest); break;
-    case 46: single(runGraphicsTest); break;
-    case 47: single(runMemoryTest); break;
     case 49:
       askRunHours(con);
       if (state().runHours != 0) state().continuousRun = kOff;
       break;
-    default: break;
+    default:
+      for (const TestEntry& test : kTests) {
+        if (test.runChoice == code) single(test.run);
+      }
+      break;
   }
 }
 

@@ -25,7 +25,6 @@ struct RunState : RunClock {
   Integer abortRequested = 0;
   Integer unattendedRun = 0;
   Integer elapsedRow = 0;  // 24, or 25 for the tests that scroll rows 1 to 24
-  std::string logMessage;
   // 1 once a log record of this run was lost; it counts in errorCount only the first time.
   Integer logRecordLost = 0;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.

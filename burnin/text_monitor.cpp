@@ -40,25 +40,19 @@ void writeSequence(Console& con, int colour) {
   }
 }
 
-// Returns false when the user aborted.
-bool userAborts(Console& con, std::string_view message) {
-  if (!keyPressedAtStep(con)) return false;
-  RunState& run = runState();
-  run.abortRequested = 1;
-  run.logMessage = std::string(message);
-  writeLogRecord(con);
-  return true;
-}
-
 void runDisplayTest(Console& con, const DisplayVariant& variant) {
   const ProgramState& s = state();
-  RunState& run = runState();
-  try {
+  LoggedTest test{
+      .startRecord = "Start ASCII Text Display Test",
+      .endRecord = std::string(variant.endMessage),
+      .abortRecord = std::string(variant.abortMessage),
+  };
+  test.prepare = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.setTextWindow(1, 24);
-    run.logMessage = "Start ASCII Text Display Test";
-    writeLogRecord(con);
+  };
+  test.steps = [&] {
     if (!variant.coloured) con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.moveCursor(24, 1);
@@ -66,19 +60,16 @@ void runDisplayTest(Console& con, const DisplayVariant& variant) {
     const int sequences = variant.coloured ? 15 : 80;
     int step = 0;
     for (int pass = 1; pass <= kPasses; ++pass) {
-      if (userAborts(con, variant.abortMessage)) return;
-      run.elapsedRow = 25;
+      abortOnKey(con);
+      runState().elapsedRow = 25;
       updateElapsed(con);
       for (int sequence = 1; sequence <= sequences; ++sequence) {
         con.paceStep(step++, kPasses * sequences, kStreamSpan);
         writeSequence(con, variant.coloured ? sequence : 0);
       }
     }
-    run.logMessage = std::string(variant.endMessage);
-    writeLogRecord(con);
-  } catch (const Failure& failure) {
-    logTestFailure(con, failure);
-  }
+  };
+  runLoggedTest(con, test);
 }
 
 // The largest whole number not above r x range, plus one.
@@ -98,18 +89,20 @@ void runColorAsciiDisplayTest(Console& con) {
 
 void runTextBoxTest(Console& con) {
   const ProgramState& s = state();
-  RunState& run = runState();
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  try {
-    run.logMessage = "Start Text Box Test";
-    writeLogRecord(con);
+  LoggedTest test{
+      .startRecord = "Start Text Box Test",
+      .endRecord = "End Text Box Test",
+      .abortRecord = "Test Aborted By User",
+  };
+  test.steps = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     con.seedRandom(con.secondsSinceMidnight());
     for (int box = 1; box <= kBoxes; ++box) {
-      if (userAborts(con, "Test Aborted By User")) return;
-      run.elapsedRow = 25;
+      abortOnKey(con);
+      runState().elapsedRow = 25;
       updateElapsed(con);
       const Integer top = randomIn(con, 20);
       const Integer left = randomIn(con, 60);
@@ -127,11 +120,8 @@ void runTextBoxTest(Console& con) {
       pause(con, kBoxPause_s);
     }
     con.setColors(s.foreground, s.background);
-    run.logMessage = "End Text Box Test";
-    writeLogRecord(con);
-  } catch (const Failure& failure) {
-    logTestFailure(con, failure);
-  }
+  };
+  runLoggedTest(con, test);
 }
 
 }  // namespace tervik

@@ -9,6 +9,7 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "test/support/file_size_limit.hpp"
 #include "test/support/run_fixture.hpp"
 
@@ -58,14 +59,7 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
 void runOnce(Console& con, const std::vector<TestIndex>& tests) {
   for (TestIndex test : tests) {
     if (runState().abortRequested == 1) return;
-    switch (test) {
-      case T::disk: runDiskTest(con); break;
-      case T::textMonitor: runTextMonitorTests(con); break;
-      case T::math: runMathTest(con); break;
-      case T::printer: runPrinterTest(con); break;
-      case T::graphics: runGraphicsTest(con); break;
-      case T::memory: runMemoryTest(con); break;
-    }
+    testEntry(test).run(con);
   }
 }
 

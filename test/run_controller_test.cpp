@@ -163,12 +163,10 @@ TEST_F(RunControllerTest, HundredHoursOverFourMidnights) {
 TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
   machine.setTime(at(12, 9, 5, 7));
   startRunClock(console);
-  runState().logMessage = "Start Memory Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start Memory Tests.");
   machine.setTime(at(12, 9, 6, 8, 500));
   updateElapsed(console);
-  runState().logMessage = "End Memory Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "End Memory Tests.");
   EXPECT_EQ(logBytes(),
             "12-12-2026  09:05:07\r\nStart Memory Tests.\r\nElapsed Time: 0:0:0\r\n\r\n"
             "12-12-2026  09:06:09\r\nEnd Memory Tests.\r\nElapsed Time: 0:1:1\r\n\r\n");
@@ -180,18 +178,15 @@ TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
 TEST_F(RunControllerTest, ARecordIsWrittenWholeOrNotAtAll) {
   machine.setTime(at(13, 7, 24, 36));
   startRunClock(console);
-  runState().logMessage = "Start Disk Write/Read Test on Drive C:";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start Disk Write/Read Test on Drive C:");
   const std::string before = logBytes();
   for (const std::size_t room : {std::size_t{0}, std::size_t{8}, std::size_t{60}}) {
     FileSizeLimit full(before.size() + room);
-    runState().logMessage = "End Disk Write/Read Test on Drive C: 0 Errors.";
-    writeLogRecord(console);
+    writeLogRecord(console, "End Disk Write/Read Test on Drive C: 0 Errors.");
   }
   EXPECT_EQ(logBytes(), before);
   EXPECT_EQ(runState().errorCount, 1);
-  runState().logMessage = "Start CPU and Math Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start CPU and Math Tests.");
   EXPECT_EQ(
       logBytes(),
       before + "12-13-2026  07:24:36\r\nStart CPU and Math Tests.\r\nElapsed Time: 0:0:0\r\n\r\n");
@@ -247,13 +242,12 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
     state().dataPath = c.dataPath;
     clearErrorCount();
     for (const char* message : {"first", "second", "third"}) {
-      runState().logMessage = message;
-      writeLogRecord(con);
+      writeLogRecord(con, message);
     }
     EXPECT_EQ(runState().errorCount, 1) << c.what;
     EXPECT_EQ(con.freeFileNumber(), 1) << c.what << ": a file was left open";
     clearErrorCount();
-    writeLogRecord(con);
+    writeLogRecord(con, "fourth");
     EXPECT_EQ(runState().errorCount, 1) << c.what << ": a new run counts again";
   }
   EXPECT_EQ(std::filesystem::exists(driveC.path() / "MISSING"), false);
@@ -261,8 +255,7 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
 
 TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
   state().logSwitch = "OFF";
-  runState().logMessage = "Start CPU and Math Tests.";
-  writeLogRecord(console);
+  writeLogRecord(console, "Start CPU and Math Tests.");
   EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
   EXPECT_EQ(runState().errorCount, 0);
 }
@@ -375,6 +368,80 @@ TEST_F(RunControllerTest, UnattendedPrinterFailureShowsNoBoxAndTheRunGoesOn) {
   EXPECT_TRUE(machine.tones.empty());
 }
 
+// ---------------------------------------------------------------- the logged-test frame
+
+// What a test plugged into the frame sees: its records, its hooks in order, and how it ended.
+TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
+  const Failure badFile(ErrorNumber::fileNotFound);
+  // Where the test goes wrong: a failure in its preparation or its steps, a key during its
+  // steps, or such a key and then a failure in the abort's clean-up.
+  enum class Trouble { none, failInPrepare, failInSteps, keyInSteps, failInCleanUp };
+  struct Case {
+    const char* what;
+    Trouble trouble;
+    bool endsAfterFailure;
+    Messages log;
+    const char* hooks;
+    TestEnd end;
+    Integer errors;
+    Integer abortRequested;
+  };
+  using enum Trouble;
+  const std::string failed = "Test Aborted by Error Number:" + numberText(badFile.code());
+  const Case cases[] = {
+      {"completed", none, false, {"start", "end"}, "PSE", TestEnd::ended, 0, 0},
+      {"aborted", keyInSteps, false, {"start", "abort"}, "PSba", TestEnd::aborted, 0, 1},
+      {"clean-up fails", failInCleanUp, false, {"start", failed}, "PSbF", TestEnd::failed, 1, 1},
+      {"failed", failInSteps, false, {"start", failed}, "PSF", TestEnd::failed, 1, 0},
+      {"failed, ended", failInSteps, true, {"start", failed, "end"}, "PSFE", TestEnd::failed, 1, 0},
+      {"failed before its start", failInPrepare, false, {failed}, "PF", TestEnd::failed, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runState() = RunState{};
+    std::string hooks;
+    LoggedTest test{
+        .startRecord = "start",
+        .endRecord = "end",
+        .abortRecord = "abort",
+        .endsAfterFailure = c.endsAfterFailure,
+    };
+    test.prepare = [&] {
+      hooks += 'P';
+      if (c.trouble == failInPrepare) throw badFile;
+    };
+    test.steps = [&] {
+      hooks += 'S';
+      if (c.trouble == keyInSteps || c.trouble == failInCleanUp) throw UserAbort{};
+      if (c.trouble == failInSteps) throw badFile;
+    };
+    test.beforeAbortRecord = [&] {
+      hooks += 'b';
+      if (c.trouble == failInCleanUp) throw badFile;
+    };
+    test.afterAbortRecord = [&] { hooks += 'a'; };
+    test.afterFailure = [&] { hooks += 'F'; };
+    test.afterEnd = [&] { hooks += 'E'; };
+    EXPECT_EQ(runLoggedTest(console, test), c.end) << c.what;
+    EXPECT_EQ(logMessages(), c.log) << c.what;
+    EXPECT_EQ(hooks, c.hooks) << c.what;
+    EXPECT_EQ(runState().errorCount, c.errors) << c.what;
+    EXPECT_EQ(runState().abortRequested, c.abortRequested) << c.what;
+  }
+}
+
+TEST_F(RunControllerTest, FrameWritesTheFailureWithTheTestsOwnWording) {
+  LoggedTest test{
+      .startRecord = "start",
+      .endRecord = "end",
+      .abortRecord = "abort",
+      .failurePrefix = "Drive B: Test Aborted by Error Number:",
+  };
+  test.steps = [] { fail(ErrorNumber::deviceTimeout); };
+  runLoggedTest(console, test);
+  EXPECT_EQ(logMessages(), (Messages{"start", "Drive B: Test Aborted by Error Number: 24"}));
+}
+
 // ---------------------------------------------------------------- summary and run time
 
 TEST_F(RunControllerTest, SummaryReportsZeroErrorsOrTheCount) {
@@ -438,12 +505,30 @@ TEST_F(RunControllerTest, SetRunTimeShowsTheQuestionAndTheConfirmation) {
 
 // ---------------------------------------------------------------- run entries
 
+// Each Run menu entry runs its own test and no other; a key at the first step stops it.
 TEST_F(RunControllerTest, SingleTestEntryRunsItsTestWhateverTheTestsMenuSays) {
+  struct Case {
+    Integer code;
+    Messages log;
+  };
+  const Case cases[] = {
+      {42, {"Start Disk Write/Read Test on Drive C:", "TEST ABORTED BY USER"}},
+      {44, {"Start CPU and Math Tests.", "Test Aborted By User."}},
+      {45, {" Start Printer Test.", "Test Aborted by User"}},
+      {46, {"Start Graphics Tests", "Test Aborted by User"}},
+      {47, {"Start Memory Tests.", "Test Aborted By User."}},
+  };
   selectOnly({});
-  machine.type("x\r");
-  runEntry(console, 44);
-  EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
-  EXPECT_EQ(row(17, 12, 22), "Zero Errors");
+  state().driveSwitch.fill(kOff);
+  state().driveSwitch[2] = kOn;
+  for (const Case& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    machine.type("x\r");  // abort at the first step, then OK the summary
+    runEntry(console, c.code);
+    EXPECT_EQ(logMessages(), c.log) << c.code;
+    EXPECT_EQ(row(17, 12, 22), "Zero Errors") << c.code;
+    EXPECT_TRUE(machine.scriptDone()) << c.code;
+  }
 }
 
 TEST_F(RunControllerTest, LogTroubleMakesTheSummaryCountAnError) {

@@ -393,8 +393,7 @@ TEST_F(UnattendedTest, AFailureThatEndsTheRunIsAnErrorVerdict) {
               std::string(R"({"verdict":"ERROR","message":")") + c.message + "\"}");
     // The records stopped going to standard error with the run.
     const auto before = echoed().size();
-    runState().logMessage = "after the run";
-    writeLogRecord(console);
+    writeLogRecord(console, "after the run");
     EXPECT_EQ(echoed().size(), before) << c.what;
   }
 }
