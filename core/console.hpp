@@ -128,7 +128,6 @@ class Console {
   // steps run as fast as they draw.
   void paceStep(int step, int steps, std::chrono::milliseconds span);
   void setDisplayPace(bool on) { paced_ = on; }
-  bool displayPaced() const { return paced_; }
   void seedRandom(Single seed);
   Single randomFraction();
   Long freeMemory();
