@@ -259,19 +259,19 @@ int startUpError(const std::string& message, std::string_view hint, bool json) {
   std::fprintf(stderr, "tervik: %s%.*s\n", message.c_str(), static_cast<int>(hint.size()),
                hint.data());
   if (json) {
-    Outcome outcome{Verdict::error, 2, message, true};
-    std::puts(verdictLine(outcome, true).c_str());
+    const Outcome outcome{Verdict::error, 2, message, true};
+    std::puts(verdictLine(outcome, AppState{}, true).c_str());
   }
   return 2;
 }
 
 // The verdict after the terminal is restored. A verdict nobody can read is no pass.
-int reportOutcome(const Outcome& outcome, bool json) {
+int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
   if (outcome.verdict == Verdict::error) {
     std::fprintf(stderr, "tervik: %s\n", outcome.message.c_str());
     if (outcome.startUp && !json) return outcome.status;
   }
-  const std::string line = verdictLine(outcome, json) + "\n";
+  const std::string line = verdictLine(outcome, app, json) + "\n";
   const bool written =
       std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (written) return outcome.status;
@@ -295,13 +295,14 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     terminalOptions.useMouse = false;
     terminalOptions.graphics = GraphicsOutput::blocks;
   }
+  AppState app;
   Outcome outcome;
   try {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
-    outcome = runUnattended(con, *options.unattended, terminal, stderr);
+    outcome = runUnattended(con, app, *options.unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
   }  // the terminal is restored here, before the verdict
@@ -310,7 +311,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     ::close(idle[1]);
     ::close(terminalOptions.outputFd);
   }
-  return reportOutcome(outcome, json);
+  return reportOutcome(outcome, app, json);
 }
 
 int runWithMenus(const Options& options, DosSystem& dos) {
@@ -329,7 +330,8 @@ int runWithMenus(const Options& options, DosSystem& dos) {
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
-    startUp(con);
+    AppState app;
+    startUp(con, app);
   } catch (const ProgramEnd& end) {
     status = end.status;
   } catch (const Failure& failure) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "app/startup.hpp"
 #include "burnin/run_controller.hpp"
@@ -34,7 +36,7 @@ struct MenuPosition {
 // not), after it (then hiding the pointer), or the action stores it itself.
 enum class Timing { before, beforeNoHide, after, byAction };
 
-using Action = void (*)(Console&);
+using Action = void (*)(Console&, AppState&);
 
 struct DispatchRow {
   Integer code = 0;
@@ -43,29 +45,35 @@ struct DispatchRow {
   Timing timing = Timing::before;
 };
 
-void toggleContinuousRun(Console&) {
-  toggleSwitch(state().continuousRun);
-  if (state().continuousRun == kOn) state().runHours = 0;
+void toggleContinuousRun(Console&, AppState& app) {
+  toggleSwitch(app.program.continuousRun);
+  if (app.program.continuousRun == kOn) app.program.runHours = 0;
 }
 
 // Load and Delete choose among the configuration files in the data directory, where Save
 // writes them.
-void chooseConfiguration(Console& con) {
-  ProgramState& s = state();
-  s.fileMask = "*.RUN";
-  s.selectMode = "Y";
-  s.listDirectory = s.dataPath;
-  listFiles(con);
+std::optional<std::string> chooseConfiguration(Console& con, ProgramState& program) {
+  program.listDirectory = program.dataPath;
+  return listFiles(con, program, program.listDirectory, "*.RUN", true);
 }
 
-void viewDataFile(Console& con, std::string_view name) {
-  state().fileToView = joinPath(state().dataPath, name);
-  showFile(con);
+void viewDataFile(Console& con, const ProgramState& program, std::string_view name) {
+  showFile(con, program, joinPath(program.dataPath, name));
 }
 
 template <int Drive>
-void toggleDrive(Console&) {
-  toggleSwitch(state().driveSwitch[Drive]);
+void toggleDrive(Console&, AppState& app) {
+  toggleSwitch(app.program.driveSwitch[Drive]);
+}
+
+template <TestIndex Test>
+void toggleTest(Console&, AppState& app) {
+  toggleSwitch(app.program.test(Test));
+}
+
+template <Integer Code>
+void runTests(Console& con, AppState& app) {
+  runEntry(app.testRun(con), Code);
 }
 
 constexpr MenuPosition kFileFirst{0, 1, 4, 4};
@@ -73,78 +81,89 @@ constexpr MenuPosition kReadLogFile{5, 3, 6, 43};
 
 // One row per choice code: the action and where the menu bar reopens afterwards.
 constexpr DispatchRow kDispatch[] = {
-    {1, runShellCommand, kFileFirst, Timing::after},
+    {1, [](Console& con, AppState& app) { runShellCommand(con, app.program); }, kFileFirst,
+     Timing::after},
     {2, confirmQuit, {}, Timing::byAction},
-    {11, editColorSet, {1, 1, 4, 7}, Timing::after},
+    {11,
+     [](Console& con, AppState& app) { editColorSet(con, app.program); },
+     {1, 1, 4, 7},
+     Timing::after},
     {12,
-     [](Console& con) {
-       chooseConfiguration(con);
-       loadConfiguration(con);
+     [](Console& con, AppState& app) {
+       const std::optional<std::string> chosen = chooseConfiguration(con, app.program);
+       // A file that cannot be read reopens the bar on Save.
+       if (!loadConfiguration(con, app.program, chosen)) {
+         app.menu.menuNumber = 1;
+         app.menu.menuItem = 3;
+       }
      },
      {2, 1, 4, 19},
      Timing::beforeNoHide},
-    {13, saveConfiguration, {1, 3, 6, 7}, Timing::beforeNoHide},
+    {13,
+     [](Console& con, AppState& app) { saveConfiguration(con, app.program); },
+     {1, 3, 6, 7},
+     Timing::beforeNoHide},
     {14,
-     [](Console& con) {
-       chooseConfiguration(con);
-       deleteConfiguration(con);
+     [](Console& con, AppState& app) {
+       deleteConfiguration(con, app.program, chooseConfiguration(con, app.program));
      },
      {1, 4, 7, 7},
      Timing::beforeNoHide},
-    {15, [](Console&) { restoreDefaults(); }, {1, 1, 4, 7}, Timing::before},
-    {21, [](Console&) { toggleSwitch(state().mouseState); }, {2, 1, 4, 19}, Timing::before},
-    {22, [](Console&) { toggleSwitch(state().showElapsed); }, {2, 2, 5, 19}, Timing::before},
+    {15,
+     [](Console&, AppState& app) { restoreDefaults(app.program); },
+     {1, 1, 4, 7},
+     Timing::before},
+    {21,
+     [](Console&, AppState& app) { toggleSwitch(app.program.mouseState); },
+     {2, 1, 4, 19},
+     Timing::before},
+    {22,
+     [](Console&, AppState& app) { toggleSwitch(app.program.showElapsed); },
+     {2, 2, 5, 19},
+     Timing::before},
     {23,
-     [](Console& con) {
-       setDataPath(con);
-       state().dataPath = state().listDirectory;
+     [](Console& con, AppState& app) {
+       setDataPath(con, app.program);
+       app.program.dataPath = app.program.listDirectory;
      },
      {2, 3, 6, 19},
      Timing::before},
-    {24, [](Console&) { toggleSwitch(state().logSwitch); }, {2, 4, 7, 19}, Timing::before},
-    {31,
-     [](Console&) { toggleSwitch(state().test(TestIndex::disk)); },
-     {3, 2, 5, 29},
+    {24,
+     [](Console&, AppState& app) { toggleSwitch(app.program.logSwitch); },
+     {2, 4, 7, 19},
      Timing::before},
-    {32,
-     [](Console&) { toggleSwitch(state().test(TestIndex::textMonitor)); },
-     {3, 3, 6, 29},
-     Timing::before},
-    {33,
-     [](Console&) { toggleSwitch(state().test(TestIndex::math)); },
-     {3, 4, 7, 29},
-     Timing::before},
-    {34,
-     [](Console&) { toggleSwitch(state().test(TestIndex::printer)); },
-     {3, 5, 8, 29},
-     Timing::before},
-    {35,
-     [](Console&) { toggleSwitch(state().test(TestIndex::graphics)); },
-     {3, 6, 9, 29},
-     Timing::before},
-    {36,
-     [](Console&) { toggleSwitch(state().test(TestIndex::memory)); },
-     {3, 1, 4, 29},
-     Timing::before},
-    {41, [](Console& con) { runEntry(con, 41); }, kReadLogFile, Timing::before},
-    {42, [](Console& con) { runEntry(con, 42); }, kReadLogFile, Timing::before},
-    {43, [](Console& con) { runEntry(con, 43); }, kReadLogFile, Timing::before},
-    {44, [](Console& con) { runEntry(con, 44); }, kReadLogFile, Timing::before},
-    {45, [](Console& con) { runEntry(con, 45); }, kReadLogFile, Timing::before},
-    {46, [](Console& con) { runEntry(con, 46); }, kReadLogFile, Timing::before},
-    {47, [](Console& con) { runEntry(con, 47); }, kReadLogFile, Timing::before},
+    {31, toggleTest<TestIndex::disk>, {3, 2, 5, 29}, Timing::before},
+    {32, toggleTest<TestIndex::textMonitor>, {3, 3, 6, 29}, Timing::before},
+    {33, toggleTest<TestIndex::math>, {3, 4, 7, 29}, Timing::before},
+    {34, toggleTest<TestIndex::printer>, {3, 5, 8, 29}, Timing::before},
+    {35, toggleTest<TestIndex::graphics>, {3, 6, 9, 29}, Timing::before},
+    {36, toggleTest<TestIndex::memory>, {3, 1, 4, 29}, Timing::before},
+    {41, runTests<41>, kReadLogFile, Timing::before},
+    {42, runTests<42>, kReadLogFile, Timing::before},
+    {43, runTests<43>, kReadLogFile, Timing::before},
+    {44, runTests<44>, kReadLogFile, Timing::before},
+    {45, runTests<45>, kReadLogFile, Timing::before},
+    {46, runTests<46>, kReadLogFile, Timing::before},
+    {47, runTests<47>, kReadLogFile, Timing::before},
     {48, toggleContinuousRun, {4, 7, 10, 38}, Timing::before},
-    {49, [](Console& con) { runEntry(con, 49); }, {4, 8, 11, 38}, Timing::before},
-    {51, [](Console& con) { formatDrive(con, "FORMAT A:"); }, {5, 1, 4, 43}, Timing::before},
-    {52, [](Console& con) { formatDrive(con, "FORMAT B:"); }, {5, 2, 5, 43}, Timing::before},
+    {49, runTests<49>, {4, 8, 11, 38}, Timing::before},
+    {51,
+     [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT A:"); },
+     {5, 1, 4, 43},
+     Timing::before},
+    {52,
+     [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT B:"); },
+     {5, 2, 5, 43},
+     Timing::before},
     {53,
-     [](Console& con) {
-       viewDataFile(con, "tervik.log");
+     [](Console& con, AppState& app) {
+       viewDataFile(con, app.program, "tervik.log");
        con.setTextWindow(1, 25);
      },
      {5, 4, 7, 43},
      Timing::before},
-    {54, deleteLogFile, kFileFirst, Timing::before},
+    {54, [](Console& con, AppState& app) { deleteLogFile(con, app.program); }, kFileFirst,
+     Timing::before},
     // The drive list reopens on the next drive, after drive H on drive A.
     {61, toggleDrive<0>, {6, 2, 5, 55}, Timing::before},
     {62, toggleDrive<1>, {6, 3, 6, 55}, Timing::before},
@@ -154,19 +173,22 @@ constexpr DispatchRow kDispatch[] = {
     {66, toggleDrive<5>, {6, 7, 10, 55}, Timing::before},
     {67, toggleDrive<6>, {6, 8, 11, 55}, Timing::before},
     {68, toggleDrive<7>, {6, 1, 4, 55}, Timing::before},
-    {71, readManual, {7, 1, 4, 56}, Timing::after},
+    {71,
+     [](Console& con, AppState& app) { readManual(con, app.program); },
+     {7, 1, 4, 56},
+     Timing::after},
     {72,
-     [](Console& con) {
-       viewDataFile(con, "TERVIK.ERR");
-       state().fileToView = "";
-     },
+     [](Console& con, AppState& app) { viewDataFile(con, app.program, "TERVIK.ERR"); },
      {7, 2, 5, 56},
      Timing::before},
-    {73, showEnvironmentInfo, {7, 1, 4, 56}, Timing::before},
+    {73,
+     [](Console& con, AppState& app) { showEnvironmentInfo(con, app.program); },
+     {7, 1, 4, 56},
+     Timing::before},
 };
 
-void store(const MenuPosition& position) {
-  storeMenuPosition(position.menu, position.item, position.row, position.column);
+void store(MenuState& menu, const MenuPosition& position) {
+  storeMenuPosition(menu, position.menu, position.item, position.row, position.column);
 }
 
 std::string bracketed(std::string_view value) {
@@ -206,12 +228,11 @@ std::string runTimeText(Single hours) {
 
 }  // namespace
 
-void storeMenuPosition(Integer menu, Integer item, Integer row, Integer column) {
-  ProgramState& s = state();
-  s.menuNumber = menu;
-  s.menuItem = item;
-  s.menuRow = row;
-  s.menuColumn = column;
+void storeMenuPosition(MenuState& state, Integer menu, Integer item, Integer row, Integer column) {
+  state.menuNumber = menu;
+  state.menuItem = item;
+  state.menuRow = row;
+  state.menuColumn = column;
 }
 
 void toggleSwitch(std::string& value) {
@@ -226,9 +247,8 @@ void toggleSwitch(std::string& value) {
   }
 }
 
-void rebuildMenuBar() {
-  ProgramState& s = state();
-  MenuBar& bar = s.menuBar;
+void rebuildMenuBar(const ProgramState& program, MenuBar& bar) {
+  const ProgramState& s = program;
   setMenu(bar, 0, " F)ile  ", {" Shell to DOS ", " Quit program "},
           "Perform file and DOS operations.");
   setMenu(bar, 1, "C)onfigure  ",
@@ -269,94 +289,93 @@ void rebuildMenuBar() {
   bar[kMenuCount] = {};  // its empty title ends the list of menus
 }
 
-void runMainMenu(Console& con) {
-  ProgramState& s = state();
+void runMainMenu(Console& con, AppState& app) {
+  const ProgramState& s = app.program;
+  MenuState& menu = app.menu;
   for (;;) {
     con.setVideoMode(0);
-    s.textModeActive = 1;
-    s.lastKey = "";
-    s.buttonState = "";
-    rebuildMenuBar();
-    s.menuCaption = kMenuCaption;
-    movePointer(con, static_cast<Integer>(s.menuRow + 1), static_cast<Integer>(s.menuColumn + 1));
-    if (s.menuRow == 0) movePointer(con, 12, 40);
-    runMenu(con, s.menuChoice, s.menuBar, s.foreground, s.background, s.backgroundChar,
-            s.menuCaption, s.menuNumber, s.menuItem, s.mouseState);
+    app.program.textModeActive = 1;
+    rebuildMenuBar(s, menu.menuBar);
+    menu.menuCaption = kMenuCaption;
+    movePointer(con, static_cast<Integer>(menu.menuRow + 1),
+                static_cast<Integer>(menu.menuColumn + 1));
+    if (menu.menuRow == 0) movePointer(con, 12, 40);
+    menu.menuChoice = runMenu(con, menu.menuBar, s.foreground, s.background, s.backgroundChar,
+                              menu.menuCaption, menu.menuNumber, menu.menuItem, s.mouseState);
     hidePointer(con);
-    dispatchChoice(con, s.menuChoice);
+    dispatchChoice(con, app, menu.menuChoice);
   }
 }
 
-void dispatchChoice(Console& con, Integer choice) {
+void dispatchChoice(Console& con, AppState& app, Integer choice) {
   const auto row = std::ranges::find(kDispatch, choice, &DispatchRow::code);
   if (row == std::end(kDispatch)) {
-    store(kFileFirst);
+    store(app.menu, kFileFirst);
     hidePointer(con);
     return;
   }
   switch (row->timing) {
     case Timing::before:
-      store(row->position);
+      store(app.menu, row->position);
       hidePointer(con);
-      row->action(con);
+      row->action(con, app);
       break;
     case Timing::beforeNoHide:
-      store(row->position);
-      row->action(con);
+      store(app.menu, row->position);
+      row->action(con, app);
       break;
     case Timing::after:
-      row->action(con);
-      store(row->position);
+      row->action(con, app);
+      store(app.menu, row->position);
       hidePointer(con);
       break;
-    case Timing::byAction: row->action(con); break;
+    case Timing::byAction: row->action(con, app); break;
   }
 }
 
-void confirmQuit(Console& con) {
-  ProgramState& s = state();
-  drawMessageWindow(con);
+void confirmQuit(Console& con, AppState& app) {
+  const ProgramState& s = app.program;
+  drawMessageWindow(con, s);
   con.moveCursor(16, 12);
   con.writeText("Are you sure you want to quit (Y/N)? ");
   con.moveCursor(18, 12);
   con.writeLine("Press Y or N or click with mouse.");
-  askYesNo(con);
-  if (s.dialogAnswer == "Y") {
+  if (askYesNo(con, s)) {
     con.setColors(s.foreground, s.background);
-    exitProgram(con);
+    exitProgram(con, s);
   }
-  storeMenuPosition(0, 2, 5, 4);
+  storeMenuPosition(app.menu, 0, 2, 5, 4);
   hidePointer(con);
 }
 
-void formatDrive(Console& con, std::string_view command) {
-  con.setColors(state().foreground, state().background);
+void formatDrive(Console& con, const ProgramState& program, std::string_view command) {
+  con.setColors(program.foreground, program.background);
   con.clearScreen();
   // Its report, and any failure to start, stays on the screen until a key.
   con.runCommand(command, Machine::AfterCommand::keepFailure);
 }
 
-void deleteLogFile(Console& con) {
+void deleteLogFile(Console& con, const ProgramState& program) {
   // No question is asked, and a log that is not there (or cannot go) passes in silence.
-  resumeNext([&] { con.deleteFile(joinPath(state().dataPath, "tervik.log")); });
+  resumeNext([&] { con.deleteFile(joinPath(program.dataPath, "tervik.log")); });
 }
 
-void readManual(Console& con) {
-  const std::string path = joinPath(state().dataPath, "TKDOCS.COM");
-  con.setColors(state().foreground, state().background);
+void readManual(Console& con, const ProgramState& program) {
+  const std::string path = joinPath(program.dataPath, "TKDOCS.COM");
+  con.setColors(program.foreground, program.background);
   con.clearScreen();
   con.runProgram(path, Machine::AfterCommand::keepFailure);
 }
 
-void showEnvironmentInfo(Console& con) {
-  drawMessageWindow(con);
+void showEnvironmentInfo(Console& con, const ProgramState& program) {
+  drawMessageWindow(con, program);
   con.moveCursor(16, 12);
   con.writeLine("You can tell Tervik where to find its data files by");
   con.moveCursor(17, 12);
   con.writeLine("Using the DOS SET command before running Tervik.");
   con.moveCursor(18, 12);
   con.writeLine("EXAMPLE: SET TERVIK=C:\\TERVIK <Enter>");
-  waitForOk(con);
+  waitForOk(con, program);
 }
 
 }  // namespace tervik

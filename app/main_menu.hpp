@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/startup.hpp"
 #include "core/console.hpp"
+#include "core/program_state.hpp"
+#include "ui/menu.hpp"
 
 namespace tervik {
 
@@ -12,27 +15,27 @@ inline constexpr std::string_view kMenuCaption =
     "\xB5 Use Mouse/Cursor/Letter/Number Keys To Make Selections \xC6";
 
 // Rebuilds the bar, shows the menu, acts on the choice; again until the user quits.
-[[noreturn]] void runMainMenu(Console& con);
+[[noreturn]] void runMainMenu(Console& con, AppState& app);
 
 // Titles, items (with the current values in brackets) and help lines of every menu.
-void rebuildMenuBar();
+void rebuildMenuBar(const ProgramState& program, MenuBar& bar);
 
 // Runs the action of a choice code and stores where the bar reopens next time.
-void dispatchChoice(Console& con, Integer choice);
+void dispatchChoice(Console& con, AppState& app, Integer choice);
 
 // "ON" <-> "OFF" and "YES" <-> "NO"; any other value stays.
 void toggleSwitch(std::string& value);
 
 // The quit question; leaves the program when answered "Y".
-void confirmQuit(Console& con);
+void confirmQuit(Console& con, AppState& app);
 
 // Where the menu bar reopens: menu, item, and the cell before the pointer's (row - 1, column - 1).
-void storeMenuPosition(Integer menu, Integer item, Integer row, Integer column);
+void storeMenuPosition(MenuState& state, Integer menu, Integer item, Integer row, Integer column);
 
 // The help and housekeeping actions of the menus.
-void formatDrive(Console& con, std::string_view command);
-void deleteLogFile(Console& con);
-void readManual(Console& con);
-void showEnvironmentInfo(Console& con);
+void formatDrive(Console& con, const ProgramState& program, std::string_view command);
+void deleteLogFile(Console& con, const ProgramState& program);
+void readManual(Console& con, const ProgramState& program);
+void showEnvironmentInfo(Console& con, const ProgramState& program);
 
 }  // namespace tervik

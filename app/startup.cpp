@@ -17,29 +17,29 @@ constexpr AdapterProbe kProbes[] = {{12, "VGA"}, {13, "MCGA"}, {9, "EGA"}, {2, "
 
 }  // namespace
 
-void readDataPath(Console& con) {
+void readDataPath(Console& con, ProgramState& program) {
   std::string value = con.environmentValue("TERVIK");
   // A host path is taken in its DOS form, so that the rest of the program sees drive paths.
   // A host path that no drive holds cannot be reached, so it counts as no setting.
   if (!value.empty() && value.front() == '/') value = con.dos().dosPathOf(value);
   if (value.empty()) {
-    state().dataPath = "";
+    program.dataPath = "";
     return;
   }
   if (value.back() != '\\') value += '\\';
-  state().dataPath = value;
+  program.dataPath = value;
 }
 
-void captureStartDirectory(Console& con) {
-  con.setColors(state().background, state().background);
+void captureStartDirectory(Console& con, ProgramState& program) {
+  con.setColors(program.background, program.background);
   con.clearScreen();
   // The drive layer knows the current directory; no listing file is needed to find it.
-  state().startDirectory = con.dos().currentDirectory();
-  state().listDirectory = state().startDirectory;
+  program.startDirectory = con.dos().currentDirectory();
+  program.listDirectory = program.startDirectory;
 }
 
-void restoreDefaults() {
-  ProgramState& s = state();
+void restoreDefaults(ProgramState& program) {
+  ProgramState& s = program;
   s.spareSwitch = kOff;
   s.showElapsed = kOn;
   if (s.dataPath.empty()) s.dataPath = upperCase(s.startDirectory);
@@ -51,8 +51,8 @@ void restoreDefaults() {
   s.runHours = 0;
 }
 
-void loadColorSet(Console& con) {
-  ProgramState& s = state();
+void loadColorSet(Console& con, ProgramState& program) {
+  ProgramState& s = program;
   s.foreground = 7;
   s.background = 0;
   // A value out of its range counts as a short file: it would stop every later screen.
@@ -78,8 +78,8 @@ void loadColorSet(Console& con) {
   }
 }
 
-void detectAdapter(Console& con) {
-  ProgramState& s = state();
+void detectAdapter(Console& con, ProgramState& program) {
+  ProgramState& s = program;
   s.adapterName = "";
   for (const AdapterProbe& probe : kProbes) {
     if (!resumeNext([&] { con.setVideoMode(probe.mode); })) {
@@ -91,23 +91,23 @@ void detectAdapter(Console& con) {
   con.setVideoMode(0);
 }
 
-void prepareProgram(Console& con) {
+void prepareProgram(Console& con, ProgramState& program) {
   // Until the colour file is read, a failing step is skipped and start-up goes on.
-  resumeNext([&] { readDataPath(con); });
-  resumeNext([&] { captureStartDirectory(con); });
-  restoreDefaults();
-  loadColorSet(con);
-  detectAdapter(con);
-  detectMouse(con, state().mouseState);
+  resumeNext([&] { readDataPath(con, program); });
+  resumeNext([&] { captureStartDirectory(con, program); });
+  restoreDefaults(program);
+  loadColorSet(con, program);
+  detectAdapter(con, program);
+  detectMouse(con, program.mouseState);
 }
 
-void startUp(Console& con) {
-  prepareProgram(con);
-  runMainMenu(con);
+void startUp(Console& con, AppState& app) {
+  prepareProgram(con, app.program);
+  runMainMenu(con, app);
 }
 
-void exitProgram(Console& con) {
-  const ProgramState& s = state();
+void exitProgram(Console& con, const ProgramState& program) {
+  const ProgramState& s = program;
   hidePointer(con);
   // A start directory removed meanwhile must not keep the user from leaving.
   resumeNext([&] { con.changeDirectory(s.startDirectory); });

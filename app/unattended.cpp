@@ -29,8 +29,8 @@ Outcome failed(std::string message) {
 }
 
 // The drives the disk test covers, "C:,D:"-style; empty when it is not part of the run.
-std::vector<std::string> drivesTested() {
-  const ProgramState& s = state();
+std::vector<std::string> drivesTested(const ProgramState& program) {
+  const ProgramState& s = program;
   std::vector<std::string> drives;
   if (s.test(TestIndex::disk) != kOn) return drives;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
@@ -80,8 +80,7 @@ std::size_t utf8Length(std::string_view text) {
 
 }  // namespace
 
-Outcome verdictOfRun(int endStatus) {
-  const RunState& run = runState();
+Outcome verdictOfRun(const RunState& run, int endStatus) {
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
   if (run.abortRequested != 0) return {Verdict::interrupted, 1, "", false};
@@ -147,22 +146,25 @@ std::optional<std::array<bool, 8>> parseDriveList(std::string_view list) {
   return drives;
 }
 
-Outcome runUnattended(Console& con, const UnattendedOptions& options, bool terminal,
+Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
                       std::FILE* records) {
   // However the run ends, the records stop going to `records`.
   struct EchoOff {
-    EchoOff() = default;
+    explicit EchoOff(RunState& run) : run_(run) {}
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
-    ~EchoOff() { echoLogRecords(nullptr); }
-  } echoOff;
+    ~EchoOff() { run_.recordEcho = nullptr; }
+
+   private:
+    RunState& run_;
+  } echoOff(app.run);
   try {
-    ProgramState& s = state();
-    prepareProgram(con);
+    ProgramState& s = app.program;
+    prepareProgram(con, s);
     if (!options.config.empty()) {
       std::string path = options.config;
       if (path.front() == '/') path = con.dos().dosPathOf(path);
-      if (path.empty() || !readConfiguration(con, path)) {
+      if (path.empty() || !readConfiguration(con, s, path)) {
         return {Verdict::error, kErrorStatus, "cannot read the configuration " + options.config,
                 true};
       }
@@ -191,19 +193,19 @@ Outcome runUnattended(Console& con, const UnattendedOptions& options, bool termi
         std::fprintf(records, "tervik: %s skipped: it needs a terminal to draw on\n",
                      test == TestIndex::graphics ? "graphics test" : "text monitor test");
       }
-      echoLogRecords([records](std::string_view line) {
+      app.run.recordEcho = [records](std::string_view line) {
         std::fprintf(records, "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(records);
-      });
+      };
     }
-    clearErrorCount();
-    runAllSelected(con, onePass);
-    echoLogRecords(nullptr);
+    clearErrorCount(app.run);
+    runAllSelected(app.testRun(con), onePass);
+    app.run.recordEcho = nullptr;
     // A signal stopped the run as a key would; the program ends with its status.
     con.leaveIfEndRequested();
-    return verdictOfRun(0);
+    return verdictOfRun(app.run, 0);
   } catch (const ProgramEnd& end) {
-    return verdictOfRun(end.status);
+    return verdictOfRun(app.run, end.status);
   } catch (const Failure& failure) {
     return failed(std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")");
   } catch (const std::exception& error) {
@@ -213,7 +215,7 @@ Outcome runUnattended(Console& con, const UnattendedOptions& options, bool termi
   }
 }
 
-std::string verdictLine(const Outcome& outcome, bool json) {
+std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
     if (json) {
@@ -221,8 +223,8 @@ std::string verdictLine(const Outcome& outcome, bool json) {
     }
     return "tervik: ERROR  " + outcome.message;
   }
-  const RunState& run = runState();
-  const std::vector<std::string> drives = drivesTested();
+  const RunState& run = app.run;
+  const std::vector<std::string> drives = drivesTested(app.program);
   std::string line;
   if (json) {
     line = "{\"verdict\":\"" + std::string(verdict) +

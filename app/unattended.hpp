@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "core/console.hpp"
 #include "core/program_state.hpp"
 
@@ -41,15 +42,17 @@ struct Outcome {
 // Start-up, the options, then the selected tests in a row as "Run All Selected Tests" runs them,
 // with no summary and no message box. Without a terminal the display tests are skipped and every
 // log record also goes to `records`. Never throws: a signal, a configuration that cannot be read
-// or a failure nobody trapped is an outcome like the others.
-Outcome runUnattended(Console& con, const UnattendedOptions& options, bool terminal,
+// or a failure nobody trapped is an outcome like the others. The run is made in `app`, which
+// keeps its totals for the verdict line.
+Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
                       std::FILE* records);
 
 // The verdict of the run just ended, from what it counted; `endStatus` not 0: a signal ended it.
-Outcome verdictOfRun(int endStatus);
+Outcome verdictOfRun(const RunState& run, int endStatus);
 
-// The last line for people and scripts: the verdict with the run's totals, or one JSON object.
-std::string verdictLine(const Outcome& outcome, bool json);
+// The last line for people and scripts: the verdict with the run's totals in `app` (an error
+// reads nothing there), or one JSON object.
+std::string verdictLine(const Outcome& outcome, const AppState& app, bool json);
 // The message as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(std::string_view text);
 

@@ -37,19 +37,16 @@ void makeListingDirectory(const TempDir& temp) {
 void BM_ListingFirstPage(benchmark::State& st) {
   HeadlessConsole headless;
   makeListingDirectory(headless.temp);
-  ProgramState& s = state();
-  s = ProgramState{};
+  ProgramState s;
   s.foreground = 7;
   s.listDirectory = "C:\\LIST";
-  s.fileMask = "*.RUN";
   s.mouseState = "NO";
   for (auto _ : st) {
-    s.selectMode = "";
     // Listing only: the first page, "Look at more files?" answered N, then OK.
     Clock::time_point shown;
     headless.machine.then([&] { shown = Clock::now(); }).type("n ");
     const auto start = Clock::now();
-    listFiles(headless.console);
+    listFiles(headless.console, s, s.listDirectory, "*.RUN", false);
     st.SetIterationTime(std::chrono::duration<double>(shown - start).count());
     if (headless.console.display().at(20, 57).ch != 'F') st.SkipWithError("no full first page");
   }
@@ -84,17 +81,15 @@ std::string tenMegabyteLog() {
 void BM_ViewerPageTurn(benchmark::State& st) {
   HeadlessConsole headless;
   headless.temp.write("BIG.LOG", tenMegabyteLog());
-  ProgramState& s = state();
-  s = ProgramState{};
+  ProgramState s;
   s.foreground = 7;
   s.listDirectory = "C:\\";
   for (auto _ : st) {
-    s.fileToView = "C:\\BIG.LOG";
     Clock::time_point first, last;
     headless.machine.then([&] { first = Clock::now(); });
     for (int i = 0; i < kPageTurns; ++i) headless.machine.key(" ");
     headless.machine.then([&] { last = Clock::now(); }).key("\x1b");
-    showFile(headless.console);
+    showFile(headless.console, s, "C:\\BIG.LOG");
     st.SetIterationTime(std::chrono::duration<double>(last - first).count() / kPageTurns);
   }
   st.SetLabel("one page of 20 lines in a 10 MB log");

@@ -23,15 +23,15 @@ using namespace tervik::bench;
 using tervik::testing::HeadlessConsole;
 using tervik::testing::TempDir;
 
-void setUpRun(std::string adapter) {
-  state() = ProgramState{};
-  state().dataPath = "C:\\";
-  state().showElapsed = kOn;
-  state().logSwitch = kOff;
-  state().adapterName = std::move(adapter);
-  state().foreground = 7;
-  state().textModeActive = 1;
-  runState() = RunState{};
+void setUpRun(AppState& app, std::string adapter) {
+  app.program = ProgramState{};
+  app.program.dataPath = "C:\\";
+  app.program.showElapsed = kOn;
+  app.program.logSwitch = kOff;
+  app.program.adapterName = std::move(adapter);
+  app.program.foreground = 7;
+  app.program.textModeActive = 1;
+  app.run = RunState{};
 }
 
 // A whole-screen fill through the console against memset of the same bytes.
@@ -67,6 +67,7 @@ BENCHMARK(BM_FillRateAgainstMemset)->Unit(benchmark::kMillisecond);
 
 // Each phase's time, from the key polls at which the phases begin.
 void BM_GraphicsPhases(benchmark::State& st) {
+  AppState app;
   static constexpr std::array<const char*, 4> kAdapters = {"CGA", "MCGA", "EGA", "VGA"};
   const char* adapter = kAdapters[static_cast<std::size_t>(st.range(0))];
   const GraphicsProfile profile = *graphicsProfile(adapter);
@@ -75,7 +76,7 @@ void BM_GraphicsPhases(benchmark::State& st) {
   std::array<double, 7> phaseSeconds{};
   for (auto _ : st) {
     HeadlessConsole headless;
-    setUpRun(adapter);
+    setUpRun(app, adapter);
     int polls = 0;
     std::size_t phase = 0;
     Clock::time_point phaseStart{};
@@ -88,7 +89,7 @@ void BM_GraphicsPhases(benchmark::State& st) {
         ++phase;
       }
     };
-    runGraphicsTest(headless.console);
+    runGraphicsTest(app.testRun(headless.console));
     phaseSeconds[6] += secondsSince(phaseStart);
   }
   for (std::size_t i = 0; i < phaseSeconds.size(); ++i) {
@@ -100,6 +101,7 @@ void BM_GraphicsPhases(benchmark::State& st) {
 BENCHMARK(BM_GraphicsPhases)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_GraphicsTestOnTerminalVsHeadless(benchmark::State& st) {
+  AppState app;
   TerminalConsole terminal;
   HeadlessConsole headless;
   // The cost of the drawing itself; the paced test is timed whole by whole_display_pace.sh.
@@ -108,16 +110,16 @@ void BM_GraphicsTestOnTerminalVsHeadless(benchmark::State& st) {
   double terminalSeconds = 0;
   double headlessSeconds = 0;
   for (auto _ : st) {
-    setUpRun("VGA");
+    setUpRun(app, "VGA");
     // The test seeds its pictures from the time of day, to the timer tick: the headless run
     // starts at the terminal run's time so that both draw the same pictures.
     headless.machine.setTime(terminal.machine.now());
     auto start = Clock::now();
-    runGraphicsTest(terminal.con);
+    runGraphicsTest(app.testRun(terminal.con));
     terminalSeconds += secondsSince(start);
-    setUpRun("VGA");
+    setUpRun(app, "VGA");
     start = Clock::now();
-    runGraphicsTest(headless.console);
+    runGraphicsTest(app.testRun(headless.console));
     headlessSeconds += secondsSince(start);
   }
   const double ratio = terminalSeconds / headlessSeconds;

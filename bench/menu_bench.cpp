@@ -18,20 +18,20 @@ void BM_MenuRepaint(benchmark::State& st) {
   HeadlessConsole headless;
   Console& con = headless.console;
   HeadlessMachine& machine = headless.machine;
-  state() = ProgramState{};
-  state().dataPath = "C:\\TERVIK\\";
-  restoreDefaults();
-  state().foreground = 7;
-  state().backgroundChar = 176;
-  state().mouseState = "NO";
-  rebuildMenuBar();
-  const ProgramState& s = state();
+  ProgramState s;
+  s.dataPath = "C:\\TERVIK\\";
+  restoreDefaults(s);
+  s.foreground = 7;
+  s.backgroundChar = 176;
+  s.mouseState = "NO";
+  MenuBar bar;
+  rebuildMenuBar(s, bar);
   Integer choice = 0;
   for (auto _ : st) {
     machine.type("\x1b");
     // The Help menu: its pull-down is moved left against column 80.
-    runMenu(con, choice, s.menuBar, s.foreground, s.background, s.backgroundChar, kMenuCaption, 7,
-            1, s.mouseState);
+    choice = runMenu(con, bar, s.foreground, s.background, s.backgroundChar, kMenuCaption, 7, 1,
+                     s.mouseState);
     benchmark::DoNotOptimize(choice);
   }
   st.counters["paints/s"] =

@@ -25,15 +25,15 @@ using namespace tervik::bench;
 using tervik::testing::HeadlessConsole;
 using tervik::testing::TempDir;
 
-void setUpRun(const std::filesystem::path& start) {
-  state() = ProgramState{};
-  state().startDirectory = "C:\\";
-  state().dataPath = "C:\\";
-  restoreDefaults();
-  state().foreground = 7;
-  state().background = 0;
-  state().textModeActive = 1;
-  runState() = RunState{};
+void setUpRun(AppState& app, const std::filesystem::path& start) {
+  app.program = ProgramState{};
+  app.program.startDirectory = "C:\\";
+  app.program.dataPath = "C:\\";
+  restoreDefaults(app.program);
+  app.program.foreground = 7;
+  app.program.background = 0;
+  app.program.textModeActive = 1;
+  app.run = RunState{};
   std::filesystem::remove(start / "tervik.log");
 }
 
@@ -59,6 +59,7 @@ void plainFileWork(const std::filesystem::path& file) {
 }
 
 void BM_DiskTestOnTerminalVsFileWork(benchmark::State& st) {
+  AppState app;
   TerminalConsole terminal;
   Console& con = terminal.con;
   const std::filesystem::path& dir = terminal.dir.path();
@@ -68,26 +69,26 @@ void BM_DiskTestOnTerminalVsFileWork(benchmark::State& st) {
   double headlessSeconds = 0;
   HeadlessConsole headless;
   for (auto _ : st) {
-    setUpRun(dir);
+    setUpRun(app, dir);
     auto start = Clock::now();
     plainFileWork(dir / "BASE.ALF");
     baseSeconds += secondsSince(start);
     // The baseline writes no log: its two synced records are timed on their own below.
-    state().logSwitch = kOff;
+    app.program.logSwitch = kOff;
     start = Clock::now();
-    startRunClock(con);
-    runDiskTest(con);
+    startRunClock(app.testRun(con));
+    runDiskTest(app.testRun(con));
     testSeconds += secondsSince(start);
-    state().logSwitch = kOn;
+    app.program.logSwitch = kOn;
     start = Clock::now();
-    startRunClock(con);
-    runDiskTest(con);
+    startRunClock(app.testRun(con));
+    runDiskTest(app.testRun(con));
     loggedSeconds += secondsSince(start);
     // The same steps with no terminal at all: what the screen adds is the difference.
-    state().logSwitch = kOff;
+    app.program.logSwitch = kOff;
     start = Clock::now();
-    startRunClock(headless.console);
-    runDiskTest(headless.console);
+    startRunClock(app.testRun(headless.console));
+    runDiskTest(app.testRun(headless.console));
     headlessSeconds += secondsSince(start);
   }
   const auto iterations = static_cast<double>(st.iterations());
@@ -103,13 +104,14 @@ BENCHMARK(BM_DiskTestOnTerminalVsFileWork)
     ->Unit(benchmark::kMillisecond);
 
 void BM_MathTestOnTerminalVsComputeAndFormat(benchmark::State& st) {
+  AppState app;
   TerminalConsole terminal;
   Console& con = terminal.con;
   const std::filesystem::path& dir = terminal.dir.path();
   double testSeconds = 0;
   double baseSeconds = 0;
   for (auto _ : st) {
-    setUpRun(dir);
+    setUpRun(app, dir);
     auto start = Clock::now();
     std::size_t length = 0;
     for (Integer pass = 1; pass <= 5000; ++pass) {
@@ -118,8 +120,8 @@ void BM_MathTestOnTerminalVsComputeAndFormat(benchmark::State& st) {
     benchmark::DoNotOptimize(length);
     baseSeconds += secondsSince(start);
     start = Clock::now();
-    startRunClock(con);
-    runMathTest(con);
+    startRunClock(app.testRun(con));
+    runMathTest(app.testRun(con));
     testSeconds += secondsSince(start);
   }
   st.counters["test_ms"] = testSeconds * 1000 / static_cast<double>(st.iterations());
@@ -133,16 +135,17 @@ BENCHMARK(BM_MathTestOnTerminalVsComputeAndFormat)
 
 // One test step's frame: the elapsed line, a progress row and a key poll.
 void BM_ElapsedProgressAndPollSteps(benchmark::State& st) {
+  AppState app;
   HeadlessConsole headless;
   Console& con = headless.console;
-  setUpRun(headless.temp.path());
-  startRunClock(con);
-  runState().elapsedRow = 24;
+  setUpRun(app, headless.temp.path());
+  startRunClock(app.testRun(con));
+  app.run.elapsedRow = 24;
   Integer counter = 0;
   const auto start = Clock::now();
   for (auto _ : st) {
     counter = static_cast<Integer>(counter % 32000 + 1);
-    updateElapsed(con);
+    updateElapsed(app.testRun(con));
     con.moveCursor(17, 12);
     con.writeText("Currently writing character number:");
     con.writeLine(counter);
@@ -155,12 +158,13 @@ void BM_ElapsedProgressAndPollSteps(benchmark::State& st) {
 BENCHMARK(BM_ElapsedProgressAndPollSteps);
 
 void BM_LogRecordWithFsync(benchmark::State& st) {
+  AppState app;
   HeadlessConsole headless;
   Console& con = headless.console;
-  setUpRun(headless.temp.path());
-  startRunClock(con);
-  for (auto _ : st) writeLogRecord(con, "Start Disk Write/Read Test on Drive C:");
-  if (runState().errorCount != 0) st.SkipWithError("a log record was lost");
+  setUpRun(app, headless.temp.path());
+  startRunClock(app.testRun(con));
+  for (auto _ : st) writeLogRecord(app.testRun(con), "Start Disk Write/Read Test on Drive C:");
+  if (app.run.errorCount != 0) st.SkipWithError("a log record was lost");
 }
 BENCHMARK(BM_LogRecordWithFsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

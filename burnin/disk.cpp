@@ -19,8 +19,9 @@ constexpr char kTestChar = '\xF0';
 constexpr int kWindowInnerToColumn68 = 57;
 
 // A user's abort skips the remaining drives.
-TestEnd testDrive(Console& con, const std::string& label, Integer& diskMismatches) {
-  RunState& run = runState();
+TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& diskMismatches) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
   const std::string testFile = label + "TEST.ALF";
   int file = 0;
   // Another run testing the same drive would write, read and delete this very file.
@@ -32,17 +33,17 @@ TestEnd testDrive(Console& con, const std::string& label, Integer& diskMismatche
       .failurePrefix = "Drive " + label + " Test Aborted by Error Number:",
   };
   test.steps = [&] {
-    updateElapsed(con);
+    updateElapsed(testRun);
     testFileLock = con.lockFile(testFile);
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::output, file);
-    drawMessageWindow(con);
+    drawMessageWindow(con, testRun.program);
     const std::string writing =
         std::string("Writing ASCII character '") + kTestChar + "' to disk file on ";
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
-      updateElapsed(con);
-      abortOnKey(con);
+      updateElapsed(testRun);
+      abortOnKey(testRun);
       con.moveCursor(16, 12);
       con.writeText(writing);
       con.writeLine(label);
@@ -66,8 +67,8 @@ TestEnd testDrive(Console& con, const std::string& label, Integer& diskMismatche
     con.writeText(blanks);
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
-      updateElapsed(con);
-      abortOnKey(con);
+      updateElapsed(testRun);
+      abortOnKey(testRun);
       const std::string byte = con.fileReadChars(file, 1);
       con.moveCursor(16, 12);
       con.writeText("Now reading and checking characters on ");
@@ -98,26 +99,27 @@ TestEnd testDrive(Console& con, const std::string& label, Integer& diskMismatche
     // The test file stays on the drive; only the open file is closed.
     if (file != 0) resumeNext([&] { con.closeFile(file); });
   };
-  return runLoggedTest(con, test);
+  return runLoggedTest(testRun, test);
 }
 
 }  // namespace
 
-bool anyDriveSelected() {
-  const auto& drives = state().driveSwitch;
+bool anyDriveSelected(const ProgramState& program) {
+  const auto& drives = program.driveSwitch;
   return std::ranges::any_of(drives, [](const std::string& value) { return value == kOn; });
 }
 
-void runDiskTest(Console& con) {
-  ProgramState& s = state();
+void runDiskTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
   Integer diskMismatches = 0;  // over all drives of this call, as each end record reports it
-  if (!anyDriveSelected()) return;
+  if (!anyDriveSelected(s)) return;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  runState().elapsedRow = 24;
+  testRun.run.elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (s.driveSwitch[drive] != kOn) continue;
-    if (testDrive(con, s.driveName[drive], diskMismatches) == TestEnd::aborted) return;
+    if (testDrive(testRun, s.driveName[drive], diskMismatches) == TestEnd::aborted) return;
   }
 }
 

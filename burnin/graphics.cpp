@@ -28,7 +28,8 @@ constexpr std::chrono::milliseconds kPhaseSpan{4000};
 // a phase are spread over its span, so that a person sees the drawing grow.
 class Painter {
  public:
-  Painter(Console& con, const GraphicsProfile& profile) : con_(con), p_(profile) {}
+  Painter(const TestRun& testRun, const GraphicsProfile& profile)
+      : testRun_(testRun), con_(testRun.con), p_(profile) {}
 
   void phase(int steps) {
     steps_ = steps;
@@ -38,8 +39,8 @@ class Painter {
   void endPhase() { con_.paceStep(step_, steps_, kPhaseSpan); }
   void step(bool elapsed = true) {
     con_.paceStep(step_++, steps_, kPhaseSpan);
-    abortOnKey(con_);
-    if (elapsed) updateElapsed(con_);
+    abortOnKey(testRun_);
+    if (elapsed) updateElapsed(testRun_);
   }
   Integer colour() { return floorPlusOne(p_.colours); }
   Integer x() { return floorPlusOne(p_.width); }
@@ -55,14 +56,16 @@ class Painter {
     return static_cast<Integer>(std::floor(con_.randomFraction() * static_cast<Single>(range)) + 1);
   }
 
+  const TestRun& testRun_;
   Console& con_;
   const GraphicsProfile& p_;
   int steps_ = 0;
   int step_ = 0;
 };
 
-void drawPhases(Console& con, const GraphicsProfile& p) {
-  Painter paint(con, p);
+void drawPhases(const TestRun& testRun, const GraphicsProfile& p) {
+  Console& con = testRun.con;
+  Painter paint(testRun, p);
   const double w = p.width;
   const double h = p.height;
 
@@ -154,13 +157,14 @@ void drawPhases(Console& con, const GraphicsProfile& p) {
     const Integer k = paint.roundedColour();
     ++radius;
     for (const auto& [cx, cy] : centres) con.drawCircle(cx, cy, radius, k);
-    updateElapsed(con);
+    updateElapsed(testRun);
   } while (radius < p.width);
   paint.endPhase();
 }
 
-void showMonochromeMessage(Console& con) {
-  drawMessageWindow(con);
+void showMonochromeMessage(const TestRun& testRun) {
+  Console& con = testRun.con;
+  drawMessageWindow(con, testRun.program);
   con.moveCursor(16, 12);
   con.writeLine("Monochrome or Hercules System.....");
   con.moveCursor(18, 12);
@@ -183,11 +187,12 @@ std::optional<GraphicsProfile> graphicsProfile(std::string_view adapterName) {
   return std::nullopt;
 }
 
-void runGraphicsTest(Console& con) {
-  ProgramState& s = state();
-  runState().elapsedRow = 24;
+void runGraphicsTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  ProgramState& s = testRun.program;
+  testRun.run.elapsedRow = 24;
   if (s.adapterName == "MONO") {
-    showMonochromeMessage(con);
+    showMonochromeMessage(testRun);
     return;
   }
   std::optional<GraphicsProfile> profile;
@@ -206,11 +211,11 @@ void runGraphicsTest(Console& con) {
   };
   test.steps = [&] {
     con.seedRandom(con.secondsSinceMidnight());
-    drawPhases(con, *profile);
+    drawPhases(testRun, *profile);
   };
   test.beforeAbortRecord = [&] { con.setVideoMode(0); };
   test.afterEnd = [&] { con.setVideoMode(0); };
-  runLoggedTest(con, test);
+  runLoggedTest(testRun, test);
 }
 
 }  // namespace tervik

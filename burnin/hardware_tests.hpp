@@ -4,24 +4,24 @@
 #include <optional>
 #include <string_view>
 
-#include "core/console.hpp"
+#include "burnin/run_state.hpp"
 
 namespace tervik {
 
-void runDiskTest(Console& con);
+void runDiskTest(const TestRun& testRun);
 // True when the disk test has a drive to test.
-bool anyDriveSelected();
-void runMemoryTest(Console& con);
-void runMathTest(Console& con);
+bool anyDriveSelected(const ProgramState& program);
+void runMemoryTest(const TestRun& testRun);
+void runMathTest(const TestRun& testRun);
 // Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.
 double mathValue(Integer pass);
-void runPrinterTest(Console& con);
+void runPrinterTest(const TestRun& testRun);
 
 // The text monitor tests: the plain one for monochrome adapters, the coloured one for the
 // others, then the box test after either.
-void runAsciiDisplayTest(Console& con);
-void runColorAsciiDisplayTest(Console& con);
-void runTextBoxTest(Console& con);
+void runAsciiDisplayTest(const TestRun& testRun);
+void runColorAsciiDisplayTest(const TestRun& testRun);
+void runTextBoxTest(const TestRun& testRun);
 
 // What the graphics test draws with on each adapter.
 struct GraphicsProfile {
@@ -33,6 +33,6 @@ struct GraphicsProfile {
   Integer discRadius;
 };
 std::optional<GraphicsProfile> graphicsProfile(std::string_view adapterName);
-void runGraphicsTest(Console& con);
+void runGraphicsTest(const TestRun& testRun);
 
 }  // namespace tervik

@@ -14,12 +14,11 @@ constexpr Integer kPasses = 5000;
 constexpr int kRepeats = 9;
 constexpr float kBase = 3.2072072f;  // single precision, widened when used
 
-// Read anew for every value, so the nine equal computations of a pass are all made.
-volatile float base = kBase;
-
 }  // namespace
 
 double mathValue(Integer pass) {
+  // Read anew for every value, so the nine equal computations of a pass are all made.
+  const volatile float base = kBase;
   const double i = pass;
   const double value = std::pow(static_cast<double>(base),
                                 std::sqrt(std::sqrt(i) + std::sqrt(i + 1) + std::sqrt(i + 2)));
@@ -27,8 +26,9 @@ double mathValue(Integer pass) {
   return value;
 }
 
-void runMathTest(Console& con) {
-  const ProgramState& s = state();
+void runMathTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
   LoggedTest test{
       .startRecord = "Start CPU and Math Tests.",
       .endRecord = "End CPU and Math Tests.",
@@ -43,13 +43,13 @@ void runMathTest(Console& con) {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
     for (Integer pass = 1; pass <= kPasses; ++pass) {
-      abortOnKey(con);
-      runState().elapsedRow = 25;
-      updateElapsed(con);
+      abortOnKey(testRun);
+      testRun.run.elapsedRow = 25;
+      updateElapsed(testRun);
       for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
     }
   };
-  runLoggedTest(con, test);
+  runLoggedTest(testRun, test);
 }
 
 }  // namespace tervik

@@ -31,7 +31,8 @@ BlockArray allocateArray(Long stopValue) {
 }
 
 // Writes elements 1 to stopValue - 1.
-void fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCounter) {
+void fillArray(const TestRun& testRun, BlockArray& array, Integer stopValue, Long& blockCounter) {
+  Console& con = testRun.con;
   // Through a volatile pointer: the stores are the test, and nothing reads them back.
   volatile double* const elements = array.data();
   Integer index = 1;
@@ -42,16 +43,17 @@ void fillArray(Console& con, BlockArray& array, Integer stopValue, Long& blockCo
     con.moveCursor(18, 12);
     con.writeText("Now Testing Block:");
     con.writeLine(blockCounter);
-    abortOnKey(con);
-    runState().elapsedRow = 24;
-    updateElapsed(con);
+    abortOnKey(testRun);
+    testRun.run.elapsedRow = 24;
+    updateElapsed(testRun);
   } while (index != stopValue);
 }
 
 }  // namespace
 
-void runMemoryTest(Console& con) {
-  ProgramState& s = state();
+void runMemoryTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  ProgramState& s = testRun.program;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   // Released when the test ends by any path, so they never outlive it.
@@ -65,7 +67,7 @@ void runMemoryTest(Console& con) {
   };
   test.steps = [&] {
     const Long freeBytes = con.freeMemory();
-    drawMessageWindow(con);
+    drawMessageWindow(con, testRun.program);
     con.moveCursor(16, 12);
     con.writeLine("Now Testing System Memory...");
     con.moveCursor(17, 12);
@@ -76,18 +78,18 @@ void runMemoryTest(Console& con) {
     if (freeBytes < kThreshold) {
       const Long n = (freeBytes - kReserve) / 8;
       p = allocateArray(n);
-      fillArray(con, p, static_cast<Integer>(n), blockCounter);
+      fillArray(testRun, p, static_cast<Integer>(n), blockCounter);
     }
     if (freeBytes > kThreshold) {
       const Long rest = freeBytes - kThreshold;
       const Long m = rest < kThreshold ? (rest - kReserve) / 8 : kLargestBound;
       q = allocateArray(kLargestBound);
       r = allocateArray(m);
-      fillArray(con, q, kLargestBound, blockCounter);
-      fillArray(con, r, static_cast<Integer>(m), blockCounter);
+      fillArray(testRun, q, kLargestBound, blockCounter);
+      fillArray(testRun, r, static_cast<Integer>(m), blockCounter);
     }
   };
-  runLoggedTest(con, test);
+  runLoggedTest(testRun, test);
 }
 
 }  // namespace tervik

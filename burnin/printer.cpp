@@ -22,8 +22,9 @@ char randomPrintable(Console& con) {
 
 }  // namespace
 
-void runPrinterTest(Console& con) {
-  const ProgramState& s = state();
+void runPrinterTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
   con.setTextWindow(1, 25);
   con.setColors(s.foreground, s.background);
   con.clearScreen();
@@ -33,7 +34,7 @@ void runPrinterTest(Console& con) {
       .abortRecord = "Test Aborted by User",
   };
   test.prepare = [&] {
-    drawMessageWindow(con);
+    drawMessageWindow(con, testRun.program);
     con.moveCursor(17, 12);
     con.writeLine("     Now Running Printer Test");
   };
@@ -42,9 +43,9 @@ void runPrinterTest(Console& con) {
     // print one character over and over.
     con.seedRandom(con.secondsSinceMidnight());
     for (Integer line = 1; line <= kLines; ++line) {
-      abortOnKey(con);
-      runState().elapsedRow = 24;
-      updateElapsed(con);
+      abortOnKey(testRun);
+      testRun.run.elapsedRow = 24;
+      updateElapsed(testRun);
       for (Integer column = 1; column <= kColumnsPrinted; ++column) {
         con.printText(std::string(1, randomPrintable(con)));
       }
@@ -55,8 +56,8 @@ void runPrinterTest(Console& con) {
   test.afterAbortRecord = [&] { con.printLine(kFormFeed); };
   test.afterFailure = [&] {
     // Nobody watches an unattended run: it goes on with the next block at once.
-    if (runState().unattendedRun == 1) return;
-    drawMessageWindow(con);
+    if (testRun.run.unattendedRun == 1) return;
+    drawMessageWindow(con, testRun.program);
     con.moveCursor(16, 12);
     con.tone(1000, 1);
     con.writeText("TURN YOUR PRINTER ON OR CORRECT OTHER PRINTER PROBLEM!");
@@ -65,7 +66,7 @@ void runPrinterTest(Console& con) {
     while (con.pollKey().empty()) {
     }
   };
-  runLoggedTest(con, test);
+  runLoggedTest(testRun, test);
 }
 
 }  // namespace tervik

@@ -33,11 +33,6 @@ void checkMidnight(RunState& run, int hour) {
   run.dayOffsetSeconds = static_cast<Single>(Long{86400} * run.dayCount);
 }
 
-std::function<void(std::string_view)>& recordEcho() {
-  static std::function<void(std::string_view)> echo;
-  return echo;
-}
-
 std::string withoutLeadingBlank(std::string text) {
   if (!text.empty() && text.front() == ' ') text.erase(0, 1);
   return text;
@@ -45,22 +40,23 @@ std::string withoutLeadingBlank(std::string text) {
 
 }  // namespace
 
-void runTextMonitorTests(Console& con) {
-  if (state().adapterName == "MONO") {
-    runAsciiDisplayTest(con);
+void runTextMonitorTests(const TestRun& testRun) {
+  if (testRun.program.adapterName == "MONO") {
+    runAsciiDisplayTest(testRun);
   } else {
-    runColorAsciiDisplayTest(con);
+    runColorAsciiDisplayTest(testRun);
   }
   // The box test follows even when the user stopped the display test.
-  runTextBoxTest(con);
+  runTextBoxTest(testRun);
 }
 
-std::string logFileName() {
-  return joinPath(state().dataPath, "tervik.log");
+std::string logFileName(const ProgramState& program) {
+  return joinPath(program.dataPath, "tervik.log");
 }
 
-void startRunClock(Console& con) {
-  RunState& run = runState();
+void startRunClock(const TestRun& testRun) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
   run.runStartSeconds = con.secondsSinceMidnight();
   run.dayCount = 0;
   run.midnightSeen = 0;
@@ -72,9 +68,10 @@ void startRunClock(Console& con) {
   run.elapsedText = "0:0:0";
 }
 
-void updateElapsed(Console& con) {
-  RunState& run = runState();
-  const ProgramState& s = state();
+void updateElapsed(const TestRun& testRun) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  const ProgramState& s = testRun.program;
   // The clock first: a midnight passing between the two reads is then counted at the next
   // update rather than leaving this one a day short. One hour reading serves both the midnight
   // check and the hour-1 release below.
@@ -111,17 +108,18 @@ void updateElapsed(Console& con) {
   }
 }
 
-void writeLogRecord(Console& con, std::string_view message) {
-  RunState& run = runState();
-  if (const auto& echo = recordEcho()) {
-    echo(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
-         "  Elapsed Time: " + run.elapsedText);
+void writeLogRecord(const TestRun& testRun, std::string_view message) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  if (run.recordEcho) {
+    run.recordEcho(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
+                   "  Elapsed Time: " + run.elapsedText);
   }
-  if (state().logSwitch != kOn) return;
+  if (testRun.program.logSwitch != kOn) return;
   int file = 0;
   const auto failed = resumeNext([&] {
     file = con.freeFileNumber();
-    con.openFile(logFileName(), OpenMode::append, file);
+    con.openFile(logFileName(testRun.program), OpenMode::append, file);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
     con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
@@ -140,83 +138,77 @@ void writeLogRecord(Console& con, std::string_view message) {
   }
 }
 
-void logTestFailure(Console& con, const Failure& failure, std::string_view prefix) {
-  RunState& run = runState();
-  ++run.errorCount;
-  writeLogRecord(con, std::string(prefix) + numberText(failure.code()));
+void logTestFailure(const TestRun& testRun, const Failure& failure, std::string_view prefix) {
+  ++testRun.run.errorCount;
+  writeLogRecord(testRun, std::string(prefix) + numberText(failure.code()));
 }
 
-void abortOnKey(Console& con) {
-  if (keyPressedAtStep(con)) throw UserAbort{};
+void abortOnKey(const TestRun& testRun) {
+  if (keyPressedAtStep(testRun)) throw UserAbort{};
 }
 
-TestEnd runLoggedTest(Console& con, LoggedTest& test) {
+TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
   const auto call = [](const std::function<void()>& hook) {
     if (hook) hook();
   };
   try {
     try {
       call(test.prepare);
-      writeLogRecord(con, test.startRecord);
+      writeLogRecord(testRun, test.startRecord);
       test.steps();
     } catch (const UserAbort&) {
       // Still under the trap: what the abort cleans up may fail too.
-      runState().abortRequested = 1;
+      testRun.run.abortRequested = 1;
       call(test.beforeAbortRecord);
-      writeLogRecord(con, test.abortRecord);
+      writeLogRecord(testRun, test.abortRecord);
       call(test.afterAbortRecord);
       return TestEnd::aborted;
     }
   } catch (const Failure& failure) {
-    logTestFailure(con, failure, test.failurePrefix);
+    logTestFailure(testRun, failure, test.failurePrefix);
     call(test.afterFailure);
     if (!test.endsAfterFailure) return TestEnd::failed;
-    writeLogRecord(con, test.endRecord);
+    writeLogRecord(testRun, test.endRecord);
     call(test.afterEnd);
     return TestEnd::failed;
   }
-  writeLogRecord(con, test.endRecord);
+  writeLogRecord(testRun, test.endRecord);
   call(test.afterEnd);
   return TestEnd::ended;
 }
 
-bool keyPressedAtStep(Console& con) {
-  ++runState().stepKeyPolls;
-  return !con.pollKey().empty();
+bool keyPressedAtStep(const TestRun& testRun) {
+  ++testRun.run.stepKeyPolls;
+  return !testRun.con.pollKey().empty();
 }
 
-void clearErrorCount() {
-  RunState& run = runState();
+void clearErrorCount(RunState& run) {
   run.errorCount = 0;
   run.logRecordLost = 0;
   run.testsRun = 0;
   run.mismatches = 0;
 }
 
-void echoLogRecords(std::function<void(std::string_view)> echo) {
-  recordEcho() = std::move(echo);
+bool timeLimitAllows(const ProgramState& program, const RunState& run) {
+  const double limit = program.runHours;
+  return limit <= 0 || limit >= run.elapsedHours;
 }
 
-bool timeLimitAllows() {
-  const double limit = state().runHours;
-  return limit <= 0 || limit >= runState().elapsedHours;
-}
-
-void runAllSelected(Console& con, bool onePass) {
-  RunState& run = runState();
-  const ProgramState& s = state();
-  startRunClock(con);
+void runAllSelected(const TestRun& testRun, bool onePass) {
+  RunState& run = testRun.run;
+  const ProgramState& s = testRun.program;
+  startRunClock(testRun);
   run.abortRequested = 0;
   run.unattendedRun = 1;
-  const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(); };
+  const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(s, run); };
   for (;;) {
     // A pass in which no test polled a key would repeat without end, and no key could stop it:
     // nothing selected, only tests that do not run here, or drives that fail at once.
     const Long pollsBefore = run.stepKeyPolls;
     for (const TestEntry& test : kTests) {
-      if (s.test(test.index) == kOn && test.runsInRun()) {
+      if (s.test(test.index) == kOn && test.runsInRun(s)) {
         ++run.testsRun;
-        test.run(con);
+        test.run(testRun);
       }
       if (!mayGoOn()) break;
     }
@@ -225,9 +217,10 @@ void runAllSelected(Console& con, bool onePass) {
   run.unattendedRun = 0;
 }
 
-void showRunSummary(Console& con) {
-  const RunState& run = runState();
-  drawMessageWindow(con);
+void showRunSummary(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const RunState& run = testRun.run;
+  drawMessageWindow(con, testRun.program);
   if (run.errorCount == 0) {
     con.tone(1000, 5);
     con.moveCursor(16, 12);
@@ -245,13 +238,13 @@ void showRunSummary(Console& con) {
     con.moveCursor(18, 12);
     con.writeLine("Read error log for details!");
   }
-  waitForOk(con);
+  waitForOk(con, testRun.program);
 }
 
-void askRunHours(Console& con) {
-  ProgramState& s = state();
+void askRunHours(Console& con, ProgramState& program) {
+  ProgramState& s = program;
   for (;;) {
-    drawMessageWindow(con);
+    drawMessageWindow(con, s);
     con.moveCursor(17, 12);
     con.writeLine("Enter time to run routines in hours.");
     con.moveCursor(18, 12);
@@ -260,33 +253,32 @@ void askRunHours(Console& con) {
     const std::string reply = con.inputWholeLine("Total Runnin Time: ", true);
     // A number beyond what a single holds would end the program; it is asked for again.
     if (resumeNext([&] { s.runHours = toSingle(numberValue(reply)); })) continue;
-    drawMessageWindow(con);
+    drawMessageWindow(con, s);
     con.moveCursor(17, 12);
     con.writeText("Run routines for");
     con.writeText(s.runHours);
     con.writeLine("hours, correct?");
-    askYesNo(con);
-    if (s.dialogAnswer == "Y") return;
+    if (askYesNo(con, s)) return;
   }
 }
 
-void runEntry(Console& con, Integer code) {
+void runEntry(const TestRun& testRun, Integer code) {
   // Each single-test entry runs its test whatever the Tests menu says about it.
-  const auto single = [&](void (*test)(Console&)) {
-    startRunClock(con);
-    clearErrorCount();
-    test(con);
-    showRunSummary(con);
+  const auto single = [&](void (*test)(const TestRun&)) {
+    startRunClock(testRun);
+    clearErrorCount(testRun.run);
+    test(testRun);
+    showRunSummary(testRun);
   };
   switch (code) {
     case 41:
-      clearErrorCount();
-      runAllSelected(con);
-      showRunSummary(con);
+      clearErrorCount(testRun.run);
+      runAllSelected(testRun);
+      showRunSummary(testRun);
       break;
     case 49:
-      askRunHours(con);
-      if (state().runHours != 0) state().continuousRun = kOff;
+      askRunHours(testRun.con, testRun.program);
+      if (testRun.program.runHours != 0) testRun.program.continuousRun = kOff;
       break;
     default:
       for (const TestEntry& test : kTests) {

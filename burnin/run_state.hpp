@@ -1,8 +1,12 @@
 #pragma once
-// The counters and the clock of the current test run.
+// The counters and the clock of the current test run, and what every test runs with.
+#include <functional>
 #include <string>
+#include <string_view>
 
+#include "core/console.hpp"
 #include "core/numbers.hpp"
+#include "core/program_state.hpp"
 
 namespace tervik {
 
@@ -32,9 +36,17 @@ struct RunState : RunClock {
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
   Long testsRun = 0;
   Long mismatches = 0;
+  // Also handed every log record as one line (a run without a person reports them on its
+  // standard error); empty: nobody.
+  std::function<void(std::string_view)> recordEcho{};
 };
 
-// The run's state; tests reset it with `runState() = RunState{}`.
-RunState& runState();
+// What a hardware test and a run entry work on: the console, the program's options and
+// colours, and the run's counters and clock.
+struct TestRun {
+  Console& con;
+  ProgramState& program;
+  RunState& run;
+};
 
 }  // namespace tervik

@@ -14,20 +14,21 @@ struct TestEntry {
   TestIndex index;
   Integer runChoice;             // the Run menu's choice code that runs the test alone
   std::string_view commandName;  // its name in the command line's test list
-  void (*run)(Console& con);
+  void (*run)(const TestRun& testRun);
   // False when a run of all selected tests passes the test by: nothing here to test.
-  bool (*runsInRun)();
+  bool (*runsInRun)(const ProgramState& program);
 };
 
 inline constexpr std::array<TestEntry, 6> kTests = {{
     {TestIndex::disk, 42, "disk", runDiskTest, anyDriveSelected},
-    {TestIndex::textMonitor, 43, "text", runTextMonitorTests, [] { return true; }},
-    {TestIndex::math, 44, "math", runMathTest, [] { return true; }},
-    {TestIndex::printer, 45, "printer", runPrinterTest, [] { return true; }},
+    {TestIndex::textMonitor, 43, "text", runTextMonitorTests,
+     [](const ProgramState&) { return true; }},
+    {TestIndex::math, 44, "math", runMathTest, [](const ProgramState&) { return true; }},
+    {TestIndex::printer, 45, "printer", runPrinterTest, [](const ProgramState&) { return true; }},
     // A monochrome adapter has nothing to draw on, and in a run not even its message is shown.
     {TestIndex::graphics, 46, "graphics", runGraphicsTest,
-     [] { return state().adapterName != "MONO"; }},
-    {TestIndex::memory, 47, "memory", runMemoryTest, [] { return true; }},
+     [](const ProgramState& program) { return program.adapterName != "MONO"; }},
+    {TestIndex::memory, 47, "memory", runMemoryTest, [](const ProgramState&) { return true; }},
 }};
 
 // The table's rows stand in TestIndex order, so an index finds its row.

@@ -40,8 +40,9 @@ void writeSequence(Console& con, int colour) {
   }
 }
 
-void runDisplayTest(Console& con, const DisplayVariant& variant) {
-  const ProgramState& s = state();
+void runDisplayTest(const TestRun& testRun, const DisplayVariant& variant) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
   LoggedTest test{
       .startRecord = "Start ASCII Text Display Test",
       .endRecord = std::string(variant.endMessage),
@@ -60,16 +61,16 @@ void runDisplayTest(Console& con, const DisplayVariant& variant) {
     const int sequences = variant.coloured ? 15 : 80;
     int step = 0;
     for (int pass = 1; pass <= kPasses; ++pass) {
-      abortOnKey(con);
-      runState().elapsedRow = 25;
-      updateElapsed(con);
+      abortOnKey(testRun);
+      testRun.run.elapsedRow = 25;
+      updateElapsed(testRun);
       for (int sequence = 1; sequence <= sequences; ++sequence) {
         con.paceStep(step++, kPasses * sequences, kStreamSpan);
         writeSequence(con, variant.coloured ? sequence : 0);
       }
     }
   };
-  runLoggedTest(con, test);
+  runLoggedTest(testRun, test);
 }
 
 // The largest whole number not above r x range, plus one.
@@ -79,16 +80,17 @@ Integer randomIn(Console& con, int range) {
 
 }  // namespace
 
-void runAsciiDisplayTest(Console& con) {
-  runDisplayTest(con, kPlain);
+void runAsciiDisplayTest(const TestRun& testRun) {
+  runDisplayTest(testRun, kPlain);
 }
 
-void runColorAsciiDisplayTest(Console& con) {
-  runDisplayTest(con, kColoured);
+void runColorAsciiDisplayTest(const TestRun& testRun) {
+  runDisplayTest(testRun, kColoured);
 }
 
-void runTextBoxTest(Console& con) {
-  const ProgramState& s = state();
+void runTextBoxTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   LoggedTest test{
@@ -101,9 +103,9 @@ void runTextBoxTest(Console& con) {
     con.clearScreen();
     con.seedRandom(con.secondsSinceMidnight());
     for (int box = 1; box <= kBoxes; ++box) {
-      abortOnKey(con);
-      runState().elapsedRow = 25;
-      updateElapsed(con);
+      abortOnKey(testRun);
+      testRun.run.elapsedRow = 25;
+      updateElapsed(testRun);
       const Integer top = randomIn(con, 20);
       const Integer left = randomIn(con, 60);
       Integer width = static_cast<Integer>(randomIn(con, 30) + 5);
@@ -121,7 +123,7 @@ void runTextBoxTest(Console& con) {
     }
     con.setColors(s.foreground, s.background);
   };
-  runLoggedTest(con, test);
+  runLoggedTest(testRun, test);
 }
 
 }  // namespace tervik

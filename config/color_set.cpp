@@ -22,8 +22,8 @@ void writeAt(Console& con, int row, int column, std::string_view text) {
   con.writeText(text);
 }
 
-bool pointed() {
-  return state().mouseState == "YES";
+bool pointed(const ProgramState& program) {
+  return program.mouseState == "YES";
 }
 
 // A palette item: its label and five blocks in colour n on black.
@@ -65,17 +65,23 @@ void drawBackgroundPalette(Console& con) {
   con.setColors(7, 0);
 }
 
-// Waits for a click and returns the colour under the pointer.
-Integer clickedColor(Console& con) {
-  ProgramState& s = state();
+// Waits for a click and returns the cell it was on.
+PointerPoll waitForClick(Console& con, const ProgramState& program) {
   HeldButton held(con);
+  PointerPoll at;
   do {
-    readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
-    held.ignoreHeld(s.buttonState);
-  } while (s.buttonState != "DOWN");
+    at = readPointer(con, program.mouseState);
+    held.ignoreHeld(at);
+  } while (!at.buttonDown);
+  return at;
+}
+
+// Waits for a click and returns the colour under the pointer.
+Integer clickedColor(Console& con, const ProgramState& program) {
+  const PointerPoll at = waitForClick(con, program);
   // The cell keeps its own attribute; the pointer shows it inverted, and that is what the
   // table reads.
-  const int underPointer = con.attrAt(s.mouseRow + 1, s.mouseColumn + 1) ^ kPointerMask;
+  const int underPointer = con.attrAt(at.row + 1, at.column + 1) ^ kPointerMask;
   const Integer colour = colorForAttribute(underPointer);
   hidePointer(con);
   pause(con, kPollPause);
@@ -95,10 +101,10 @@ Integer typedNumber(Console& con, std::string_view prompt, Integer lowest, Integ
   }
 }
 
-void chooseForeground(Console& con) {
-  ProgramState& s = state();
-  drawMessageWindow(con);
-  if (!pointed()) {
+void chooseForeground(Console& con, ProgramState& program) {
+  ProgramState& s = program;
+  drawMessageWindow(con, s);
+  if (!pointed(s)) {
     if (s.adapterName == "MONO") writeAt(con, 18, 12, "MONOCHROME -- Choose 7 or 0 only.");
     s.foreground = typedNumber(con, "Enter the number for the foreground color (0-15):", 0, 15);
     return;
@@ -107,13 +113,13 @@ void chooseForeground(Console& con) {
   if (s.adapterName == "MONO") {
     writeAt(con, 18, 12, "MONOCHROME -- Choose 7 (white) or 0 (black) only.");
   }
-  s.foreground = clickedColor(con);
+  s.foreground = clickedColor(con, s);
 }
 
-void chooseBackground(Console& con) {
-  ProgramState& s = state();
-  drawMessageWindow(con);
-  if (!pointed()) {
+void chooseBackground(Console& con, ProgramState& program) {
+  ProgramState& s = program;
+  drawMessageWindow(con, s);
+  if (!pointed(s)) {
     writeAt(con, 18, 12, "MONOCHROME -- Choose 7 or 0 only");
     s.background = typedNumber(con, "Enter the number for the background color (0-7):", 0, 7);
     return;
@@ -121,42 +127,40 @@ void chooseBackground(Console& con) {
   writeAt(con, 16, 12, "Click on your choice of background colors");
   writeAt(con, 18, 12, "MONOCHROME -- Choose 7(white) or 0(black) only.");
   showPointer(con);
-  s.background = clickedColor(con);
+  s.background = clickedColor(con, s);
 }
 
-// The first character of the YES/NO answer, with the pointer hidden and the pause after it.
-std::string askYesNoReply(Console& con) {
-  ProgramState& s = state();
-  askYesNo(con);
-  std::string reply = s.dialogAnswer.substr(0, 1);
-  s.dialogAnswer = "";
+// The YES/NO answer, with the pointer hidden and the pause after it.
+YesNoAnswer askYesNoReply(Console& con, const ProgramState& program) {
+  const YesNoAnswer answer = askYesNoAnswer(con, program);
   hidePointer(con);
   pause(con, kPollPause);
-  return reply;
+  return answer;
 }
 
-// The sample in both colour combinations and the question; the reply as typed or clicked.
-std::string previewReply(Console& con) {
-  ProgramState& s = state();
-  drawMessageWindow(con);
+// The sample in both colour combinations and the question; true when the user turned the
+// choice down (N typed or clicked; anything else keeps it).
+bool previewRefused(Console& con, const ProgramState& program) {
+  const ProgramState& s = program;
+  drawMessageWindow(con, s);
   con.moveCursor(16, 30);
   con.setColors(s.foreground, s.background);
   con.writeText("NORMAL    ");
   con.setColors(s.background, s.foreground);
   con.writeText("REVERSED");
   con.setColors(s.foreground, s.background);
-  if (!pointed()) {
+  if (!pointed(s)) {
     con.moveCursor(18, 24);
     std::string reply;
     con.inputLine("This is your choice. OK? (Y/N): ", reply, false);
-    return reply;
+    return upperCase(reply) == "N";
   }
   writeAt(con, 18, 28, "This is your choice. OK?");
-  return askYesNoReply(con);
+  return askYesNoReply(con, s) == YesNoAnswer::no;
 }
 
-void drawBackgroundCharScreen(Console& con) {
-  const ProgramState& s = state();
+void drawBackgroundCharScreen(Console& con, const ProgramState& program) {
+  const ProgramState& s = program;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   writeAt(con, 4, 21, "BACKGROUND CHARACTERS FOR MENU SCREEN");
@@ -167,10 +171,10 @@ void drawBackgroundCharScreen(Console& con) {
   for (int row = 9; row <= 13; ++row) writeAt(con, row, 1, sample);
 }
 
-void chooseBackgroundChar(Console& con) {
-  ProgramState& s = state();
-  drawMessageWindow(con);
-  if (!pointed()) {
+void chooseBackgroundChar(Console& con, ProgramState& program) {
+  ProgramState& s = program;
+  drawMessageWindow(con, s);
+  if (!pointed(s)) {
     writeAt(con, 18, 12, "Enter 0 for no background");
     const Integer choice =
         typedNumber(con, "Enter the number for the background character (0-3):", 0, 3);
@@ -180,18 +184,14 @@ void chooseBackgroundChar(Console& con) {
   writeAt(con, 16, 12, "Click on your choice of background characters");
   writeAt(con, 18, 12, "Click under 0 for no background character");
   showPointer(con);
-  HeldButton held(con);
-  do {
-    readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
-    held.ignoreHeld(s.buttonState);
-  } while (s.buttonState != "DOWN");
-  s.backgroundChar = static_cast<Integer>(con.charAt(s.mouseRow + 1, s.mouseColumn + 1));
+  const PointerPoll at = waitForClick(con, s);
+  s.backgroundChar = static_cast<Integer>(con.charAt(at.row + 1, at.column + 1));
   hidePointer(con);
   pause(con, kPollPause);
 }
 
-void saveColorFile(Console& con) {
-  const ProgramState& s = state();
+void saveColorFile(Console& con, const ProgramState& program) {
+  const ProgramState& s = program;
   int file = 0;
   try {
     file = con.freeFileNumber();
@@ -202,12 +202,12 @@ void saveColorFile(Console& con) {
     con.closeFile(file);
   } catch (const Failure&) {
     if (file != 0) resumeNext([&] { con.closeFile(file); });
-    drawMessageWindow(con);
+    drawMessageWindow(con, s);
     con.tone(1000, 1);
     writeAt(con, 16, 12, "Error Writing Color File!");
     writeAt(con, 17, 12, "Check drive and path specifications. If for floppy disk,");
     writeAt(con, 18, 12, "make sure formatted, non-protected disk is in drive.");
-    waitForOk(con);
+    waitForOk(con, s);
   }
 }
 
@@ -219,39 +219,35 @@ Integer colorForAttribute(int attribute) {
   return 0;
 }
 
-void editColorSet(Console& con) {
-  ProgramState& s = state();
+void editColorSet(Console& con, ProgramState& program) {
+  ProgramState& s = program;
   for (;;) {
-    s.buttonState = "";
     pause(con, kPollPause);
     hidePointer(con);
     con.setColors(7, 0);
     con.clearScreen();
     drawForegroundPalette(con);
     drawBackgroundPalette(con);
-    chooseForeground(con);
+    chooseForeground(con, s);
     if (s.foreground == 0) s.background = 7;
-    s.buttonState = "UP";
-    chooseBackground(con);
-    s.buttonState = "UP";
+    chooseBackground(con, s);
     if (s.background == s.foreground) {
       s.foreground = 7;
       s.background = 0;
       continue;
     }
-    if (upperCase(previewReply(con)) == "N") {
+    if (previewRefused(con, s)) {
       s.foreground = 7;
       s.background = 0;
       continue;
     }
     break;
   }
-  drawBackgroundCharScreen(con);
-  chooseBackgroundChar(con);
-  s.buttonState = "UP";
-  drawMessageWindow(con);
+  drawBackgroundCharScreen(con, s);
+  chooseBackgroundChar(con, s);
+  drawMessageWindow(con, s);
   writeAt(con, 16, 24, "Save this color set to disk?");
-  if (upperCase(askYesNoReply(con)) == "Y") saveColorFile(con);
+  if (askYesNoReply(con, s) == YesNoAnswer::yes) saveColorFile(con, s);
   hidePointer(con);
 }
 

@@ -2,6 +2,7 @@
 // The screen colour set: the editor for foreground, background and the menu's background
 // character, and the colour file MCOLOR.DAT that keeps them.
 #include "core/console.hpp"
+#include "core/program_state.hpp"
 
 namespace tervik {
 
@@ -11,6 +12,6 @@ namespace tervik {
 Integer colorForAttribute(int attribute);
 
 // The editor, by typed numbers or by the pointer as mouseState says; saves MCOLOR.DAT after Y.
-void editColorSet(Console& con);
+void editColorSet(Console& con, ProgramState& program);
 
 }  // namespace tervik

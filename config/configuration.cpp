@@ -29,14 +29,14 @@ void writeAt(Console& con, int row, int column, std::string_view text) {
 }
 
 // The message window with three lines and the OK button, announced by the error tone.
-void showFileError(Console& con, std::string_view first, std::string_view second,
-                   std::string_view third) {
-  drawMessageWindow(con);
+void showFileError(Console& con, const ProgramState& program, std::string_view first,
+                   std::string_view second, std::string_view third) {
+  drawMessageWindow(con, program);
   con.tone(1000, 1);
   writeAt(con, 16, 12, first);
   writeAt(con, 17, 12, second);
   writeAt(con, 18, 12, third);
-  waitForOk(con);
+  waitForOk(con, program);
 }
 
 // A file a failure left open must not keep its number for the next attempt.
@@ -46,11 +46,11 @@ void closeIfOpen(Console& con, int file) {
 
 }  // namespace
 
-void saveConfiguration(Console& con) {
-  ProgramState& s = state();
+void saveConfiguration(Console& con, ProgramState& program) {
+  ProgramState& s = program;
   std::string name;
   do {
-    drawMessageWindow(con);
+    drawMessageWindow(con, s);
     writeAt(con, 17, 12, "Enter a name for this configuration file (8 chars. max.)");
     writeAt(con, 18, 12, "Do NOT enter a file extension. Extension will be .RUN");
     con.moveCursor(16, 12);
@@ -67,21 +67,19 @@ void saveConfiguration(Console& con) {
     con.closeFile(file);
   } catch (const Failure&) {
     if (file != 0) closeIfOpen(con, file);
-    showFileError(con, "Error Writing Configuration File!",
+    showFileError(con, s, "Error Writing Configuration File!",
                   "Check drive and path specifications. If for floppy disk,",
                   "make sure formatted, non-protected disk is in drive.");
   }
 }
 
-bool readConfiguration(Console& con, const std::string& path) {
-  ProgramState& s = state();
+bool readConfiguration(Console& con, RunOptions& options, const std::string& path) {
   int file = 0;
   try {
     file = con.freeFileNumber();
     con.openFile(path, OpenMode::input, file);
     // Each item lands in its field at once, so a short file keeps what was read.
-    forEachSwitch(static_cast<RunOptions&>(s),
-                  [&](std::string& value) { con.fileReadItem(file, value); });
+    forEachSwitch(options, [&](std::string& value) { con.fileReadItem(file, value); });
     // A run time that is not a number, or a negative one, would make a run end at once or
     // never: the file is refused rather than read as 0.
     std::string runTime;
@@ -89,7 +87,7 @@ bool readConfiguration(Console& con, const std::string& path) {
     con.closeFile(file);
     const std::optional<Double> hours = wholeNumberValue(runTime);
     if (!hours || *hours < 0) return false;
-    s.runHours = toSingle(*hours);
+    options.runHours = toSingle(*hours);
     return true;
   } catch (const Failure&) {
     if (file != 0) closeIfOpen(con, file);
@@ -97,27 +95,26 @@ bool readConfiguration(Console& con, const std::string& path) {
   }
 }
 
-void loadConfiguration(Console& con) {
-  ProgramState& s = state();
-  s.currentConfig = s.chosenFile;
-  if (s.currentConfig.empty()) return;
-  if (!readConfiguration(con, s.currentConfig)) {
-    showFileError(con, "Error reading configuration file!",
-                  "File may be corrupt.  Be sure to save configuration",
-                  "only from within program, after setting choices.");
-    s.menuNumber = 1;
-    s.menuItem = 3;
-  }
+bool loadConfiguration(Console& con, ProgramState& program,
+                       const std::optional<std::string>& chosenFile) {
+  ProgramState& s = program;
+  s.currentConfig = chosenFile.value_or("");
+  if (s.currentConfig.empty()) return true;
+  if (readConfiguration(con, s, s.currentConfig)) return true;
+  showFileError(con, s, "Error reading configuration file!",
+                "File may be corrupt.  Be sure to save configuration",
+                "only from within program, after setting choices.");
+  return false;
 }
 
-void deleteConfiguration(Console& con) {
-  ProgramState& s = state();
-  s.currentConfig = s.chosenFile;
+void deleteConfiguration(Console& con, ProgramState& program,
+                         const std::optional<std::string>& chosenFile) {
+  ProgramState& s = program;
+  s.currentConfig = chosenFile.value_or("");
   if (s.currentConfig.empty()) return;
-  drawMessageWindow(con);
+  drawMessageWindow(con, s);
   writeAt(con, 16, 12, "Delete " + s.currentConfig + "?  Are you sure?");
-  askYesNo(con);
-  if (s.dialogAnswer != "Y") return;
+  if (!askYesNo(con, s)) return;
   // A file already gone, read-only or on a drive not ready is passed over.
   resumeNext([&] { con.deleteFile(s.currentConfig); });
 }

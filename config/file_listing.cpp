@@ -26,26 +26,29 @@ constexpr Single kInvalidNamePause = 2.0f;
 
 // What one listing keeps between its five operations.
 struct Listing {
-  std::string searchPattern;
-  std::string currentName;
+  Console& con;
+  const ProgramState& program;
+  std::string listDirectory;
+  bool selectMode = false;  // the listing lets the user choose a file
+  std::string chosenFile{};
+  std::string searchPattern{};
+  std::string currentName{};
   Integer pageCount = 0;
   Integer fileChosen = 0;
   Integer choiceOffered = 0;
   Integer typedEntry = 0;
   Integer outside = 0;
-  std::string pickedText;
+  std::string pickedText{};
   Integer pickedRow = 0;
   Integer pickedColumn = 0;
 };
 
-Listing listing;
-
-void normalColors(Console& con) {
-  con.setColors(state().foreground, state().background);
+void normalColors(const Listing& listing) {
+  listing.con.setColors(listing.program.foreground, listing.program.background);
 }
 
-void inverseColors(Console& con) {
-  con.setColors(state().background, state().foreground);
+void inverseColors(const Listing& listing) {
+  listing.con.setColors(listing.program.background, listing.program.foreground);
 }
 
 void writeAt(Console& con, int row, int column, std::string_view text) {
@@ -64,12 +67,13 @@ std::string trimmedRight(std::string_view text) {
                                                     : text.substr(0, last + 1));
 }
 
-// A question on row 21 in inverse colours, answered in the free-standing YES/NO box.
-void askOnRow(Console& con, int column, std::string_view question) {
-  inverseColors(con);
-  writeAt(con, kQuestionRow, column, question);
-  normalColors(con);
-  askYesNoAt(con, kBoxRow, kBoxColumn);
+// A question on row 21 in inverse colours, answered in the free-standing YES/NO box; true for
+// yes.
+bool askOnRow(Listing& listing, int column, std::string_view question) {
+  inverseColors(listing);
+  writeAt(listing.con, kQuestionRow, column, question);
+  normalColors(listing);
+  return askYesNoAt(listing.con, listing.program, kBoxRow, kBoxColumn);
 }
 
 // Blanks over the free-standing YES/NO box, each row ended by a line end.
@@ -83,29 +87,28 @@ void blankAnswerBox(Console& con) {
 }
 
 // The closing question; true when the choice is accepted, false for "N" (choose again).
-bool confirmChoice(Console& con) {
-  ProgramState& s = state();
-  s.selectMode = "";
+bool confirmChoice(Listing& listing) {
+  Console& con = listing.con;
+  listing.selectMode = false;
   // A path too long for the row's left part starts the question at column 1.
-  const int column = std::max(1, 55 - static_cast<int>(s.chosenFile.size()));
+  const int column = std::max(1, 55 - static_cast<int>(listing.chosenFile.size()));
   con.moveCursor(kQuestionRow, column);
-  if (s.chosenFile.empty()) {
+  if (listing.chosenFile.empty()) {
     con.writeLine(" No File, Correct? ");
   } else {
-    con.writeLine(" " + s.chosenFile + ", Correct? ");
+    con.writeLine(" " + listing.chosenFile + ", Correct? ");
   }
-  askYesNoAt(con, kBoxRow, kBoxColumn);
+  const YesNoAnswer answer = askYesNoAnswerAt(con, listing.program, kBoxRow, kBoxColumn);
   hidePointer(con);
   clearAnswerBox(con);
-  normalColors(con);
-  if (s.dialogAnswer != "N") {
+  normalColors(listing);
+  // Any answer but no accepts the choice.
+  if (answer != YesNoAnswer::no) {
     writeAt(con, kQuestionRow, 30, repeat(48, ' '));
-    s.dialogAnswer = "";
     return true;
   }
   writeAt(con, kQuestionRow, 20, repeat(58, ' '));
-  s.dialogAnswer = "";
-  if (s.mouseState == "YES" && listing.typedEntry == 0 && listing.fileChosen == 1) {
+  if (listing.program.mouseState == "YES" && listing.typedEntry == 0 && listing.fileChosen == 1) {
     writeAt(con, listing.pickedRow, listing.pickedColumn, trimmedRight(listing.pickedText));
     movePointer(con, listing.pickedRow, listing.pickedColumn);
   }
@@ -113,17 +116,17 @@ bool confirmChoice(Console& con) {
 }
 
 // Typed entry; false when the name could not be opened (the user chooses again).
-bool enterFileName(Console& con) {
-  ProgramState& s = state();
-  s.chosenFile = "";
+bool enterFileName(Listing& listing) {
+  Console& con = listing.con;
+  listing.chosenFile = "";
   con.moveCursor(kEntryRow, kEntryColumn);
   std::string reply;
   con.inputLine("Enter the filename: ", reply, true);
   if (reply.empty()) return true;
-  s.chosenFile = upperCase(joinPath(s.listDirectory, upperCase(reply)));
+  listing.chosenFile = upperCase(joinPath(listing.listDirectory, upperCase(reply)));
   try {
     const int file = con.freeFileNumber();
-    con.openFile(s.chosenFile, OpenMode::input, file);
+    con.openFile(listing.chosenFile, OpenMode::input, file);
     con.closeFile(file);
   } catch (const Failure&) {
     con.tone(1000, 1);
@@ -147,106 +150,103 @@ int zoneStartOf(int column) {
 }
 
 // A pick with the pointer. False when a key asked for typed entry instead.
-bool pickWithPointer(Console& con) {
-  ProgramState& s = state();
-  inverseColors(con);
+bool pickWithPointer(Listing& listing) {
+  Console& con = listing.con;
+  inverseColors(listing);
   writeAt(con, 23, 37, " CANCEL ");
   writeAt(con, 25, 1, repeat(kColumns, ' '));
   writeAt(con, 25, 1, "Click on your choice...Press any key to enter file manually");
-  normalColors(con);
-  s.chosenFile = "";
-  s.buttonState = "";
+  normalColors(listing);
+  listing.chosenFile = "";
   listing.pickedText = "";
   listing.fileChosen = 0;
   listing.typedEntry = 0;
   HeldButton held(con);
-  while (s.buttonState != "DOWN") {
+  PointerPoll at;
+  while (!at.buttonDown) {
     if (!con.pollKey().empty()) {  // the key only switches to typing; it is not kept
       listing.typedEntry = 1;
       return false;
     }
-    readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
-    held.ignoreHeld(s.buttonState);
+    at = readPointer(con, listing.program.mouseState);
+    held.ignoreHeld(at);
   }
-  if (s.mouseRow < 5 || s.mouseRow > 21) listing.outside = 1;
-  const int zone = zoneStartOf(s.mouseColumn + 1);
+  if (at.row < 5 || at.row > 21) listing.outside = 1;
+  const int zone = zoneStartOf(at.column + 1);
   if (zone != 0 && listing.outside == 0) {
-    const int row = s.mouseRow + 1;
-    s.buttonState = "";
+    const int row = at.row + 1;
     listing.pickedText = "";
     for (int column = zone; column < zone + kZoneWidth; ++column) {
       listing.pickedText += static_cast<char>(con.charAt(row, column));
     }
     hidePointer(con);
-    inverseColors(con);
+    inverseColors(listing);
     writeLineAt(con, row, zone, trimmedRight(listing.pickedText));
-    s.chosenFile = trimmedRight(listing.pickedText);
+    listing.chosenFile = trimmedRight(listing.pickedText);
     listing.fileChosen = 1;
     listing.pickedRow = static_cast<Integer>(row);
     listing.pickedColumn = static_cast<Integer>(zone);
   } else {
-    s.chosenFile = "";
+    listing.chosenFile = "";
   }
-  s.chosenFile = joinPath(s.listDirectory, s.chosenFile);
-  if (trimmedRight(listing.pickedText).empty()) s.chosenFile = "";
+  listing.chosenFile = joinPath(listing.listDirectory, listing.chosenFile);
+  if (trimmedRight(listing.pickedText).empty()) listing.chosenFile = "";
   return true;
 }
 
 // Offers the choice until one is accepted.
-void chooseFile(Console& con) {
+void chooseFile(Listing& listing) {
   for (;;) {
     listing.outside = 0;
     bool picked = false;
-    if (state().mouseState != "YES") {
+    if (listing.program.mouseState != "YES") {
       listing.typedEntry = 1;
     } else {
-      picked = pickWithPointer(con);
+      picked = pickWithPointer(listing);
     }
-    if (!picked && !enterFileName(con)) continue;
-    if (confirmChoice(con)) return;
+    if (!picked && !enterFileName(listing)) continue;
+    if (confirmChoice(listing)) return;
   }
 }
 
-// The question between pages; leaves dialogAnswer "Y" to go on.
-void askMoreFiles(Console& con) {
-  ProgramState& s = state();
-  if (listing.fileChosen == 1) return;
-  askOnRow(con, 55, "Look at more files?");
-  if (s.dialogAnswer == "Y") {
+// The question between pages; true to go on.
+bool askMoreFiles(Listing& listing) {
+  Console& con = listing.con;
+  if (listing.fileChosen == 1) return false;
+  if (askOnRow(listing, 55, "Look at more files?")) {
     hidePointer(con);
     blankAnswerBox(con);
     writeLineAt(con, kQuestionRow, 55, repeat(20, ' '));
     con.clearScreen();
     showPointer(con);
     listing.pageCount = 1;
-    return;
+    return true;
   }
-  s.selectMode = "";
+  listing.selectMode = false;
   hidePointer(con);
   blankAnswerBox(con);
   writeAt(con, kQuestionRow, 30, repeat(48, ' '));
   listing.pageCount = kPageFull;
-  s.dialogAnswer = "";
   showPointer(con);
+  return false;
 }
 
 // A full page: offer the choice here when choosing, then ask for the next page.
-void endOfPage(Console& con) {
-  ProgramState& s = state();
-  if (s.selectMode == "Y") {
-    askOnRow(con, 45, "MORE -- Choose a file here?");
+void endOfPage(Listing& listing) {
+  Console& con = listing.con;
+  if (listing.selectMode) {
+    const bool chooseHere = askOnRow(listing, 45, "MORE -- Choose a file here?");
     hidePointer(con);
     blankAnswerBox(con);
     writeAt(con, kQuestionRow, 45, repeat(30, ' '));
-    if (s.dialogAnswer == "Y") {
+    if (chooseHere) {
       showPointer(con);
       listing.pageCount = 1;
       listing.choiceOffered = 1;
-      chooseFile(con);
+      chooseFile(listing);
     }
   }
-  askMoreFiles(con);
-  if (s.dialogAnswer != "Y") {
+  if (!askMoreFiles(listing)) {
     hidePointer(con);
     listing.currentName = "";
   }
@@ -254,19 +254,23 @@ void endOfPage(Console& con) {
 
 }  // namespace
 
-void listFiles(Console& con) {
-  ProgramState& s = state();
-  listing.fileChosen = 0;
-  normalColors(con);
-  listing.searchPattern = joinPath(s.listDirectory, s.fileMask);
+std::optional<std::string> listFiles(Console& con, const ProgramState& program,
+                                     std::string_view listDirectory, std::string_view fileMask,
+                                     bool selectMode) {
+  const ProgramState& s = program;
+  Listing listing{.con = con,
+                  .program = program,
+                  .listDirectory = std::string(listDirectory),
+                  .selectMode = selectMode};
+  normalColors(listing);
+  listing.searchPattern = joinPath(listDirectory, fileMask);
   listing.currentName = findFirst(con, listing.searchPattern);
   if (listing.currentName.empty()) {
-    drawMessageWindow(con);
+    drawMessageWindow(con, s);
     con.tone(1000, 1);
     writeAt(con, 17, 12, "No Configuration Files Found");
-    waitForOk(con);
-    s.chosenFile = "";
-    return;
+    waitForOk(con, s);
+    return std::nullopt;
   }
   // The title keeps the NUL that findFirst appended, as a blank-looking cell.
   std::string title = "File Listing for " + upperCase(listing.searchPattern);
@@ -281,26 +285,25 @@ void listFiles(Console& con) {
       con.writeZoned(listing.currentName);
       ++listing.pageCount;
     }
-    if (listing.pageCount == kPageFull) endOfPage(con);
+    if (listing.pageCount == kPageFull) endOfPage(listing);
   } while (!listing.currentName.empty());
-  if (s.selectMode == "Y") {
+  if (listing.selectMode) {
     listing.choiceOffered = 1;
-    chooseFile(con);
+    chooseFile(listing);
   }
   hidePointer(con);
   if (listing.choiceOffered != 1) {
-    inverseColors(con);
+    inverseColors(listing);
     writeAt(con, kQuestionRow, 54, "Return to main menu.");
-    normalColors(con);
+    normalColors(listing);
     showPointer(con);
-    waitForOkAt(con, 20, 75);
-    s.chosenFile = "";
+    waitForOkAt(con, s, 20, 75);
+    listing.chosenFile = "";
   }
   hidePointer(con);
-  s.dialogAnswer = "";
-  s.buttonState = "";
   con.setTextWindow(1, 25);
-  listing.choiceOffered = 0;
+  if (listing.chosenFile.empty()) return std::nullopt;
+  return listing.chosenFile;
 }
 
 }  // namespace tervik

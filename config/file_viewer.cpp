@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
@@ -18,13 +19,20 @@ constexpr int kStatusRow = 25;
 constexpr char kEsc = 27;
 constexpr std::size_t kLinePart = 4096;  // of a line, read and written at a time
 
-void normalColors(Console& con) {
-  con.setColors(state().foreground, state().background);
+// What one showFile call works with.
+struct Viewer {
+  Console& con;
+  const ProgramState& program;
+  std::string fileToView;
+};
+
+void normalColors(const Viewer& v) {
+  v.con.setColors(v.program.foreground, v.program.background);
 }
 
 // The status colours: bright white on the user's text colour.
-void statusColors(Console& con) {
-  con.setColors(15, state().foreground);
+void statusColors(const Viewer& v) {
+  v.con.setColors(15, v.program.foreground);
 }
 
 // Text for one row: what does not fit from `column` on starts at column 1 and is cut at 80.
@@ -34,36 +42,39 @@ void writeOnRow(Console& con, int row, int column, std::string_view text) {
   con.writeText(text.substr(0, kColumns));
 }
 
-void writeTitle(Console& con) {
-  const ProgramState& s = state();
+void writeTitle(const Viewer& v) {
+  Console& con = v.con;
+  const ProgramState& s = v.program;
   con.moveCursor(kTitleRow, 1);
   con.writeText(repeat(kColumns, static_cast<char>(s.backgroundChar)));
-  const std::string title = "Viewing: " + s.fileToView;
+  const std::string title = "Viewing: " + v.fileToView;
   // (80 - length) / 2 to the nearest column, a half to the even one.
   const int column = toInteger((kColumns - static_cast<int>(title.size())) / 2.0);
   con.setColors(s.background, s.foreground);
   writeOnRow(con, kTitleRow, column, title);
-  normalColors(con);
+  normalColors(v);
 }
 
-void writeStatus(Console& con) {
-  statusColors(con);
+void writeStatus(const Viewer& v) {
+  Console& con = v.con;
+  statusColors(v);
   con.moveCursor(kStatusRow, 1);
   con.writeText(repeat(kColumns, ' '));
   writeOnRow(con, kStatusRow, 1,
-             "Viewing " + upperCase(state().fileToView) + ".  Any key for more or <Esc> for menu.");
-  normalColors(con);
+             "Viewing " + upperCase(v.fileToView) + ".  Any key for more or <Esc> for menu.");
+  normalColors(v);
 }
 
 // Up to 20 lines, or the end notice once the data have run out.
-void showPage(Console& con, int file) {
+void showPage(const Viewer& v, int file) {
+  Console& con = v.con;
   for (int line = 0; line < kLinesPerPage; ++line) {
     if (con.endOfFile(file)) {
       con.moveCursor(24, 26);
       con.tone(1000, 1);
-      con.setColors(state().background, state().foreground);
+      con.setColors(v.program.background, v.program.foreground);
       con.writeText("END OF FILE!  Press <Esc>...");
-      normalColors(con);
+      normalColors(v);
       return;
     }
     // A line is passed on in parts, so that a file of any shape is never held whole; written
@@ -80,42 +91,44 @@ void showPage(Console& con, int file) {
   }
 }
 
-void showNotFound(Console& con) {
-  statusColors(con);
+void showNotFound(const Viewer& v) {
+  Console& con = v.con;
+  statusColors(v);
   con.moveCursor(kStatusRow, 1);
   con.tone(1000, 1);
   con.writeText(repeat(kColumns, ' '));
   con.moveCursor(kStatusRow, 20);
   con.writeText("FILE NOT FOUND --- Press a key");
-  normalColors(con);
-  state().lastKey = con.waitKey();
+  normalColors(v);
+  con.waitKey();
 }
 
 }  // namespace
 
-void showFile(Console& con) {
-  ProgramState& s = state();
-  if (s.fileToView.empty()) return;
-  writeTitle(con);
+void showFile(Console& con, const ProgramState& program, std::string fileToView) {
+  if (fileToView.empty()) return;
+  Viewer v{con, program, std::move(fileToView)};
+  std::string& path = v.fileToView;
+  writeTitle(v);
   con.setTextWindow(5, 25);
   con.clearScreen();
   int file = 0;
   try {
-    if (!(s.fileToView.size() >= 2 && s.fileToView[1] == ':') && s.fileToView.front() != '\\') {
-      s.fileToView = s.listDirectory + "\\" + s.fileToView;
+    if (!(path.size() >= 2 && path[1] == ':') && path.front() != '\\') {
+      path = program.listDirectory + "\\" + path;
     }
     file = con.freeFileNumber();
-    con.openFile(s.fileToView, OpenMode::input, file);
+    con.openFile(path, OpenMode::input, file);
     for (;;) {
-      showPage(con, file);
-      writeStatus(con);
+      showPage(v, file);
+      writeStatus(v);
       const std::string key = con.waitKey();
       con.clearScreen();
       if (key[0] == kEsc) break;
       pause(con, kPollPause);
     }
   } catch (const Failure&) {
-    showNotFound(con);
+    showNotFound(v);
   }
   if (file != 0) resumeNext([&] { con.closeFile(file); });
   con.setTextWindow(1, 25);

@@ -2,11 +2,6 @@
 
 namespace tervik {
 
-ProgramState& state() {
-  static ProgramState programState;
-  return programState;
-}
-
 std::string joinPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (path.empty() || path.back() != '\\') path += '\\';

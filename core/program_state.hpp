@@ -1,5 +1,5 @@
 #pragma once
-// The one global record that the whole program reads and writes.
+// What the program knows and keeps between actions; main owns it and hands it down.
 #include <array>
 #include <string>
 
@@ -34,9 +34,6 @@ struct ColorSet {
   Integer backgroundChar = 0;
 };
 
-// Menu bar: 9 menus (the ninth ends the titles) by 11 slots (title, 9 items, help line).
-using MenuBar = std::array<std::array<std::string, 11>, 9>;
-
 struct ProgramState : RunOptions, ColorSet {
   std::array<std::string, 8> driveName;
 
@@ -47,33 +44,12 @@ struct ProgramState : RunOptions, ColorSet {
   std::string adapterName;
   std::string mouseState;
 
-  // Menu state.
-  MenuBar menuBar;
-  std::string menuCaption;
-  Integer menuNumber = 0;
-  Integer menuItem = 0;
-  Integer menuRow = 0;
-  Integer menuColumn = 0;
-  Integer menuChoice = 0;
+  // The configuration file last saved, loaded or chosen for deletion.
   std::string currentConfig;
-
-  // Dialog exchange.
-  std::string dialogAnswer;
-  std::string lastKey;
-  std::string buttonState;
-  Integer mouseColumn = 0;
-  Integer mouseRow = 0;
-  std::string fileMask;
-  std::string selectMode;
-  std::string chosenFile;
-  std::string fileToView;
 
   // 1 while the text screen is in use; the graphics test clears it, every menu pass sets it.
   Integer textModeActive = 0;
 };
-
-// The program's state; tests reset it with `state() = ProgramState{}`.
-ProgramState& state();
 
 // `directory` joined to `name` with a "\" between them unless the directory ends in one.
 std::string joinPath(std::string_view directory, std::string_view name);

@@ -17,10 +17,10 @@ void writeAt(Console& con, int row, int column, std::string_view text) {
 }
 
 // One pass of the directory dialog; false when the directory could not be made current.
-bool askDataPath(Console& con) {
-  ProgramState& s = state();
+bool askDataPath(Console& con, ProgramState& program) {
+  ProgramState& s = program;
   s.listDirectory = "";
-  drawMessageWindow(con);
+  drawMessageWindow(con, s);
   try {
     con.setColors(s.foreground, s.background);
     writeAt(con, 18, 12, "Include drive information if needed...");
@@ -41,7 +41,7 @@ bool askDataPath(Console& con) {
     con.moveCursor(17, 12);
     con.tone(1000, 1);
     con.writeText("Invalid directory....press a key");
-    s.lastKey = con.waitKey();
+    con.waitKey();
     s.listDirectory = "";
     return false;
   }
@@ -52,15 +52,15 @@ bool askDataPath(Console& con) {
 
 }  // namespace
 
-void setDataPath(Console& con) {
-  while (!askDataPath(con)) {
+void setDataPath(Console& con, ProgramState& program) {
+  while (!askDataPath(con, program)) {
   }
 }
 
-void runShellCommand(Console& con) {
-  const ProgramState& s = state();
+void runShellCommand(Console& con, const ProgramState& program) {
+  const ProgramState& s = program;
   con.setColors(s.foreground, s.background);
-  drawMessageWindow(con);
+  drawMessageWindow(con, s);
   writeAt(con, 17, 12, "Enter a DOS command or press Enter for DOS prompt.");
   writeAt(con, 18, 12, "Enter EXIT to return to program.");
   con.moveCursor(16, 12);
@@ -74,7 +74,7 @@ void runShellCommand(Console& con) {
   // the user's shell is left with EXIT, and only its failure to start is held.
   con.runCommand(reply, reply.empty() ? Machine::AfterCommand::keepFailure
                                       : Machine::AfterCommand::keepOutput);
-  waitForOkAt(con, 21, 75);
+  waitForOkAt(con, s, 21, 75);
 }
 
 }  // namespace tervik

@@ -21,21 +21,20 @@ std::string blocks() {
   return "█████";
 }
 
-class ColorSetTest : public ConsoleTest {
+class ColorSetTest : public ProgramTest {
  protected:
   ColorSetTest() {
-    state() = ProgramState{};
-    state().foreground = 7;
-    state().background = 0;
-    state().backgroundChar = 32;
-    state().dataPath = "C:\\DATA";
-    state().adapterName = "VGA";
-    state().mouseState = "NO";
+    program.foreground = 7;
+    program.background = 0;
+    program.backgroundChar = 32;
+    program.dataPath = "C:\\DATA";
+    program.adapterName = "VGA";
+    program.mouseState = "NO";
     std::filesystem::create_directories(temp.path() / "DATA");
     machine.setIdleLimit(std::chrono::seconds(2));
   }
   void edit() {
-    editColorSet(console);
+    editColorSet(console, program);
     EXPECT_TRUE(machine.scriptDone());
   }
   std::string shown(int row, int first = 1, int last = kColumns) {
@@ -98,17 +97,17 @@ TEST_F(ColorSetTest, ThePalettesAndTheTypedQuestions) {
   machine.type("2\r").then([&] { EXPECT_EQ(shown(16, 24, 51), "Save this color set to disk?"); });
   machine.type("y");
   edit();
-  EXPECT_EQ(state().foreground, 14);
-  EXPECT_EQ(state().background, 1);
-  EXPECT_EQ(state().backgroundChar, 177);
+  EXPECT_EQ(program.foreground, 14);
+  EXPECT_EQ(program.background, 1);
+  EXPECT_EQ(program.backgroundChar, 177);
   EXPECT_EQ(temp.read("DATA/MCOLOR.DAT"), " 14 \r\n 1 \r\n 177 \r\n");
 
   // Start-up reads the file back: yellow on blue with the medium shade.
-  state().backgroundChar = 0;
-  loadColorSet(console);
-  EXPECT_EQ(state().foreground, 14);
-  EXPECT_EQ(state().background, 1);
-  EXPECT_EQ(state().backgroundChar, 177);
+  program.backgroundChar = 0;
+  loadColorSet(console, program);
+  EXPECT_EQ(program.foreground, 14);
+  EXPECT_EQ(program.background, 1);
+  EXPECT_EQ(program.backgroundChar, 177);
 }
 
 TEST_F(ColorSetTest, TypedFlows) {
@@ -133,12 +132,12 @@ TEST_F(ColorSetTest, TypedFlows) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(temp.path() / "DATA" / "MCOLOR.DAT");
-    state().backgroundChar = 32;
+    program.backgroundChar = 32;
     machine.type(c.keys);
     edit();
-    EXPECT_EQ(state().foreground, c.foreground) << c.what;
-    EXPECT_EQ(state().background, c.background) << c.what;
-    EXPECT_EQ(state().backgroundChar, c.backgroundChar) << c.what;
+    EXPECT_EQ(program.foreground, c.foreground) << c.what;
+    EXPECT_EQ(program.background, c.background) << c.what;
+    EXPECT_EQ(program.backgroundChar, c.backgroundChar) << c.what;
     EXPECT_EQ(colourFileExists(), c.saved) << c.what;
   }
 }
@@ -150,7 +149,7 @@ TEST_F(ColorSetTest, BlackForegroundAsksForTheBackgroundInBlackOnWhite) {
 }
 
 TEST_F(ColorSetTest, MonochromeAdvice) {
-  state().adapterName = "MONO";
+  program.adapterName = "MONO";
   machine.then([&] { EXPECT_EQ(shown(18, 12, 44), "MONOCHROME -- Choose 7 or 0 only."); });
   machine.type("7\r0\ry\r0\rn");
   edit();
@@ -172,7 +171,7 @@ TEST_F(ColorSetTest, PointedChoices) {
       {"colour 12", 9, 26, 12, 9, 45, 177},
       {"an empty row", 1, 40, 7, 4, 21, 'B'},
   };
-  state().mouseState = "YES";
+  program.mouseState = "YES";
   for (const Case& c : cases) {
     machine.click(c.foregroundRow, c.foregroundColumn).then([&] {
       EXPECT_EQ(shown(16, 12, 52), "Click on your choice of background colors") << c.what;
@@ -186,9 +185,9 @@ TEST_F(ColorSetTest, PointedChoices) {
     });
     machine.click(c.charRow, c.charColumn).key("n");
     edit();
-    EXPECT_EQ(state().foreground, c.foreground) << c.what;
-    EXPECT_EQ(state().background, 4) << c.what;
-    EXPECT_EQ(state().backgroundChar, c.backgroundChar) << c.what;
+    EXPECT_EQ(program.foreground, c.foreground) << c.what;
+    EXPECT_EQ(program.background, 4) << c.what;
+    EXPECT_EQ(program.backgroundChar, c.backgroundChar) << c.what;
   }
   EXPECT_FALSE(colourFileExists());
 
@@ -200,7 +199,7 @@ TEST_F(ColorSetTest, PointedChoices) {
 }
 
 TEST_F(ColorSetTest, AColourFileThatCannotBeWrittenIsReported) {
-  state().dataPath = "C:\\MISSING";
+  program.dataPath = "C:\\MISSING";
   machine.type("14\r1\ry\r1\ry").then([&] {
     EXPECT_EQ(shown(16, 12, 36), "Error Writing Color File!");
     EXPECT_EQ(shown(17, 69, 74), "║ OK ║");
@@ -208,7 +207,7 @@ TEST_F(ColorSetTest, AColourFileThatCannotBeWrittenIsReported) {
   machine.key(" ");
   edit();
   EXPECT_EQ(machine.tones.size(), 1u);
-  EXPECT_EQ(state().foreground, 14);
+  EXPECT_EQ(program.foreground, 14);
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 

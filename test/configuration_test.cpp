@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,7 @@ const char* const kDefaultFile =
     "OFF\r\nOFF\r\nON\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\n 0 \r\n";
 
 // The 18 switch texts in file order.
-std::vector<std::string> switches() {
-  const ProgramState& s = state();
+std::vector<std::string> switches(const ProgramState& s) {
   std::vector<std::string> values = {s.spareSwitch, s.showElapsed, s.logSwitch};
   values.insert(values.end(), s.testSwitch.begin(), s.testSwitch.end());
   values.push_back(s.continuousRun);
@@ -40,16 +40,15 @@ std::string lines(const std::vector<std::string>& values) {
   return text;
 }
 
-class ConfigurationTest : public ConsoleTest {
+class ConfigurationTest : public ProgramTest {
  protected:
   ConfigurationTest() {
-    state() = ProgramState{};
-    state().startDirectory = "C:\\";
-    state().dataPath = "C:\\DATA";
-    restoreDefaults();
-    state().foreground = 7;
-    state().background = 0;
-    detectMouse(console, state().mouseState);
+    program.startDirectory = "C:\\";
+    program.dataPath = "C:\\DATA";
+    restoreDefaults(program);
+    program.foreground = 7;
+    program.background = 0;
+    detectMouse(console, program.mouseState);
     std::filesystem::create_directories(temp.path() / "DATA");
     machine.setIdleLimit(std::chrono::seconds(2));
   }
@@ -57,6 +56,7 @@ class ConfigurationTest : public ConsoleTest {
     return glyphs(console.display(), row, first, last);
   }
   bool exists(const std::string& name) { return std::filesystem::exists(temp.path() / name); }
+  std::optional<std::string> chosenFile;  // as the file listing returns it
 };
 
 TEST_F(ConfigurationTest, SavingTheDefaultsWritesThe86ByteFile) {
@@ -66,22 +66,22 @@ TEST_F(ConfigurationTest, SavingTheDefaultsWritesThe86ByteFile) {
     EXPECT_EQ(shown(18, 12, 64), "Do NOT enter a file extension. Extension will be .RUN");
   });
   machine.type("test\r");
-  saveConfiguration(console);
-  EXPECT_EQ(state().currentConfig, "C:\\DATA\\TEST.RUN");
+  saveConfiguration(console, program);
+  EXPECT_EQ(program.currentConfig, "C:\\DATA\\TEST.RUN");
   const std::string bytes = temp.read("DATA/TEST.RUN");
   EXPECT_EQ(bytes, kDefaultFile);
   EXPECT_EQ(bytes.size(), 86u);
   EXPECT_TRUE(machine.scriptDone());
 
   // Loading it back restores every field.
-  const std::vector<std::string> saved = switches();
-  state().spareSwitch = "ON";
-  state().driveSwitch.fill("X");
-  state().runHours = 7;
-  state().chosenFile = state().currentConfig;
-  loadConfiguration(console);
-  EXPECT_EQ(switches(), saved);
-  EXPECT_EQ(state().runHours, 0.0f);
+  const std::vector<std::string> saved = switches(program);
+  program.spareSwitch = "ON";
+  program.driveSwitch.fill("X");
+  program.runHours = 7;
+  chosenFile = program.currentConfig;
+  loadConfiguration(console, program, chosenFile);
+  EXPECT_EQ(switches(program), saved);
+  EXPECT_EQ(program.runHours, 0.0f);
 }
 
 TEST_F(ConfigurationTest, NameRules) {
@@ -99,11 +99,11 @@ TEST_F(ConfigurationTest, NameRules) {
       {"C:\\DATA", "\r", "C:\\DATA\\.RUN", "DATA/.RUN"},
   };
   for (const Case& c : cases) {
-    state().dataPath = c.dataPath;
-    state().runHours = 1.5f;
+    program.dataPath = c.dataPath;
+    program.runHours = 1.5f;
     machine.type(c.typed);
-    saveConfiguration(console);
-    EXPECT_EQ(state().currentConfig, c.path) << c.typed;
+    saveConfiguration(console, program);
+    EXPECT_EQ(program.currentConfig, c.path) << c.typed;
     EXPECT_TRUE(exists(c.file)) << c.typed;
     EXPECT_TRUE(temp.read(c.file).ends_with("\r\n 1.5 \r\n")) << c.typed;
     EXPECT_TRUE(machine.scriptDone()) << c.typed;
@@ -111,7 +111,7 @@ TEST_F(ConfigurationTest, NameRules) {
 }
 
 TEST_F(ConfigurationTest, ASaveThatCannotWriteShowsTheErrorBox) {
-  state().dataPath = "C:\\MISSING";
+  program.dataPath = "C:\\MISSING";
   machine.type("test\r").then([&] {
     EXPECT_EQ(shown(16, 12, 44), "Error Writing Configuration File!");
     EXPECT_EQ(shown(17, 12, 67), "Check drive and path specifications. If for floppy disk,");
@@ -119,8 +119,8 @@ TEST_F(ConfigurationTest, ASaveThatCannotWriteShowsTheErrorBox) {
     EXPECT_EQ(shown(17, 69, 74), "║ OK ║");
   });
   machine.key(" ");
-  saveConfiguration(console);
-  EXPECT_EQ(state().currentConfig, "C:\\MISSING\\TEST.RUN");
+  saveConfiguration(console, program);
+  EXPECT_EQ(program.currentConfig, "C:\\MISSING\\TEST.RUN");
   EXPECT_EQ(machine.tones.size(), 1u);
   EXPECT_TRUE(machine.scriptDone());
   EXPECT_EQ(console.freeFileNumber(), 1);
@@ -146,12 +146,12 @@ TEST_F(ConfigurationTest, LoadReadsItemByItem) {
   };
   for (const Case& c : cases) {
     temp.write("DATA/X.RUN", c.bytes);
-    state().runHours = 99;
-    state().chosenFile = "C:\\DATA\\X.RUN";
-    loadConfiguration(console);
-    EXPECT_EQ(switches(), c.switches) << c.what;
-    EXPECT_EQ(state().runHours, c.runHours) << c.what;
-    EXPECT_EQ(state().currentConfig, "C:\\DATA\\X.RUN") << c.what;
+    program.runHours = 99;
+    chosenFile = "C:\\DATA\\X.RUN";
+    loadConfiguration(console, program, chosenFile);
+    EXPECT_EQ(switches(program), c.switches) << c.what;
+    EXPECT_EQ(program.runHours, c.runHours) << c.what;
+    EXPECT_EQ(program.currentConfig, "C:\\DATA\\X.RUN") << c.what;
     EXPECT_TRUE(machine.tones.empty()) << c.what;
   }
 }
@@ -185,14 +185,14 @@ TEST_F(ConfigurationTest, ARunTimeThatIsNoNumberOrNegativeIsRefused) {
   int tones = 0;
   for (const Case& c : cases) {
     temp.write("DATA/X.RUN", c.bytes);
-    state().runHours = 99;
-    state().chosenFile = "C:\\DATA\\X.RUN";
+    program.runHours = 99;
+    chosenFile = "C:\\DATA\\X.RUN";
     machine.then(
         [&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!") << c.what; });
     machine.key(" ");
-    loadConfiguration(console);
-    EXPECT_EQ(switches(), c.switches) << c.what;
-    EXPECT_EQ(state().runHours, 99.0f) << c.what;
+    loadConfiguration(console, program, chosenFile);
+    EXPECT_EQ(switches(program), c.switches) << c.what;
+    EXPECT_EQ(program.runHours, 99.0f) << c.what;
     EXPECT_EQ(machine.tones.size(), static_cast<std::size_t>(++tones)) << c.what;
     EXPECT_TRUE(machine.scriptDone()) << c.what;
     EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
@@ -203,87 +203,79 @@ TEST_F(ConfigurationTest, AShortFileLoadsWhatItHasThenShowsTheErrorBox) {
   std::vector<std::string> values(18, "OFF");
   values[17] = "ON";
   temp.write("DATA/SHORT.RUN", lines(values));
-  state().runHours = 3;
-  state().chosenFile = "C:\\DATA\\SHORT.RUN";
-  state().menuNumber = 2;
-  state().menuItem = 1;
-  state().menuRow = 4;
-  state().menuColumn = 19;
+  program.runHours = 3;
+  chosenFile = "C:\\DATA\\SHORT.RUN";
   machine.then([&] {
     EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!");
     EXPECT_EQ(shown(17, 12, 62), "File may be corrupt.  Be sure to save configuration");
     EXPECT_EQ(shown(18, 12, 59), "only from within program, after setting choices.");
   });
   machine.key(" ");
-  loadConfiguration(console);
-  EXPECT_EQ(switches(), values);
-  EXPECT_EQ(state().runHours, 3.0f);
+  // The caller reopens the bar on Save Configuration (MainMenuTest).
+  EXPECT_FALSE(loadConfiguration(console, program, chosenFile));
+  EXPECT_EQ(switches(program), values);
+  EXPECT_EQ(program.runHours, 3.0f);
   EXPECT_EQ(machine.tones.size(), 1u);
-  // Reopens on Configure, Save Configuration; row and column stay.
-  EXPECT_EQ(state().menuNumber, 1);
-  EXPECT_EQ(state().menuItem, 3);
-  EXPECT_EQ(state().menuRow, 4);
-  EXPECT_EQ(state().menuColumn, 19);
   EXPECT_EQ(console.freeFileNumber(), 1);
 
   // A missing file the same way, with nothing changed.
-  state().chosenFile = "C:\\DATA\\GONE.RUN";
+  chosenFile = "C:\\DATA\\GONE.RUN";
   machine.key(" ");
-  loadConfiguration(console);
+  loadConfiguration(console, program, chosenFile);
   EXPECT_EQ(machine.tones.size(), 2u);
-  EXPECT_EQ(switches(), values);
+  EXPECT_EQ(switches(program), values);
 }
 
 // A configuration that is no data file, or far longer than one, is refused as an unreadable
 // one, and the run options stay as they were.
 TEST_F(ConfigurationTest, AFileThatIsNoDataFileIsRefused) {
-  const std::vector<std::string> before = switches();
+  const std::vector<std::string> before = switches(program);
   for (const OddFileCase& c : kOddFiles) {
     makeOddFile(temp.path() / "DATA" / "ODD.RUN", c.kind,
                 lines(std::vector<std::string>(18, "X")) + " 5 \r\n");
-    state().runHours = 3;
-    state().chosenFile = "C:\\DATA\\ODD.RUN";
+    program.runHours = 3;
+    chosenFile = "C:\\DATA\\ODD.RUN";
     machine.then(
         [&] { EXPECT_EQ(shown(16, 12, 44), "Error reading configuration file!") << c.what; });
     machine.key(" ");
-    loadConfiguration(console);
+    loadConfiguration(console, program, chosenFile);
     EXPECT_TRUE(machine.scriptDone()) << c.what;
-    EXPECT_EQ(switches(), before) << c.what;
-    EXPECT_EQ(state().runHours, 3.0f) << c.what;
+    EXPECT_EQ(switches(program), before) << c.what;
+    EXPECT_EQ(program.runHours, 3.0f) << c.what;
     EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
   }
 }
 
 TEST_F(ConfigurationTest, NoChoiceReadsNothing) {
-  state().currentConfig = "C:\\DATA\\OLD.RUN";
-  state().chosenFile = "";
-  loadConfiguration(console);
-  EXPECT_EQ(state().currentConfig, "");
-  state().currentConfig = "C:\\DATA\\OLD.RUN";
-  deleteConfiguration(console);
-  EXPECT_EQ(state().currentConfig, "");
+  program.currentConfig = "C:\\DATA\\OLD.RUN";
+  chosenFile = std::nullopt;
+  loadConfiguration(console, program, chosenFile);
+  EXPECT_EQ(program.currentConfig, "");
+  program.currentConfig = "C:\\DATA\\OLD.RUN";
+  deleteConfiguration(console, program, chosenFile);
+  EXPECT_EQ(program.currentConfig, "");
 }
 
 TEST_F(ConfigurationTest, DeleteAsksFirst) {
   temp.write("DATA/A.RUN", "x");
-  state().chosenFile = "C:\\DATA\\A.RUN";
+  chosenFile = "C:\\DATA\\A.RUN";
   for (const char* answer : {"n", "\x1b"}) {
     machine.then([&] {
       EXPECT_EQ(shown(16, 12, 47), "Delete C:\\DATA\\A.RUN?  Are you sure?");
       EXPECT_EQ(shown(16, 69, 73), "║YES║");
     });
     machine.key(answer);
-    deleteConfiguration(console);
+    deleteConfiguration(console, program, chosenFile);
     EXPECT_TRUE(exists("DATA/A.RUN")) << answer;
-    EXPECT_EQ(state().currentConfig, "C:\\DATA\\A.RUN");
+    EXPECT_EQ(program.currentConfig, "C:\\DATA\\A.RUN");
   }
   machine.key("y");
-  deleteConfiguration(console);
+  deleteConfiguration(console, program, chosenFile);
   EXPECT_FALSE(exists("DATA/A.RUN"));
-  EXPECT_EQ(state().currentConfig, "C:\\DATA\\A.RUN");
+  EXPECT_EQ(program.currentConfig, "C:\\DATA\\A.RUN");
   // Already gone: no message, no failure.
   machine.after(std::chrono::seconds(1)).click(16, 71);
-  deleteConfiguration(console);
+  deleteConfiguration(console, program, chosenFile);
   EXPECT_TRUE(machine.tones.empty());
 }
 

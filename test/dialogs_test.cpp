@@ -28,13 +28,12 @@ struct Cell1 {
   int row, column;  // 1-based
 };
 
-class DialogTest : public ConsoleTest {
+class DialogTest : public ProgramTest {
  protected:
   DialogTest() {
-    state() = ProgramState{};
-    state().foreground = 14;
-    state().background = 1;
-    detectMouse(console, state().mouseState);
+    program.foreground = 14;
+    program.background = 1;
+    detectMouse(console, program.mouseState);
   }
 
   std::string shown(int row, int first, int last) {
@@ -149,7 +148,7 @@ TEST_F(DialogTest, DrawBoxPlacesOrDropsTheTitle) {
 
 TEST_F(DialogTest, MessageWindowCoversRows15To19InTheNormalColours) {
   console.setColors(7, 0);
-  drawMessageWindow(console);
+  drawMessageWindow(console, program);
   const std::string edge = times(58, "═");
   EXPECT_EQ(shown(15, 10, 69), "╔" + edge + "╗");
   for (int row = 16; row <= 18; ++row) {
@@ -162,9 +161,9 @@ TEST_F(DialogTest, MessageWindowCoversRows15To19InTheNormalColours) {
 // ---------------------------------------------------------------- askYesNo
 
 TEST_F(DialogTest, AskYesNoDrawsACompartmentOfTheMessageWindow) {
-  drawMessageWindow(console);
+  drawMessageWindow(console, program);
   machine.type("y");
-  askYesNo(console);
+  EXPECT_TRUE(askYesNo(console, program));
   EXPECT_EQ(shown(15, 66, 73), "═══╦═══╗");
   EXPECT_EQ(shown(16, 66, 73), "   ║YES║");
   EXPECT_EQ(shown(17, 66, 73), "   ╠═══╣");
@@ -182,6 +181,13 @@ struct Answer {
   std::vector<Cell1> clicks;  // before the keys
   std::string answer;
 };
+
+// What the box returns for the answer as the tables name it: Y, N, or the key typed.
+YesNoAnswer answerFor(const std::string& answer) {
+  if (answer == "Y") return YesNoAnswer::yes;
+  if (answer == "N") return YesNoAnswer::no;
+  return YesNoAnswer::otherKey;
+}
 
 void script(HeadlessMachine& machine, const Answer& a) {
   for (const Cell1& click : a.clicks) machine.click(click.row, click.column);
@@ -215,8 +221,7 @@ TEST_F(DialogTest, AskYesNoAnswers) {
   };
   for (const Answer& a : cases) {
     script(machine, a);
-    askYesNo(console);
-    EXPECT_EQ(state().dialogAnswer, a.answer) << a.what;
+    EXPECT_EQ(askYesNoAnswer(console, program), answerFor(a.answer)) << a.what;
     expectAllTaken(machine, a);
   }
 }
@@ -225,28 +230,26 @@ TEST_F(DialogTest, AMissRedrawsAndPutsThePointerBackOnYes) {
   // The button stays down after a miss beside the buttons: the pointer jumps back onto YES,
   // so the next poll finds it there.
   machine.movePointerTo(17, 71, 1);
-  askYesNo(console);
-  EXPECT_EQ(state().dialogAnswer, "Y");
+  EXPECT_TRUE(askYesNo(console, program));
 }
 
 TEST_F(DialogTest, AskYesNoPausesBeforeInputAndAfterAClick) {
   machine.setTime({2026, 1, 1, 0, 0, 10, 0});  // early in the day: fine clock readings
   // Each pause of 0.15 s lasts three ticks of the 18.2 Hz clock: 0.15 to 0.22 s.
   machine.type("y");
-  const double keyed = elapsed_ms([&] { askYesNo(console); });  // the pointer placed
+  const double keyed = elapsed_ms([&] { askYesNo(console, program); });  // the pointer placed
   EXPECT_GE(keyed, 150);
   EXPECT_LE(keyed, 220);
   // A click already waiting ends the poll's wait at once: placed, polled, paused.
   machine.click(16, 70);
-  const double clicked = elapsed_ms([&] { askYesNo(console); });
+  const double clicked = elapsed_ms([&] { askYesNo(console, program); });
   EXPECT_GE(clicked, 300);
   EXPECT_LE(clicked, 440);
 }
 
 TEST_F(DialogTest, AskYesNoAtStandsFreeAtItsCorner) {
   machine.type("n");
-  askYesNoAt(console, 18, 75);
-  EXPECT_EQ(state().dialogAnswer, "N");
+  EXPECT_EQ(askYesNoAnswerAt(console, program, 18, 75), YesNoAnswer::no);
   EXPECT_EQ(shown(18, 75, 79), "╔═══╗");
   EXPECT_EQ(shown(19, 75, 79), "║YES║");
   EXPECT_EQ(shown(20, 75, 79), "╠═══╣");
@@ -267,8 +270,7 @@ TEST_F(DialogTest, AskYesNoAtStandsFreeAtItsCorner) {
   };
   for (const Answer& a : cases) {
     script(machine, a);
-    askYesNoAt(console, 18, 75);
-    EXPECT_EQ(state().dialogAnswer, a.answer) << a.what;
+    EXPECT_EQ(askYesNoAnswerAt(console, program, 18, 75), answerFor(a.answer)) << a.what;
     expectAllTaken(machine, a);
   }
 }
@@ -276,11 +278,9 @@ TEST_F(DialogTest, AskYesNoAtStandsFreeAtItsCorner) {
 // ---------------------------------------------------------------- OK dialogs
 
 TEST_F(DialogTest, WaitForOkDrawsAThreeRowButton) {
-  drawMessageWindow(console);
-  state().dialogAnswer = "Y";
+  drawMessageWindow(console, program);
   machine.type("\r");
-  waitForOk(console);
-  EXPECT_EQ(state().dialogAnswer, "");
+  waitForOk(console, program);
   EXPECT_EQ(shown(15, 68, 74), "═╦════╗");
   EXPECT_EQ(shown(16, 68, 74), " ║    ║");
   EXPECT_EQ(shown(17, 68, 74), " ║ OK ║");
@@ -294,7 +294,7 @@ TEST_F(DialogTest, WaitForOkAcceptsEveryInverseCellAndNothingElse) {
   for (int row = 16; row <= 18; ++row) {
     for (int column = 70; column <= 73; ++column) {
       machine.click(row, column);
-      waitForOk(console);
+      waitForOk(console, program);
       EXPECT_EQ(machine.pointer().buttons, 0);  // returned at the click, before its release
       EXPECT_TRUE(machine.scriptDone()) << row << "," << column;
     }
@@ -302,14 +302,14 @@ TEST_F(DialogTest, WaitForOkAcceptsEveryInverseCellAndNothingElse) {
   const Cell1 misses[] = {{16, 69}, {17, 69}, {16, 74}, {15, 71}, {19, 71}, {17, 40}};
   for (const Cell1& miss : misses) {
     machine.click(miss.row, miss.column).type("a");
-    waitForOk(console);
+    waitForOk(console, program);
     EXPECT_TRUE(machine.scriptDone()) << miss.row << "," << miss.column;
   }
 }
 
 TEST_F(DialogTest, WaitForOkAtAcceptsOnlyTheOkText) {
   machine.type(" ");
-  waitForOkAt(console, 21, 75);
+  waitForOkAt(console, program, 21, 75);
   EXPECT_EQ(shown(21, 75, 80), "╔════╗");
   EXPECT_EQ(shown(22, 75, 80), "║ OK ║");
   EXPECT_EQ(shown(23, 75, 80), "╚════╝");
@@ -317,33 +317,31 @@ TEST_F(DialogTest, WaitForOkAtAcceptsOnlyTheOkText) {
 
   for (int column = 76; column <= 79; ++column) {
     machine.click(22, column);
-    waitForOkAt(console, 21, 75);
+    waitForOkAt(console, program, 21, 75);
     EXPECT_EQ(machine.pointer().buttons, 0);
     EXPECT_TRUE(machine.scriptDone()) << column;
   }
   const Cell1 misses[] = {{22, 75}, {22, 80}, {21, 77}, {23, 77}};
   for (const Cell1& miss : misses) {
     machine.click(miss.row, miss.column).type("a");
-    waitForOkAt(console, 21, 75);
+    waitForOkAt(console, program, 21, 75);
     EXPECT_TRUE(machine.scriptDone()) << miss.row << "," << miss.column;
   }
 }
 
 TEST_F(DialogTest, AClickThatAnsweredOneDialogDoesNotAnswerTheNext) {
   // YES is clicked; the OK that follows must wait for its own key, not take the old click.
-  drawMessageWindow(console);
+  drawMessageWindow(console, program);
   machine.click(16, 70).type("k");
-  askYesNo(console);
-  ASSERT_EQ(state().dialogAnswer, "Y");
-  waitForOk(console);
+  ASSERT_TRUE(askYesNo(console, program));
+  waitForOk(console, program);
   EXPECT_TRUE(machine.scriptDone());
 }
 
 TEST_F(DialogTest, DialogsListenToTheMouseEvenWhenItIsSwitchedOff) {
-  state().mouseState = "NO";
+  program.mouseState = "NO";
   machine.click(18, 71);
-  askYesNo(console);
-  EXPECT_EQ(state().dialogAnswer, "N");
+  EXPECT_EQ(askYesNoAnswer(console, program), YesNoAnswer::no);
   EXPECT_FALSE(console.display().pointerVisible);
 }
 

@@ -38,6 +38,7 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
   using RunTest::driveC;
   using RunTest::driveD;
   using RunTest::machine;
+  using RunTest::program;
   using RunTest::testFileOn;
   // `at` runs when the tests have polled for keys `poll` times.
   void atPoll(long poll, std::function<void()> at) {
@@ -46,8 +47,8 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
     };
   }
   void drives(std::initializer_list<int> letters) {
-    state().driveSwitch.fill(kOff);
-    for (int drive : letters) state().driveSwitch[static_cast<std::size_t>(drive)] = kOn;
+    program.driveSwitch.fill(kOff);
+    for (int drive : letters) program.driveSwitch[static_cast<std::size_t>(drive)] = kOn;
   }
   std::optional<FileSizeLimit> sizeLimit;
 
@@ -56,23 +57,23 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
 };
 
 // One pass of the row's tests, in the order a run takes them, stopped by an abort as a run is.
-void runOnce(Console& con, const std::vector<TestIndex>& tests) {
+void runOnce(const TestRun& testRun, const std::vector<TestIndex>& tests) {
   for (TestIndex test : tests) {
-    if (runState().abortRequested == 1) return;
-    testEntry(test).run(con);
+    if (testRun.run.abortRequested == 1) return;
+    testEntry(test).run(testRun);
   }
 }
 
 TEST_P(FaultSuite, RecordsWhatHappenedAndLosesNothing) {
   const Fault& fault = GetParam();
   drives({2});
-  runState().unattendedRun = 1;  // as in a run of all selected tests: no message box
+  runState.unattendedRun = 1;  // as in a run of all selected tests: no message box
   fault.arrange(*this);
   int status = 0;
   try {
-    clearErrorCount();
-    startRunClock(console);
-    runOnce(console, fault.tests);
+    clearErrorCount(runState);
+    startRunClock(testRun());
+    runOnce(testRun(), fault.tests);
     // A signal stops the test in progress as a key would; the program then ends.
     console.leaveIfEndRequested();
   } catch (const ProgramEnd& end) {
@@ -80,7 +81,7 @@ TEST_P(FaultSuite, RecordsWhatHappenedAndLosesNothing) {
   }
   sizeLimit.reset();
   EXPECT_EQ(logMessages(), fault.log);
-  EXPECT_EQ(runState().errorCount, fault.errors);
+  EXPECT_EQ(runState.errorCount, fault.errors);
   EXPECT_EQ(status, fault.endStatus);
   // Every record is whole: four lines each, ending in CR LF.
   const std::string bytes = logBytes();
@@ -141,7 +142,7 @@ const Fault kFaults[] = {
      {" Start Printer Test.", "Test Aborted by Error Number: 27"},
      1},
     {"LogUnwritable",
-     [](FaultSuite&) { state().dataPath = "C:\\LOG\\MISSING"; },
+     [](FaultSuite& s) { s.program.dataPath = "C:\\LOG\\MISSING"; },
      {T::math, T::memory},
      {},
      1},
@@ -176,13 +177,13 @@ TEST_F(FaultSuite, ReadOnlyDirectoryIsAFailureOfItsDriveOnly) {
   DosSystem readOnly(roots, driveC.path());
   Console con(machine, readOnly);
   drives({3, 2});
-  clearErrorCount();
-  runDiskTest(con);
+  clearErrorCount(runState);
+  runDiskTest({con, program, runState});
   EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                      "End Disk Write/Read Test on Drive C: 0 Errors.",
                                      "Start Disk Write/Read Test on Drive D:",
                                      "Drive D: Test Aborted by Error Number: 70"}));
-  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState.errorCount, 1);
   EXPECT_FALSE(std::filesystem::exists("/sys/TEST.ALF"));
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/program_state.hpp"
@@ -26,17 +27,14 @@ std::string fileName(int n) {
   return name;
 }
 
-class FileListingTest : public ConsoleTest {
+class FileListingTest : public ProgramTest {
  protected:
   FileListingTest() {
-    state() = ProgramState{};
-    state().foreground = 7;
-    state().background = 0;
-    state().backgroundChar = 176;
-    state().listDirectory = "C:\\DATA";
-    state().fileMask = "*.RUN";
-    state().selectMode = "Y";
-    detectMouse(console, state().mouseState);
+    program.foreground = 7;
+    program.background = 0;
+    program.backgroundChar = 176;
+    program.listDirectory = "C:\\DATA";
+    detectMouse(console, program.mouseState);
     std::filesystem::create_directories(temp.path() / "DATA");
     machine.setIdleLimit(std::chrono::seconds(2));
   }
@@ -45,7 +43,7 @@ class FileListingTest : public ConsoleTest {
     for (int n = 1; n <= count; ++n) temp.write("DATA/" + fileName(n), "OFF\r\n");
   }
   void run() {
-    listFiles(console);
+    chosenFile = listFiles(console, program, program.listDirectory, "*.RUN", true);
     EXPECT_TRUE(machine.scriptDone());
     EXPECT_EQ(console.windowTop(), 1);
     EXPECT_EQ(console.windowBottom(), 25);
@@ -53,6 +51,7 @@ class FileListingTest : public ConsoleTest {
   std::string shown(int row, int first = 1, int last = kColumns) {
     return glyphs(console.display(), row, first, last);
   }
+  std::optional<std::string> chosenFile;
   int attr(int row, int column) { return console.display().at(row, column).attr; }
   // The names of a page as the screen shows them, row by row from row 6.
   int namesOnPage() {
@@ -94,8 +93,7 @@ TEST_F(FileListingTest, ThreeFilesPickedWithThePointer) {
   });
   machine.key("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\B.RUN");
-  EXPECT_EQ(state().selectMode, "");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\B.RUN");
   EXPECT_EQ(shown(21, 30, 77), std::string(48, ' '));
 }
 
@@ -109,7 +107,7 @@ TEST_F(FileListingTest, AButtonHeldIntoTheChooserPicksNothing) {
   machine.afterPolls(3).movePointerTo(6, 17, 0);
   machine.click(6, 3).key("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\A.RUN");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\A.RUN");
 }
 
 TEST_F(FileListingTest, PointerMissesLeaveNoFile) {
@@ -123,13 +121,12 @@ TEST_F(FileListingTest, PointerMissesLeaveNoFile) {
       {"above the names", 5, 3}, {"the bar on row 25", 25, 3},
   };
   for (const Case& c : cases) {
-    state().selectMode = "Y";
     machine.click(c.row, c.column).then([&] {
       EXPECT_EQ(shown(21, 55, 73), " No File, Correct? ") << c.what;
     });
     machine.key("y");
     run();
-    EXPECT_EQ(state().chosenFile, "") << c.what;
+    EXPECT_EQ(chosenFile, std::nullopt) << c.what;
   }
 }
 
@@ -145,12 +142,12 @@ TEST_F(FileListingTest, NoToCorrectOffersTheChoiceAgain) {
   });
   machine.click(6, 30).key("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\F003.RUN");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\F003.RUN");
 }
 
 TEST_F(FileListingTest, TypedEntryWithoutTheMouse) {
   makeFiles(3);
-  state().mouseState = "NO";
+  program.mouseState = "NO";
   machine.then([&] { EXPECT_EQ(shown(22, 35, 54), "Enter the filename: "); });
   machine.type("x.run\r");  // missing: the message, two seconds, the prompt again
   const auto before = machine.time();
@@ -167,21 +164,20 @@ TEST_F(FileListingTest, TypedEntryWithoutTheMouse) {
   });
   machine.type("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\F002.RUN");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\F002.RUN");
 
   // An empty reply is no file.
-  state().selectMode = "Y";
   machine.type("\r").then([&] { EXPECT_EQ(shown(21, 55, 73), " No File, Correct? "); });
   machine.type("y");
   run();
-  EXPECT_EQ(state().chosenFile, "");
+  EXPECT_EQ(chosenFile, std::nullopt);
 }
 
 TEST_F(FileListingTest, AKeySwitchesThePointerToTypedEntry) {
   makeFiles(2);
   machine.type("qf001.run\ry");  // q only switches; it is not part of the name
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\F001.RUN");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\F001.RUN");
 }
 
 TEST_F(FileListingTest, EightyFilesInTwoPages) {
@@ -199,7 +195,7 @@ TEST_F(FileListingTest, EightyFilesInTwoPages) {
   });
   machine.click(6, 44).key("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\F079.RUN");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\F079.RUN");
 }
 
 TEST_F(FileListingTest, PagesOf75Then74) {
@@ -218,14 +214,14 @@ TEST_F(FileListingTest, PagesOf75Then74) {
   machine.click(23, 40).key("y");
   run();
   EXPECT_EQ(page, 2);
-  EXPECT_EQ(state().chosenFile, "");
+  EXPECT_EQ(chosenFile, std::nullopt);
 }
 
 TEST_F(FileListingTest, ChoosingOnAFullPageEndsTheListing) {
   makeFiles(80);
   machine.key("y").click(20, 58).key("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\DATA\\F075.RUN");
+  EXPECT_EQ(chosenFile, "C:\\DATA\\F075.RUN");
 }
 
 TEST_F(FileListingTest, DecliningEveryPageReturnsToTheMenu) {
@@ -237,7 +233,7 @@ TEST_F(FileListingTest, DecliningEveryPageReturnsToTheMenu) {
   });
   machine.key(" ");
   run();
-  EXPECT_EQ(state().chosenFile, "");
+  EXPECT_EQ(chosenFile, std::nullopt);
 }
 
 TEST_F(FileListingTest, NoMatchingFile) {
@@ -247,25 +243,25 @@ TEST_F(FileListingTest, NoMatchingFile) {
     EXPECT_EQ(shown(17, 69, 74), "║ OK ║");
   });
   machine.key(" ");
-  state().chosenFile = "old";
-  listFiles(console);
-  EXPECT_EQ(state().chosenFile, "");
+  chosenFile = "old";
+  chosenFile = listFiles(console, program, program.listDirectory, "*.RUN", true);
+  EXPECT_EQ(chosenFile, std::nullopt);
   EXPECT_EQ(machine.tones.size(), 1u);
 }
 
 TEST_F(FileListingTest, DirectoryPathsJoinWithOneBackslash) {
   temp.write("A.RUN", "x");
-  state().listDirectory = "C:\\";
+  program.listDirectory = "C:\\";
   machine.click(6, 2).key("y");
   run();
-  EXPECT_EQ(state().chosenFile, "C:\\A.RUN");
+  EXPECT_EQ(chosenFile, "C:\\A.RUN");
 }
 
 TEST_F(FileListingTest, ALongPathAsksFromColumn1) {
   const std::string dirs = "LONGDIR1/LONGDIR2/LONGDIR3/LONGDIR4/LONGDIR5/LONGDIR6";
   temp.write(dirs + "/A.RUN", "x");
-  state().listDirectory = "C:\\LONGDIR1\\LONGDIR2\\LONGDIR3\\LONGDIR4\\LONGDIR5\\LONGDIR6";
-  const std::string chosen = state().listDirectory + "\\A.RUN";  // 62 characters
+  program.listDirectory = "C:\\LONGDIR1\\LONGDIR2\\LONGDIR3\\LONGDIR4\\LONGDIR5\\LONGDIR6";
+  const std::string chosen = program.listDirectory + "\\A.RUN";  // 62 characters
   machine.click(6, 2).then([&] {
     EXPECT_EQ(shown(21, 1, 74), " " + chosen + ", Correct? ");
     std::string edge;
@@ -274,7 +270,7 @@ TEST_F(FileListingTest, ALongPathAsksFromColumn1) {
   });
   machine.key("y");
   run();
-  EXPECT_EQ(state().chosenFile, chosen);
+  EXPECT_EQ(chosenFile, chosen);
 }
 
 }  // namespace

@@ -26,20 +26,19 @@ std::string numberedLines(int count) {
   return text;
 }
 
-class FileViewerTest : public ConsoleTest {
+class FileViewerTest : public ProgramTest {
  protected:
   FileViewerTest() {
-    state() = ProgramState{};
-    state().foreground = 7;
-    state().background = 0;
-    state().backgroundChar = 177;
-    state().listDirectory = "C:\\DATA";
-    state().fileToView = "C:\\DATA\\LOG.TXT";
+    program.foreground = 7;
+    program.background = 0;
+    program.backgroundChar = 177;
+    program.listDirectory = "C:\\DATA";
     console.setTextWindow(1, 25);
     machine.setIdleLimit(std::chrono::seconds(2));
   }
+  std::string fileToView = "C:\\DATA\\LOG.TXT";
   void view() {
-    showFile(console);
+    showFile(console, program, fileToView);
     EXPECT_TRUE(machine.scriptDone());
     EXPECT_EQ(console.windowTop(), 1);
     EXPECT_EQ(console.windowBottom(), 25);
@@ -135,7 +134,7 @@ TEST_F(FileViewerTest, ALongLineContinuesOnTheNextRow) {
 }
 
 TEST_F(FileViewerTest, AMissingFileSaysSoAndWaitsForAKey) {
-  state().fileToView = "C:\\DATA\\tervik.log";
+  fileToView = "C:\\DATA\\tervik.log";
   machine.then([&] {
     EXPECT_EQ(shown(25, 20, 49), "FILE NOT FOUND --- Press a key");
     EXPECT_EQ(shown(25, 1, 19), std::string(19, ' '));
@@ -143,8 +142,7 @@ TEST_F(FileViewerTest, AMissingFileSaysSoAndWaitsForAKey) {
     EXPECT_EQ(machine.tones.size(), 1u);
   });
   machine.key("q");
-  view();
-  EXPECT_EQ(state().lastKey, "q");
+  view();  // the key is taken
 }
 
 // A device that never ends and a FIFO nobody writes to are no file to show: no endless read,
@@ -154,7 +152,7 @@ TEST_F(FileViewerTest, WhatIsNoDataFileIsNotFound) {
   for (const OddFileCase& c : kOddFiles) {
     if (c.kind == OddFile::huge) continue;  // a file like any other here
     makeOddFile(temp.path() / "DATA" / "LOG.TXT", c.kind);
-    state().fileToView = "C:\\DATA\\LOG.TXT";
+    fileToView = "C:\\DATA\\LOG.TXT";
     machine.then([&] { EXPECT_EQ(shown(25, 20, 49), "FILE NOT FOUND --- Press a key") << c.what; });
     machine.key(" ");
     view();
@@ -185,9 +183,9 @@ TEST_F(FileViewerTest, ALargeFileIsReadAsItIsShown) {
 }
 
 TEST_F(FileViewerTest, NothingToViewDrawsNothing) {
-  state().fileToView = "";
+  fileToView = "";
   const std::string before = shown(4);
-  showFile(console);
+  showFile(console, program, fileToView);
   EXPECT_EQ(shown(4), before);
 }
 
@@ -203,9 +201,9 @@ TEST_F(FileViewerTest, TitleRowAndItsColumn) {
       {"C:\\" + std::string(70, 'D') + "\\A", 1},  // 84: cut at column 80
   };
   for (const Case& c : cases) {
-    state().fileToView = c.file;
+    fileToView = c.file;
     machine.key(" ");  // the not-found key
-    showFile(console);
+    showFile(console, program, fileToView);
     const std::string title = ("Viewing: " + c.file).substr(0, 80 - c.column + 1);
     EXPECT_EQ(shown(4, c.column, c.column + static_cast<int>(title.size()) - 1), title) << c.file;
     if (c.column > 1) {
@@ -217,7 +215,7 @@ TEST_F(FileViewerTest, TitleRowAndItsColumn) {
 
 TEST_F(FileViewerTest, ARelativePathIsTakenBelowTheListingDirectory) {
   temp.write("DATA/NOTES.TXT", "hello\r\n");
-  state().fileToView = "notes.txt";
+  fileToView = "notes.txt";
   machine.then([&] {
     EXPECT_EQ(trimmed(5), "hello");
     EXPECT_EQ(shown(4, 30, 48), "▒Viewing: notes.txt");  // the title as it was on entry
@@ -225,17 +223,15 @@ TEST_F(FileViewerTest, ARelativePathIsTakenBelowTheListingDirectory) {
   });
   machine.key("\x1b");
   view();
-  EXPECT_EQ(state().fileToView, "C:\\DATA\\notes.txt");
 }
 
 TEST_F(FileViewerTest, AStatusLineTooLongStartsAtColumn1AndIsCut) {
   const std::string dirs = std::string(8, 'D') + "/" + std::string(8, 'E') + "/" +
                            std::string(8, 'F') + "/" + std::string(8, 'G');
   temp.write(dirs + "/LOG.TXT", "x\r\n");
-  state().fileToView = "C:\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\LOG.TXT";
+  fileToView = "C:\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\LOG.TXT";
   machine.then([&] {
-    const std::string status =
-        "Viewing " + state().fileToView + ".  Any key for more or <Esc> for menu.";
+    const std::string status = "Viewing " + fileToView + ".  Any key for more or <Esc> for menu.";
     ASSERT_GT(status.size(), 80u);
     EXPECT_EQ(shown(25), status.substr(0, 80));
   });

@@ -26,10 +26,10 @@ struct Recording {
 
 class GraphicsPhasesTest : public RunTest {
  protected:
-  GraphicsPhasesTest() { state().showElapsed = kOff; }
+  GraphicsPhasesTest() { program.showElapsed = kOff; }
 
   Recording record(std::string adapter, std::vector<int> polls) {
-    state().adapterName = std::move(adapter);
+    program.adapterName = std::move(adapter);
     Recording recording;
     machine.onPresent = [&](const Display& display, bool waiting) {
       if (waiting || display.mode == 0) return;
@@ -39,7 +39,7 @@ class GraphicsPhasesTest : public RunTest {
         recording.point[recording.polls] = {console.pointX(), console.pointY()};
       }
     };
-    runGraphicsTest(console);
+    runGraphicsTest(testRun());
     machine.onPresent = nullptr;
     return recording;
   }
@@ -97,7 +97,7 @@ TEST_F(GraphicsPhasesTest, PacedPhasesLastFourSecondsEachAndStillAbortAtOnce) {
   machine.onPresent = [&](const Display& display, bool waiting) {
     if (!waiting && display.mode != 0) stepAt.push_back(clockMs());
   };
-  runGraphicsTest(console);
+  runGraphicsTest(testRun());
   const int start = stepAt.front();
   const int rings = 5 * 240;
   // The first step of each phase, then the end of the test.
@@ -111,14 +111,14 @@ TEST_F(GraphicsPhasesTest, PacedPhasesLastFourSecondsEachAndStillAbortAtOnce) {
 
   machine.after(std::chrono::milliseconds(6000)).type("x");
   const int before = clockMs();
-  runGraphicsTest(console);
+  runGraphicsTest(testRun());
   EXPECT_EQ(logMessages().back(), "Test Aborted by User");
   EXPECT_NEAR(clockMs() - before, 6000, 60);
 
   console.setDisplayPace(false);
   machine.onPresent = nullptr;
   const int unpaced = clockMs();
-  runGraphicsTest(console);
+  runGraphicsTest(testRun());
   EXPECT_EQ(logMessages().back(), "End Graphics Test");
   EXPECT_EQ(clockMs(), unpaced);
 }
@@ -159,18 +159,18 @@ TEST_F(GraphicsPhasesTest, RingsReachHalfTheHeightAndNoFurther) {
 }
 
 TEST_F(GraphicsPhasesTest, AKeyInTheDiscsEndsTheTestInTextModeAndStopsTheRun) {
-  state().testSwitch = {kOff, kOff, kOff, kOff, kOn, kOn};
+  program.testSwitch = {kOff, kOff, kOff, kOff, kOn, kOn};
   machine.afterPolls(15100 + 10).type("x").type("\r");
-  runEntry(console, 41);
+  runEntry(testRun(), 41);
   EXPECT_EQ(logMessages(), (Messages{"Start Graphics Tests", "Test Aborted by User"}));
   EXPECT_EQ(console.videoMode(), 0);
-  EXPECT_EQ(runState().abortRequested, 1);
+  EXPECT_EQ(runState.abortRequested, 1);
   EXPECT_EQ(row(17, 12, 22), "Zero Errors");  // the memory test never started
-  EXPECT_EQ(state().textModeActive, 0);
+  EXPECT_EQ(program.textModeActive, 0);
 }
 
 TEST_F(GraphicsPhasesTest, MonochromeShowsItsMessageForFourSecondsWithoutARecord) {
-  state().adapterName = "MONO";
+  program.adapterName = "MONO";
   machine.type("\r");  // OK on the summary
   const Single before = console.secondsSinceMidnight();
   int waitedOnMessage = 0;
@@ -180,7 +180,7 @@ TEST_F(GraphicsPhasesTest, MonochromeShowsItsMessageForFourSecondsWithoutARecord
       EXPECT_EQ(rowText(console.display(), 18, 12, 44), "Graphics Test Not Performed......");
     }
   };
-  runEntry(console, 46);
+  runEntry(testRun(), 46);
   EXPECT_EQ(waitedOnMessage, 1);
   EXPECT_GE(console.secondsSinceMidnight() - before, 4.0f);
   EXPECT_EQ(logBytes(), "");
@@ -188,23 +188,23 @@ TEST_F(GraphicsPhasesTest, MonochromeShowsItsMessageForFourSecondsWithoutARecord
 }
 
 TEST_F(GraphicsPhasesTest, AModeTheAdapterLacksIsAFailureFollowedByTheEndRecord) {
-  state().adapterName = "VGA";
+  program.adapterName = "VGA";
   console.setAvailableModes({1, 2});  // a CGA card that claims to be VGA
-  runGraphicsTest(console);
+  runGraphicsTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Test Aborted by Error Number: 5", "End Graphics Test"}));
-  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState.errorCount, 1);
   EXPECT_EQ(console.videoMode(), 0);
 }
 
 TEST_F(GraphicsPhasesTest, TheElapsedLineIsWrittenOverThePictureOnTextRow24) {
-  state().showElapsed = kOn;
-  state().adapterName = "EGA";
+  program.showElapsed = kOn;
+  program.adapterName = "EGA";
   machine.afterPolls(3).type("x");
   std::string seen;
   machine.onPresent = [&](const Display& display, bool waiting) {
     if (!waiting && display.mode == 9) seen = rowText(display, 24, 1, 9);
   };
-  runGraphicsTest(console);
+  runGraphicsTest(testRun());
   EXPECT_EQ(seen, "Elapsed: ");
 }
 

@@ -40,8 +40,8 @@ class HardwareTest : public RunTest {
     machine.onKeyRead = [this] { ++polls; };
   }
   void selectDrives(std::initializer_list<int> drives) {
-    state().driveSwitch.fill("OFF");
-    for (int drive : drives) state().driveSwitch[static_cast<std::size_t>(drive)] = "ON";
+    program.driveSwitch.fill("OFF");
+    for (int drive : drives) program.driveSwitch[static_cast<std::size_t>(drive)] = "ON";
   }
 
   long polls = 0;
@@ -63,8 +63,8 @@ TEST_F(HardwareTest, DiskTestOnTheDefaultDriveWritesReadsAndDeletesItsFile) {
       lastWriteRows = glyphs(console.display(), 16, 12, 68) + "|" + row(17, 12, 68);
     }
   };
-  startRunClock(console);
-  runDiskTest(console);
+  startRunClock(testRun());
+  runDiskTest(testRun());
   EXPECT_EQ(writtenFile, std::string(kDiskSteps, '\xF0'));
   EXPECT_EQ(lastWriteRows, padded("Writing ASCII character '≡' to disk file on C:", 59) + "|" +
                                padded("Currently writing character number: 31999"));
@@ -79,30 +79,30 @@ TEST_F(HardwareTest, DiskTestOnTheDefaultDriveWritesReadsAndDeletesItsFile) {
   EXPECT_EQ(row(17, 12, 68), padded("Checking character number: 32000"));
   EXPECT_EQ(row(18, 12, 68), padded("Press Any Key to Abort."));
   EXPECT_EQ(row(24, 1, 36), "Elapsed: 0:0:0 Any Key Exits        ");
-  EXPECT_EQ(runState().errorCount, 0);
+  EXPECT_EQ(runState.errorCount, 0);
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 
 TEST_F(HardwareTest, MissingDriveIsLoggedAndTheNextDriveTested) {
   selectDrives({1, 2});
-  runDiskTest(console);
+  runDiskTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive B:",
                                      "Drive B: Test Aborted by Error Number: 71",
                                      "Start Disk Write/Read Test on Drive C:",
                                      "End Disk Write/Read Test on Drive C: 0 Errors."}));
-  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState.errorCount, 1);
 }
 
 TEST_F(HardwareTest, KeyAtStep100OfTheReadPassDeletesTheFileAndSkipsTheOtherDrives) {
   selectDrives({2, 3});
   machine.afterPolls(kDiskSteps + 99).type("x");
-  runDiskTest(console);
+  runDiskTest(testRun());
   EXPECT_EQ(logMessages(),
             (Messages{"Start Disk Write/Read Test on Drive C:", "TEST ABORTED BY USER"}));
   EXPECT_EQ(row(17, 12, 68), padded("Checking character number: 99"));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveD)));
-  EXPECT_EQ(runState().abortRequested, 1);
+  EXPECT_EQ(runState.abortRequested, 1);
   EXPECT_EQ(console.pollKey(), "");  // the key was taken
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
@@ -112,13 +112,13 @@ TEST_F(HardwareTest, ReadBackMismatchesAreReportedForAllDrivesAndCountOncePerDri
   // Between the passes the drive is made to return three different bytes.
   onPoll(kDiskSteps + 1,
          [&] { driveC.write("TEST.ALF", "abc" + std::string(kDiskSteps - 3, '\xF0')); });
-  runDiskTest(console);
+  runDiskTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                      "End Disk Write/Read Test on Drive C: 3 Errors.",
                                      "Start Disk Write/Read Test on Drive D:",
                                      "End Disk Write/Read Test on Drive D: 3 Errors."}));
-  EXPECT_EQ(runState().errorCount, 1);
-  EXPECT_EQ(runState().mismatches, 3);  // the run's total, for its verdict
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.mismatches, 3);  // the run's total, for its verdict
 }
 
 TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
@@ -135,21 +135,21 @@ TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     std::filesystem::remove(testFileOn(driveC));
-    runState() = RunState{};
+    runState = RunState{};
     if (c.symlinkToFull) std::filesystem::create_symlink("/dev/full", testFileOn(driveC));
     selectDrives({2, 3});
     std::optional<FileSizeLimit> limit(std::in_place, c.sizeLimit);
     // Drive C fails before its read pass, so the first poll after it is drive D's.
     polls = 0;
     onPoll(c.writePassCompleted ? kDiskSteps + 1 : 0, [&] { limit.reset(); });
-    runDiskTest(console);
+    runDiskTest(testRun());
     limit.reset();
     EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                        "Drive C: Test Aborted by Error Number: 61",
                                        "Start Disk Write/Read Test on Drive D:",
                                        "End Disk Write/Read Test on Drive D: 0 Errors."}))
         << c.what;
-    EXPECT_EQ(runState().errorCount, 1) << c.what;
+    EXPECT_EQ(runState.errorCount, 1) << c.what;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(testFileOn(driveC))))
         << c.what;
     EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
@@ -167,21 +167,21 @@ TEST_F(HardwareTest, ASecondRunOnTheSameDriveIsRefusedTheTestFile) {
   Console otherRun(otherMachine, dos);
   std::vector<bool> fileThere;
   const auto runBeside = [&] {
-    runDiskTest(otherRun);
+    runDiskTest({otherRun, program, runState});
     fileThere.push_back(std::filesystem::exists(testFileOn(driveC)));
   };
   machine.onKeyRead = [&] {
     ++polls;
     if (polls == 1000 || polls == kDiskSteps + 1000) runBeside();
   };
-  runDiskTest(console);
+  runDiskTest(testRun());
   const std::string start = "Start Disk Write/Read Test on Drive C:";
   const std::string refused = "Drive C: Test Aborted by Error Number: 70";
   EXPECT_EQ(logMessages(), (Messages{start, start, refused, start, refused,
                                      "End Disk Write/Read Test on Drive C: 0 Errors."}));
   EXPECT_EQ(fileThere, (std::vector<bool>{true, true}));
-  EXPECT_EQ(runState().mismatches, 0);
-  EXPECT_EQ(runState().errorCount, 2);  // the refused run's, counted in the shared RunState here
+  EXPECT_EQ(runState.mismatches, 0);
+  EXPECT_EQ(runState.errorCount, 2);  // the refused run's, counted in the shared RunState here
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   EXPECT_EQ(otherRun.freeFileNumber(), 1);
 }
@@ -189,7 +189,7 @@ TEST_F(HardwareTest, ASecondRunOnTheSameDriveIsRefusedTheTestFile) {
 TEST_F(HardwareTest, ReadOnlyTestFileFailsAtItsCreation) {
   driveC.write("TEST.ALF", "keep");
   std::filesystem::permissions(testFileOn(driveC), std::filesystem::perms::owner_read);
-  runDiskTest(console);
+  runDiskTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                      "Drive C: Test Aborted by Error Number: 70"}));
   EXPECT_EQ(driveC.read("TEST.ALF"), "keep");
@@ -199,7 +199,7 @@ TEST_F(HardwareTest, EveryDriveOffLeavesScreenAndLogAlone) {
   selectDrives({});
   console.moveCursor(1, 1);
   console.writeText("menu");
-  runDiskTest(console);
+  runDiskTest(testRun());
   EXPECT_EQ(row(1, 1, 4), "menu");
   EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
 }
@@ -224,7 +224,7 @@ TEST_F(HardwareTest, MemoryTestFillsOneOrTwoArraysByTheFreeBytes) {
     polls = 0;
     countPolls();
     machine.freeBytes = c.freeBytes;
-    runMemoryTest(console);
+    runMemoryTest(testRun());
     EXPECT_EQ(polls, c.elementsWritten) << c.freeBytes;
     EXPECT_EQ(row(18, 12, 68), padded(c.lastCount)) << c.freeBytes;
     EXPECT_EQ(row(17, 12, 68),
@@ -232,21 +232,21 @@ TEST_F(HardwareTest, MemoryTestFillsOneOrTwoArraysByTheFreeBytes) {
         << c.freeBytes;
     EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "End Memory Tests."})) << c.freeBytes;
   }
-  EXPECT_EQ(runState().errorCount, 0);
+  EXPECT_EQ(runState.errorCount, 0);
   EXPECT_EQ(row(16, 12, 39), "Now Testing System Memory...");
 }
 
 TEST_F(HardwareTest, MemoryTooSmallForAFillIsAFailure) {
   for (const Long freeBytes : {655, 100, 0, 262144 + 655}) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    runState() = RunState{};
+    runState = RunState{};
     polls = 0;
     countPolls();
     machine.freeBytes = freeBytes;
-    runMemoryTest(console);
+    runMemoryTest(testRun());
     EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "Test Aborted by Error Number: 7"}))
         << freeBytes;
-    EXPECT_EQ(runState().errorCount, 1) << freeBytes;
+    EXPECT_EQ(runState.errorCount, 1) << freeBytes;
     EXPECT_EQ(polls, 0) << freeBytes;
   }
 }
@@ -254,10 +254,10 @@ TEST_F(HardwareTest, MemoryTooSmallForAFillIsAFailure) {
 TEST_F(HardwareTest, KeyDuringTheFirstArrayEndsTheMemoryTest) {
   machine.freeBytes = 600000;
   machine.afterPolls(99).type("x");
-  runMemoryTest(console);
+  runMemoryTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "Test Aborted By User."}));
   EXPECT_EQ(row(18, 12, 68), padded("Now Testing Block: 101"));
-  EXPECT_EQ(runState().abortRequested, 1);
+  EXPECT_EQ(runState.abortRequested, 1);
 }
 
 // ---------------------------------------------------------------- math
@@ -277,7 +277,7 @@ TEST_F(HardwareTest, MathValuesAsTheScreenShowsThem) {
   }
   // The nine values of pass 1, zoned: a line end after the fifth zone.
   machine.afterPolls(1).type("x");
-  runMathTest(console);
+  runMathTest(testRun());
   EXPECT_EQ(row(22), std::string(" 10.72988249287491 ") + std::string(9, ' ') +
                          " 10.72988249287491 " + std::string(9, ' ') + " 10.72988249287491 " +
                          std::string(5, ' '));
@@ -285,7 +285,7 @@ TEST_F(HardwareTest, MathValuesAsTheScreenShowsThem) {
 
   // Pass 100's values are the last on the screen when a key stops pass 101.
   machine.afterPolls(100).type("x");
-  runMathTest(console);
+  runMathTest(testRun());
   const std::string value = " 601.2638451897921 ";
   EXPECT_EQ(row(22), value + std::string(9, ' ') + value + std::string(9, ' ') + value +
                          std::string(5, ' '));
@@ -293,8 +293,8 @@ TEST_F(HardwareTest, MathValuesAsTheScreenShowsThem) {
 
 TEST_F(HardwareTest, MathTestRunsItsFiveThousandPasses) {
   countPolls();
-  startRunClock(console);
-  runMathTest(console);
+  startRunClock(testRun());
+  runMathTest(testRun());
   EXPECT_EQ(polls, 5000);
   EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "End CPU and Math Tests."}));
   // Three values to a row, the last one's line end leaving row 24 empty.
@@ -309,15 +309,15 @@ TEST_F(HardwareTest, MathTestRunsItsFiveThousandPasses) {
 
 TEST_F(HardwareTest, KeyDuringPass2500EndsTheMathTest) {
   machine.afterPolls(2499).type("x");
-  runMathTest(console);
+  runMathTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
-  EXPECT_EQ(runState().abortRequested, 1);
+  EXPECT_EQ(runState.abortRequested, 1);
 }
 
 // ---------------------------------------------------------------- printer
 
 TEST_F(HardwareTest, PrinterGetsFiftyLinesOfPrintableCharactersAndAFormFeed) {
-  runPrinterTest(console);
+  runPrinterTest(testRun());
   const std::string& out = machine.printed;
   ASSERT_EQ(out.size(), 50u * 81u + 3u);
   std::set<char> printed;
@@ -338,7 +338,7 @@ TEST_F(HardwareTest, PrinterGetsFiftyLinesOfPrintableCharactersAndAFormFeed) {
 
 TEST_F(HardwareTest, KeyDuringLineTenEndsThePageAfterIt) {
   machine.afterPolls(10).type("x");
-  runPrinterTest(console);
+  runPrinterTest(testRun());
   ASSERT_EQ(machine.printed.size(), 10u * 81u + 3u);
   EXPECT_EQ(machine.printed.substr(10 * 81), "\f\r\n");
   EXPECT_EQ(logMessages(), (Messages{" Start Printer Test.", "Test Aborted by User"}));
@@ -347,7 +347,7 @@ TEST_F(HardwareTest, KeyDuringLineTenEndsThePageAfterIt) {
 TEST_F(HardwareTest, AbsentPrinterAttendedAsksToPutItRightAndWaitsForAKey) {
   machine.onPrint = [] { throw Failure(ErrorNumber::deviceTimeout); };
   machine.afterPolls(1).type("k");
-  runPrinterTest(console);
+  runPrinterTest(testRun());
   EXPECT_EQ(row(16, 12, 65), "TURN YOUR PRINTER ON OR CORRECT OTHER PRINTER PROBLEM!");
   EXPECT_EQ(row(18, 12, 37), "PRESS ANY KEY TO CONTINUE.");
   EXPECT_EQ(machine.tones, (std::vector<std::pair<int, int>>{{1000, 1}}));
@@ -356,7 +356,7 @@ TEST_F(HardwareTest, AbsentPrinterAttendedAsksToPutItRightAndWaitsForAKey) {
   EXPECT_EQ(machine.printed, "");
 
   machine.afterPolls(1).type("k\r");
-  runEntry(console, 45);
+  runEntry(testRun(), 45);
   EXPECT_EQ(row(17, 12, 30), " 1 Error(s) logged!");
 }
 

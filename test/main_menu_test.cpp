@@ -34,7 +34,7 @@ struct Position {
   Integer menu, item, row, column;
 };
 
-class MainMenuTest : public ConsoleTest {
+class MainMenuTest : public ProgramTest {
  protected:
   MainMenuTest() {
     std::filesystem::create_directories(temp.path() / "WORK");
@@ -43,21 +43,22 @@ class MainMenuTest : public ConsoleTest {
   }
 
   void resetState() {
-    state() = ProgramState{};
-    state().startDirectory = "C:\\";
-    state().listDirectory = "C:\\";
-    state().dataPath = "C:\\WORK";
-    state().adapterName = "VGA";
-    restoreDefaults();
-    state().foreground = 7;
-    state().background = 0;
-    detectMouse(console, state().mouseState);
+    program = ProgramState{};
+    menu = MenuState{};
+    program.startDirectory = "C:\\";
+    program.listDirectory = "C:\\";
+    program.dataPath = "C:\\WORK";
+    program.adapterName = "VGA";
+    restoreDefaults(program);
+    program.foreground = 7;
+    program.background = 0;
+    detectMouse(console, program.mouseState);
     // Each case starts without the log the runs of an earlier case left.
     std::filesystem::remove(temp.path() / "WORK" / "tervik.log");
   }
 
   // The loop runs until the script is used up; the screen is then the menu of the last pass.
-  void runPasses() { EXPECT_THROW(runMainMenu(console), ScriptExhausted); }
+  void runPasses() { EXPECT_THROW(runMainMenu(console, app), ScriptExhausted); }
 
   std::string shown(int row, int first = 1, int last = kColumns) {
     return glyphs(console.display(), row, first, last);
@@ -165,11 +166,11 @@ TEST_F(MainMenuTest, DispatchStoresEachChoicesReopenPosition) {
   }
   for (const DispatchCase& c : cases) {
     resetState();
-    storeMenuPosition(9, 9, 9, 9);
+    storeMenuPosition(menu, 9, 9, 9, 9);
     for (const std::string& key : c.during) machine.key(key);
     if (c.pointing) c.pointing(machine);
-    dispatchChoice(console, c.code);
-    const ProgramState& s = state();
+    dispatchChoice(console, app, c.code);
+    const MenuState& s = menu;
     EXPECT_EQ(s.menuNumber, c.position.menu) << "code " << c.code;
     EXPECT_EQ(s.menuItem, c.position.item) << "code " << c.code;
     EXPECT_EQ(s.menuRow, c.position.row) << "code " << c.code;
@@ -185,10 +186,10 @@ TEST_F(MainMenuTest, PositionsAreStoredBeforeOrAfterTheirAction) {
   const std::pair<Integer, Integer> cases[] = {{51, 5}, {52, 5}, {71, 9}};  // code, menu seen
   for (const auto& [code, menuDuringAction] : cases) {
     resetState();
-    storeMenuPosition(9, 9, 9, 9);
+    storeMenuPosition(menu, 9, 9, 9, 9);
     Integer seen = -1;
-    machine.onCommand = [&](const HeadlessMachine::CommandRun&) { seen = state().menuNumber; };
-    dispatchChoice(console, code);
+    machine.onCommand = [&](const HeadlessMachine::CommandRun&) { seen = menu.menuNumber; };
+    dispatchChoice(console, app, code);
     EXPECT_EQ(seen, menuDuringAction) << "code " << code;
   }
 }
@@ -197,7 +198,7 @@ TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
   for (const DispatchCase& c : dispatchCases()) {
     resetState();
     // Toggled from off, the mouse is on in the pass after, whose polls pace the idle end.
-    if (c.code == 21) state().mouseState = "NO";
+    if (c.code == 21) program.mouseState = "NO";
     for (const std::string& key : pick(c.code)) machine.key(key);
     for (const std::string& key : c.during) machine.key(key);
     if (c.pointing) c.pointing(machine);
@@ -220,8 +221,8 @@ TEST_F(MainMenuTest, EveryCharacterOfAnOpenMenuIsReadableOnTheTerminal) {
   };
   for (const ColourSet colours : {ColourSet{15, 4}, {14, 1}, {7, 0}, {15, 0}, {9, 7}}) {
     resetState();
-    state().foreground = colours.foreground;
-    state().background = colours.background;
+    program.foreground = colours.foreground;
+    program.background = colours.background;
     machine.type("F");
     runPasses();
     Renderer renderer;
@@ -244,14 +245,10 @@ TEST_F(MainMenuTest, EveryCharacterOfAnOpenMenuIsReadableOnTheTerminal) {
 }
 
 TEST_F(MainMenuTest, FirstPassOpensFileOnItsFirstItemWithThePointerInTheMiddle) {
-  state().lastKey = "x";
-  state().buttonState = "DOWN";
   console.setVideoMode(12);
   runPasses();
   EXPECT_EQ(console.videoMode(), 0);
-  EXPECT_EQ(state().textModeActive, 1);
-  EXPECT_EQ(state().lastKey, "");
-  EXPECT_EQ(state().buttonState, "");
+  EXPECT_EQ(program.textModeActive, 1);
   EXPECT_EQ(shown(1),
             "╔══════════╡ Use Mouse/Cursor/Letter/Number Keys To Make Selections ╞══════════╗");
   EXPECT_EQ(shown(2),
@@ -266,14 +263,14 @@ TEST_F(MainMenuTest, FirstPassOpensFileOnItsFirstItemWithThePointerInTheMiddle) 
 }
 
 TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
-  state().mouseState = "NO";
-  state().dataPath = "c:\\work";
-  state().currentConfig = "C:\\WORK\\FAST.RUN";
-  state().test(TestIndex::printer) = "ON";
-  state().driveSwitch[7] = "ON";
-  state().runHours = 5.1f;
-  rebuildMenuBar();
-  const MenuBar& bar = state().menuBar;
+  program.mouseState = "NO";
+  program.dataPath = "c:\\work";
+  program.currentConfig = "C:\\WORK\\FAST.RUN";
+  program.test(TestIndex::printer) = "ON";
+  program.driveSwitch[7] = "ON";
+  program.runHours = 5.1f;
+  rebuildMenuBar(program, menu.menuBar);
+  const MenuBar& bar = menu.menuBar;
   struct Case {
     int menu, slot;
     const char* text;
@@ -326,13 +323,13 @@ TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
                                                      {0.0f, " *Set Run Time [0] Hours"},
                                                      {24.0f, " *Set Run Time [24] Hours"}};
   for (const auto& [hours, text] : runTimes) {
-    state().runHours = hours;
-    rebuildMenuBar();
-    EXPECT_EQ(state().menuBar[4][9], text);
+    program.runHours = hours;
+    rebuildMenuBar(program, menu.menuBar);
+    EXPECT_EQ(menu.menuBar[4][9], text);
   }
-  state().currentConfig = "";
-  rebuildMenuBar();
-  EXPECT_EQ(state().menuBar[1][2], " Load a Configuration File []");
+  program.currentConfig = "";
+  rebuildMenuBar(program, menu.menuBar);
+  EXPECT_EQ(menu.menuBar[1][2], " Load a Configuration File []");
 }
 
 TEST_F(MainMenuTest, ToggleSwitchFlipsOnlyKnownValues) {
@@ -349,40 +346,40 @@ TEST_F(MainMenuTest, ToggleSwitchFlipsOnlyKnownValues) {
 TEST_F(MainMenuTest, TogglesShowAtTheNextPass) {
   machine.type("D8");
   runPasses();
-  EXPECT_EQ(state().driveSwitch[7], "ON");
+  EXPECT_EQ(program.driveSwitch[7], "ON");
   EXPECT_EQ(openTitle(), "D)rives");
   EXPECT_EQ(highlightedItem(), 1);
   EXPECT_EQ(shown(12, 52, 73), "║8.  *Drive H: [ON]  ║");
 
   machine.type("T6");
   runPasses();
-  EXPECT_EQ(state().test(TestIndex::memory), "OFF");
+  EXPECT_EQ(program.test(TestIndex::memory), "OFF");
   EXPECT_EQ(openTitle(), "T)ests");
   EXPECT_EQ(highlightedItem(), 1);
   EXPECT_EQ(shown(10, 27, 49), "6.  *Memory Tests [OFF]");
 
   machine.type("O2");
   runPasses();
-  EXPECT_EQ(state().showElapsed, "OFF");
+  EXPECT_EQ(program.showElapsed, "OFF");
   EXPECT_EQ(highlightedItem(), 2);
 }
 
 TEST_F(MainMenuTest, ContinuousRunOnClearsTheRunTime) {
-  state().continuousRun = "OFF";
-  state().runHours = 5.1f;
+  program.continuousRun = "OFF";
+  program.runHours = 5.1f;
   machine.type("R8");
   runPasses();
-  EXPECT_EQ(state().continuousRun, "ON");
-  EXPECT_EQ(state().runHours, 0.0f);
-  EXPECT_EQ(state().menuBar[4][9], " *Set Run Time [0] Hours");
+  EXPECT_EQ(program.continuousRun, "ON");
+  EXPECT_EQ(program.runHours, 0.0f);
+  EXPECT_EQ(menu.menuBar[4][9], " *Set Run Time [0] Hours");
   EXPECT_EQ(highlightedItem(), 7);
 
   // Turned off, the run time stays as it was.
-  state().runHours = 2.0f;
+  program.runHours = 2.0f;
   machine.type("R8");
   runPasses();
-  EXPECT_EQ(state().continuousRun, "OFF");
-  EXPECT_EQ(state().runHours, 2.0f);
+  EXPECT_EQ(program.continuousRun, "OFF");
+  EXPECT_EQ(program.runHours, 2.0f);
 }
 
 TEST_F(MainMenuTest, TheRunMenuListsNineItemsWithItsHelpLine) {
@@ -401,13 +398,13 @@ TEST_F(MainMenuTest, QuitAnsweredYesEndsTheProgram) {
   for (const auto& answer : answers) {
     machine.type("F2");
     for (const std::string& key : answer) machine.key(key);
-    EXPECT_THROW(runMainMenu(console), ProgramEnd);
+    EXPECT_THROW(runMainMenu(console, app), ProgramEnd);
     EXPECT_TRUE(machine.scriptDone());
     EXPECT_EQ(shown(16), std::string(80, ' '));  // cleared on the way out
   }
   // Typed keys wait in the buffer, so the click must come after the menu has taken them.
   machine.type("F2").after(std::chrono::seconds(1)).click(16, 71);
-  EXPECT_THROW(runMainMenu(console), ProgramEnd);
+  EXPECT_THROW(runMainMenu(console, app), ProgramEnd);
 }
 
 TEST_F(MainMenuTest, QuitNotConfirmedReopensOnQuitProgram) {
@@ -429,7 +426,7 @@ TEST_F(MainMenuTest, QuitNotConfirmedReopensOnQuitProgram) {
     if (c.clickNo) machine.after(std::chrono::seconds(1)).click(18, 72);
     runPasses();
     EXPECT_EQ(shown(16, 30, 48), "Tervik, Version 4.2") << c.what;  // the next pass's screen
-    EXPECT_EQ(state().menuRow, 5) << c.what;
+    EXPECT_EQ(menu.menuRow, 5) << c.what;
     EXPECT_EQ(openTitle(), "F)ile") << c.what;
     EXPECT_EQ(highlightedItem(), 2) << c.what;
   }
@@ -437,13 +434,13 @@ TEST_F(MainMenuTest, QuitNotConfirmedReopensOnQuitProgram) {
 
 TEST_F(MainMenuTest, QuitAsksInTheMessageWindow) {
   machine.type("x");
-  confirmQuit(console);
+  confirmQuit(console, app);
   EXPECT_EQ(shown(16, 10, 73),
             "║ Are you sure you want to quit (Y/N)? " + std::string(20, ' ') + "║YES║");
   EXPECT_EQ(shown(18, 10, 73),
             "║ Press Y or N or click with mouse." + std::string(24, ' ') + "║ NO║");
-  EXPECT_EQ(state().dialogAnswer, "X");
-  EXPECT_EQ(state().menuItem, 2);
+  EXPECT_TRUE(machine.scriptDone());  // the key answered the question
+  EXPECT_EQ(menu.menuItem, 2);
 }
 
 TEST_F(MainMenuTest, DeleteLogFileRemovesTheLogSilently) {
@@ -463,9 +460,9 @@ TEST_F(MainMenuTest, DeleteLogFileRemovesTheLogSilently) {
 }
 
 TEST_F(MainMenuTest, FormatRunsTheCommandOnAClearedScreen) {
-  state().foreground = 14;
-  state().background = 1;
-  state().backgroundChar = 176;
+  program.foreground = 14;
+  program.background = 1;
+  program.backgroundChar = 176;
   std::vector<std::string> screens;
   machine.onCommand = [&](const HeadlessMachine::CommandRun&) {
     screens.push_back(shown(1) + shown(12) + shown(25));
@@ -485,7 +482,7 @@ TEST_F(MainMenuTest, ReadManualRunsTheViewerFromTheDataDirectory) {
                                                        {"C:\\TERVIK\\", "TERVIK/TKDOCS.COM"}};
   for (const auto& [dataPath, file] : cases) {
     const auto viewer = temp.write(file, "viewer");
-    state().dataPath = dataPath;
+    program.dataPath = dataPath;
     machine.commands.clear();
     machine.type("H1");
     runPasses();
@@ -503,16 +500,16 @@ TEST_F(MainMenuTest, ASavedConfigurationLoadsBackFromTheDataDirectory) {
   ASSERT_TRUE(std::filesystem::exists(temp.path() / "WORK" / "FAST.RUN"));
   machine.type("O2");
   runPasses();
-  EXPECT_EQ(state().showElapsed, "OFF");
+  EXPECT_EQ(program.showElapsed, "OFF");
 
   machine.type("C2").after(std::chrono::seconds(1)).click(6, 3).then([&] {
     EXPECT_EQ(shown(6, 1, 20), "FAST.RUN            ");  // START.RUN is not listed
   });
   machine.key("y");
   runPasses();
-  EXPECT_EQ(state().showElapsed, "ON");
-  EXPECT_EQ(state().currentConfig, "C:\\WORK\\FAST.RUN");
-  EXPECT_EQ(state().menuBar[1][2], " Load a Configuration File [C:\\WORK\\FAST.RUN]");
+  EXPECT_EQ(program.showElapsed, "ON");
+  EXPECT_EQ(program.currentConfig, "C:\\WORK\\FAST.RUN");
+  EXPECT_EQ(menu.menuBar[1][2], " Load a Configuration File [C:\\WORK\\FAST.RUN]");
   EXPECT_EQ(openTitle(), "O)ptions");
   EXPECT_EQ(highlightedItem(), 1);
 
@@ -532,37 +529,46 @@ TEST_F(MainMenuTest, AFailedLoadReopensOnSaveConfiguration) {
   runPasses();
   EXPECT_EQ(openTitle(), "C)onfigure");
   EXPECT_EQ(highlightedItem(), 3);
+  // Configure, Save Configuration; the pointer's row and column stay those of Load.
+  EXPECT_EQ(menu.menuNumber, 1);
+  EXPECT_EQ(menu.menuItem, 3);
+  EXPECT_EQ(menu.menuRow, 4);
+  EXPECT_EQ(menu.menuColumn, 19);
 }
 
 TEST_F(MainMenuTest, SetPathShowsTheNewDataDirectory) {
   machine.type("O3c:\\work\\\r");
   runPasses();
-  EXPECT_EQ(state().dataPath, "C:\\WORK");
-  EXPECT_EQ(state().menuBar[2][3], " *Set Path for Tervik Data [C:\\WORK]");
+  EXPECT_EQ(program.dataPath, "C:\\WORK");
+  EXPECT_EQ(menu.menuBar[2][3], " *Set Path for Tervik Data [C:\\WORK]");
   EXPECT_EQ(highlightedItem(), 3);
 }
 
 TEST_F(MainMenuTest, ReadLogFileAndErrorMessagesViewTheirFiles) {
   temp.write("WORK/tervik.log", "a log record\r\n");
   temp.write("WORK/TERVIK.ERR", "an error text\r\n");
-  machine.type("U3").then([&] { EXPECT_EQ(shown(5, 1, 12), "a log record"); });
+  machine.type("U3").then([&] {
+    EXPECT_EQ(shown(5, 1, 12), "a log record");
+    EXPECT_NE(shown(4).find("Viewing: C:\\WORK\\tervik.log"), std::string::npos);
+  });
   machine.key("\x1b");
   runPasses();
   EXPECT_EQ(openTitle(), "U)tilities");
   EXPECT_EQ(highlightedItem(), 4);
-  EXPECT_EQ(state().fileToView, "C:\\WORK\\tervik.log");
 
-  machine.type("H2").then([&] { EXPECT_EQ(shown(5, 1, 13), "an error text"); });
+  machine.type("H2").then([&] {
+    EXPECT_EQ(shown(5, 1, 13), "an error text");
+    EXPECT_NE(shown(4).find("Viewing: C:\\WORK\\TERVIK.ERR"), std::string::npos);
+  });
   machine.key("\x1b");
   runPasses();
   EXPECT_EQ(openTitle(), "H)elp");
   EXPECT_EQ(highlightedItem(), 2);
-  EXPECT_EQ(state().fileToView, "");
 }
 
 TEST_F(MainMenuTest, EnvironmentInfoExplainsTheSetCommand) {
   machine.type(" ");
-  dispatchChoice(console, 73);
+  dispatchChoice(console, app, 73);
   EXPECT_EQ(shown(16, 12, 62), "You can tell Tervik where to find its data files by");
   EXPECT_EQ(shown(17, 12, 59), "Using the DOS SET command before running Tervik.");
   EXPECT_EQ(shown(18, 12, 48), "EXAMPLE: SET TERVIK=C:\\TERVIK <Enter>");
@@ -589,13 +595,13 @@ TEST_F(MainMenuTest, OutsideProgramsThatCannotStartNeverEndTheProgram) {
     std::filesystem::remove(temp.path() / "GONE");
     machine.commands.clear();
     machine.type("k");
-    EXPECT_NO_THROW(dispatchChoice(console, c.code)) << c.what;
+    EXPECT_NO_THROW(dispatchChoice(console, app, c.code)) << c.what;
     ASSERT_EQ(machine.commands.size(), 1u) << c.what;
     EXPECT_EQ(machine.commands[0].after, Machine::AfterCommand::keepFailure) << c.what;
     EXPECT_TRUE(machine.commands[0].held) << c.what;
     EXPECT_TRUE(machine.scriptDone()) << c.what << ": the key returns";
-    EXPECT_EQ(state().menuNumber, c.menu) << c.what;
-    EXPECT_EQ(state().menuItem, c.item) << c.what;
+    EXPECT_EQ(menu.menuNumber, c.menu) << c.what;
+    EXPECT_EQ(menu.menuItem, c.item) << c.what;
     console.changeDirectory("C:\\");
   }
 
@@ -608,7 +614,7 @@ TEST_F(MainMenuTest, OutsideProgramsThatCannotStartNeverEndTheProgram) {
     resetState();
     machine.commands.clear();
     machine.type("k");
-    EXPECT_NO_THROW(dispatchChoice(elsewhere, c.code)) << c.what;
+    EXPECT_NO_THROW(dispatchChoice(elsewhere, app, c.code)) << c.what;
     ASSERT_EQ(machine.commands.size(), 1u) << c.what;
     EXPECT_TRUE(machine.commands[0].held) << c.what;
   }
@@ -644,13 +650,13 @@ TEST_F(MainMenuTest, ReadManualStartsTheViewerByItsPathAlone) {
     resetState();
     if (*c.typed) {
       machine.type(std::string(c.typed) + "\r");
-      dispatchChoice(console, 23);
-      ASSERT_EQ(state().dataPath, upperCase(c.typed)) << what;
+      dispatchChoice(console, app, 23);
+      ASSERT_EQ(program.dataPath, upperCase(c.typed)) << what;
     } else {
-      state().dataPath = c.dataPath;
+      program.dataPath = c.dataPath;
     }
     machine.commands.clear();
-    dispatchChoice(console, 71);
+    dispatchChoice(console, app, 71);
     ASSERT_EQ(machine.commands.size(), 1u) << what;
     EXPECT_EQ(machine.commands[0].command,
               c.viewer ? HostCommand::program(viewer.string()) : badCommand)
@@ -665,7 +671,7 @@ TEST_F(MainMenuTest, ALongConfigurationPathStaysInsideItsPullDown) {
   resetState();
   std::string path = "C:\\";
   while (path.size() < 300) path += static_cast<char>('A' + path.size() % 26);
-  state().currentConfig = path;
+  program.currentConfig = path;
   machine.type("C");
   runPasses();
   const std::string item = shown(6);
@@ -681,10 +687,10 @@ TEST_F(MainMenuTest, ALongDataPathStaysInsideItsPullDown) {
     std::string path = "C:\\";
     while (static_cast<int>(path.size()) < length)
       path += static_cast<char>('A' + path.size() % 26);
-    state().dataPath = path;
+    program.dataPath = path;
     machine.type("O");
     runPasses();
-    EXPECT_EQ(state().dataPath, path) << length;
+    EXPECT_EQ(program.dataPath, path) << length;
     const std::string item = shown(7);
     const std::string shownPath = length <= 45 ? path : "..." + path.substr(path.size() - 42);
     EXPECT_NE(item.find("[" + shownPath + "]"), std::string::npos) << length << ": " << item;
@@ -706,8 +712,8 @@ TEST_F(MainMenuTest, AButtonHeldIntoTheQuitQuestionDoesNotAnswerIt) {
   machine.afterPolls(5).movePointerTo(16, 71, 0);  // released, on YES by then
   machine.type("n");
   runPasses();
-  EXPECT_EQ(state().menuNumber, 0);
-  EXPECT_EQ(state().menuItem, 2);
+  EXPECT_EQ(menu.menuNumber, 0);
+  EXPECT_EQ(menu.menuItem, 2);
   EXPECT_EQ(highlightedItem(), 2);
 }
 

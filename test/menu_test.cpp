@@ -47,9 +47,7 @@ class MenuTest : public ConsoleTest {
 
   Integer run(Integer reopenMenu, Integer reopenItem, std::string_view mouseSwitch = "NO",
               Integer fill = 176) {
-    Integer choice = 99;
-    runMenu(console, choice, bar, 14, 1, fill, caption, reopenMenu, reopenItem, mouseSwitch);
-    return choice;
+    return runMenu(console, bar, 14, 1, fill, caption, reopenMenu, reopenItem, mouseSwitch);
   }
   void keys(const std::vector<std::string>& script) {
     for (const std::string& key : script) machine.key(key);

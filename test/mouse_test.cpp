@@ -13,6 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 using MouseTest = ConsoleTest;
 
+// The button as the tables below name it.
+std::string buttonText(const PointerPoll& poll) {
+  return poll.buttonDown ? "DOWN" : "UP";
+}
+
 TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
   struct Case {
     int row, column;
@@ -29,12 +34,10 @@ TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
   ASSERT_EQ(mouseState, "YES");
   for (const Case& c : cases) {
     machine.movePointerTo(c.row, c.column, c.buttons);
-    Integer column = -1, row = -1;
-    std::string buttons;
-    readPointer(console, column, row, buttons, "YES");
-    EXPECT_EQ(column, c.expectColumn);
-    EXPECT_EQ(row, c.expectRow);
-    EXPECT_EQ(buttons, c.state) << "buttons " << c.buttons;
+    const PointerPoll poll = readPointer(console, "YES");
+    EXPECT_EQ(poll.column, c.expectColumn);
+    EXPECT_EQ(poll.row, c.expectRow);
+    EXPECT_EQ(buttonText(poll), c.state) << "buttons " << c.buttons;
   }
   EXPECT_TRUE(console.display().pointerVisible);
 }
@@ -56,12 +59,10 @@ TEST_F(MouseTest, WithoutADriverTheServicesReportNoMouseAndCellZero) {
   std::string mouseState;
   detectMouse(plain, mouseState);
   EXPECT_EQ(mouseState, "NO");
-  Integer column = 5, row = 5;
-  std::string buttons;
-  readPointer(plain, column, row, buttons, "YES");
-  EXPECT_EQ(column, 0);
-  EXPECT_EQ(row, 0);
-  EXPECT_EQ(buttons, "UP");
+  const PointerPoll poll = readPointer(plain, "YES");
+  EXPECT_EQ(poll.column, 0);
+  EXPECT_EQ(poll.row, 0);
+  EXPECT_EQ(buttonText(poll), "UP");
 }
 
 TEST_F(MouseTest, DetectMouseSetsWhiteOnBlack) {
@@ -120,13 +121,11 @@ TEST_F(MouseTest, ThePointerPollAnswersInputAtOnce) {
   for (const Case& c : cases) {
     machine.setTime({2026, 1, 1, 0, 0, 10, 0});
     c.script(machine);
-    Integer column = 0, row = 0;
-    std::string buttons;
-    const long took =
-        elapsedMs(machine, [&] { readPointer(console, column, row, buttons, "YES"); });
+    PointerPoll poll;
+    const long took = elapsedMs(machine, [&] { poll = readPointer(console, "YES"); });
     EXPECT_GE(took, c.atLeast_ms) << c.name;
     EXPECT_LE(took, c.atMost_ms) << c.name;
-    EXPECT_EQ(buttons, c.buttons) << c.name;
+    EXPECT_EQ(buttonText(poll), c.buttons) << c.name;
     while (!machine.scriptDone()) {
       console.pollKey();
       machine.pointer();

@@ -34,7 +34,7 @@ class RunControllerTest : public RunTest {
   // Sets the clock and updates the elapsed figures as a test step would.
   void updateAt(const LocalTime& time) {
     machine.setTime(time);
-    updateElapsed(console);
+    updateElapsed(testRun());
   }
 };
 
@@ -54,19 +54,19 @@ TEST_F(RunControllerTest, ElapsedTextHasNoLeadingZeros) {
   };
   for (const Case& c : cases) {
     machine.setTime(at(12, 10, 0, 0));
-    startRunClock(console);
-    EXPECT_EQ(runState().elapsedText, "0:0:0");
-    runState().elapsedRow = 24;
+    startRunClock(testRun());
+    EXPECT_EQ(runState.elapsedText, "0:0:0");
+    runState.elapsedRow = 24;
     updateAt(c.later);
-    EXPECT_EQ(runState().elapsedText, c.text);
+    EXPECT_EQ(runState.elapsedText, c.text);
     EXPECT_EQ(row(24), elapsedLine(c.text)) << c.text;
   }
 }
 
 TEST_F(RunControllerTest, ShorterElapsedTextLeavesNothingBehind) {
   machine.setTime(at(12, 10, 0, 0));
-  startRunClock(console);
-  runState().elapsedRow = 24;
+  startRunClock(testRun());
+  runState.elapsedRow = 24;
   updateAt(at(12, 10, 0, 59, 500));
   updateAt(at(12, 10, 1, 0, 500));
   EXPECT_EQ(row(24), elapsedLine("0:1:0"));
@@ -77,8 +77,8 @@ TEST_F(RunControllerTest, RowTwentyFiveLineEndScrollsTheWindowAndLeavesTheCursor
   console.moveCursor(24, 1);
   console.writeText("last value");
   machine.setTime(at(12, 10, 0, 0));
-  startRunClock(console);
-  runState().elapsedRow = 25;
+  startRunClock(testRun());
+  runState.elapsedRow = 25;
   updateAt(at(12, 10, 0, 3, 500));
   EXPECT_EQ(row(25), elapsedLine("0:0:3"));
   EXPECT_EQ(row(23).substr(0, 10), "last value");
@@ -88,12 +88,12 @@ TEST_F(RunControllerTest, RowTwentyFiveLineEndScrollsTheWindowAndLeavesTheCursor
 }
 
 TEST_F(RunControllerTest, ElapsedDisplayOffKeepsTheClockButWritesNothing) {
-  state().showElapsed = "OFF";
+  program.showElapsed = "OFF";
   machine.setTime(at(12, 10, 0, 0));
-  startRunClock(console);
-  runState().elapsedRow = 24;
+  startRunClock(testRun());
+  runState.elapsedRow = 24;
   updateAt(at(12, 10, 0, 30, 500));
-  EXPECT_EQ(runState().elapsedSeconds, 30);
+  EXPECT_EQ(runState.elapsedSeconds, 30);
   EXPECT_EQ(row(24), std::string(80, ' '));
 }
 
@@ -135,12 +135,12 @@ TEST_F(RunControllerTest, MidnightIsCountedOnceADay) {
   };
   for (const Case& c : cases) {
     machine.setTime(c.start);
-    startRunClock(console);
+    startRunClock(testRun());
     for (const Step& step : c.steps) {
       updateAt(step.time);
-      EXPECT_EQ(runState().dayCount, step.dayCount) << c.what;
+      EXPECT_EQ(runState.dayCount, step.dayCount) << c.what;
       if (step.text) {
-        EXPECT_EQ(runState().elapsedText, step.text) << c.what;
+        EXPECT_EQ(runState.elapsedText, step.text) << c.what;
       }
     }
   }
@@ -148,49 +148,49 @@ TEST_F(RunControllerTest, MidnightIsCountedOnceADay) {
 
 TEST_F(RunControllerTest, HundredHoursOverFourMidnights) {
   machine.setTime(at(12, 10, 0, 0));
-  startRunClock(console);
+  startRunClock(testRun());
   for (int day = 13; day <= 16; ++day) {
     updateAt(at(day, 0, 30, 0));
     updateAt(at(day, 1, 30, 0));
   }
   updateAt(at(16, 14, 0, 0, 500));
-  EXPECT_EQ(runState().elapsedText, "100:0:0");
-  EXPECT_DOUBLE_EQ(runState().elapsedHours, 100.0);
+  EXPECT_EQ(runState.elapsedText, "100:0:0");
+  EXPECT_DOUBLE_EQ(runState.elapsedHours, 100.0);
 }
 
 // ---------------------------------------------------------------- log records
 
 TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
   machine.setTime(at(12, 9, 5, 7));
-  startRunClock(console);
-  writeLogRecord(console, "Start Memory Tests.");
+  startRunClock(testRun());
+  writeLogRecord(testRun(), "Start Memory Tests.");
   machine.setTime(at(12, 9, 6, 8, 500));
-  updateElapsed(console);
-  writeLogRecord(console, "End Memory Tests.");
+  updateElapsed(testRun());
+  writeLogRecord(testRun(), "End Memory Tests.");
   EXPECT_EQ(logBytes(),
             "12-12-2026  09:05:07\r\nStart Memory Tests.\r\nElapsed Time: 0:0:0\r\n\r\n"
             "12-12-2026  09:06:09\r\nEnd Memory Tests.\r\nElapsed Time: 0:1:1\r\n\r\n");
-  EXPECT_EQ(runState().errorCount, 0);
+  EXPECT_EQ(runState.errorCount, 0);
 }
 
 // A disk that fills mid-record keeps no part of it, so the record written once there is room
 // again starts on its own line; the lost record counts once.
 TEST_F(RunControllerTest, ARecordIsWrittenWholeOrNotAtAll) {
   machine.setTime(at(13, 7, 24, 36));
-  startRunClock(console);
-  writeLogRecord(console, "Start Disk Write/Read Test on Drive C:");
+  startRunClock(testRun());
+  writeLogRecord(testRun(), "Start Disk Write/Read Test on Drive C:");
   const std::string before = logBytes();
   for (const std::size_t room : {std::size_t{0}, std::size_t{8}, std::size_t{60}}) {
     FileSizeLimit full(before.size() + room);
-    writeLogRecord(console, "End Disk Write/Read Test on Drive C: 0 Errors.");
+    writeLogRecord(testRun(), "End Disk Write/Read Test on Drive C: 0 Errors.");
   }
   EXPECT_EQ(logBytes(), before);
-  EXPECT_EQ(runState().errorCount, 1);
-  writeLogRecord(console, "Start CPU and Math Tests.");
+  EXPECT_EQ(runState.errorCount, 1);
+  writeLogRecord(testRun(), "Start CPU and Math Tests.");
   EXPECT_EQ(
       logBytes(),
       before + "12-13-2026  07:24:36\r\nStart CPU and Math Tests.\r\nElapsed Time: 0:0:0\r\n\r\n");
-  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState.errorCount, 1);
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 
@@ -198,8 +198,8 @@ TEST_F(RunControllerTest, LogFileNameJoinsTheDataPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"D:\\DATA", "D:\\DATA\\tervik.log"}, {"D:\\", "D:\\tervik.log"}, {"", "\\tervik.log"}};
   for (const auto& [dataPath, name] : cases) {
-    state().dataPath = dataPath;
-    EXPECT_EQ(logFileName(), name);
+    program.dataPath = dataPath;
+    EXPECT_EQ(logFileName(program), name);
   }
 }
 
@@ -239,60 +239,60 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
     roots[2] = drive.path();
     DosSystem otherDos(roots, drive.path());
     Console con(machine, otherDos);
-    state().dataPath = c.dataPath;
-    clearErrorCount();
+    program.dataPath = c.dataPath;
+    clearErrorCount(runState);
     for (const char* message : {"first", "second", "third"}) {
-      writeLogRecord(con, message);
+      writeLogRecord({con, program, runState}, message);
     }
-    EXPECT_EQ(runState().errorCount, 1) << c.what;
+    EXPECT_EQ(runState.errorCount, 1) << c.what;
     EXPECT_EQ(con.freeFileNumber(), 1) << c.what << ": a file was left open";
-    clearErrorCount();
-    writeLogRecord(con, "fourth");
-    EXPECT_EQ(runState().errorCount, 1) << c.what << ": a new run counts again";
+    clearErrorCount(runState);
+    writeLogRecord({con, program, runState}, "fourth");
+    EXPECT_EQ(runState.errorCount, 1) << c.what << ": a new run counts again";
   }
   EXPECT_EQ(std::filesystem::exists(driveC.path() / "MISSING"), false);
 }
 
 TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
-  state().logSwitch = "OFF";
-  writeLogRecord(console, "Start CPU and Math Tests.");
+  program.logSwitch = "OFF";
+  writeLogRecord(testRun(), "Start CPU and Math Tests.");
   EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
-  EXPECT_EQ(runState().errorCount, 0);
+  EXPECT_EQ(runState.errorCount, 0);
 }
 
 // ---------------------------------------------------------------- run sequence
 
-void selectOnly(std::initializer_list<TestIndex> tests) {
-  state().testSwitch.fill("OFF");
-  for (TestIndex test : tests) state().test(test) = "ON";
+void selectOnly(ProgramState& program, std::initializer_list<TestIndex> tests) {
+  program.testSwitch.fill("OFF");
+  for (TestIndex test : tests) program.test(test) = "ON";
 }
 
 TEST_F(RunControllerTest, RunAllSelectedRunsTheBlocksInOrderAndStopsAfterAnAbort) {
-  selectOnly({TestIndex::memory, TestIndex::printer, TestIndex::math, TestIndex::disk});
+  selectOnly(program, {TestIndex::memory, TestIndex::printer, TestIndex::math, TestIndex::disk});
   machine.freeBytes = 20000;
   int prints = 0;
   // The form feed is the printer test's last call; the key then meets the memory test.
   machine.onPrint = [&] {
     if (++prints == 50 * 80 + 1) machine.type("x");
   };
-  runAllSelected(console);
+  runAllSelected(testRun());
   EXPECT_EQ(logMessages(),
             (Messages{"Start Disk Write/Read Test on Drive C:",
                       "End Disk Write/Read Test on Drive C: 0 Errors.", "Start CPU and Math Tests.",
                       "End CPU and Math Tests.", " Start Printer Test.", "End Printer Test.",
                       "Start Memory Tests.", "Test Aborted By User."}));
-  EXPECT_EQ(runState().abortRequested, 1);
-  EXPECT_EQ(runState().unattendedRun, 0);
+  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_EQ(runState.unattendedRun, 0);
 }
 
 TEST_F(RunControllerTest, RunWithoutTimeLimitRepeatsUntilAKey) {
   for (const Single hours : {0.0f, -2.0f}) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    selectOnly({TestIndex::math});
-    state().runHours = hours;
+    selectOnly(program, {TestIndex::math});
+    program.runHours = hours;
     // One pass polls 5000 times; the key is seen early in the second pass.
     machine.afterPolls(5009).type("x");
-    runAllSelected(console);
+    runAllSelected(testRun());
     EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "End CPU and Math Tests.",
                                        "Start CPU and Math Tests.", "Test Aborted By User."}))
         << "run hours " << hours;
@@ -300,17 +300,17 @@ TEST_F(RunControllerTest, RunWithoutTimeLimitRepeatsUntilAKey) {
 }
 
 TEST_F(RunControllerTest, RunTimeStopsTheRunAtTheFirstCheckAfterItHasPassed) {
-  selectOnly({TestIndex::math, TestIndex::memory});
-  state().runHours = 0.01f;        // 36 seconds
+  selectOnly(program, {TestIndex::math, TestIndex::memory});
+  program.runHours = 0.01f;        // 36 seconds
   machine.setAdvancePerRead(5ms);  // the math test alone takes about 50 seconds
   machine.setIdleLimit(1h);
   for (int run = 1; run <= 2; ++run) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    runAllSelected(console);
+    runAllSelected(testRun());
     // The first block runs to its end; the memory block is not started.
     EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "End CPU and Math Tests."}))
         << "run " << run;
-    EXPECT_GT(runState().elapsedSeconds, 36);
+    EXPECT_GT(runState.elapsedSeconds, 36);
   }
 }
 
@@ -343,28 +343,28 @@ TEST_F(RunControllerTest, PassWithoutAKeyPollEndsTheRun) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    selectOnly(c.tests);
-    state().adapterName = c.adapter;
-    state().driveSwitch.fill("OFF");
-    if (c.drive >= 0) state().driveSwitch[static_cast<std::size_t>(c.drive)] = "ON";
+    selectOnly(program, c.tests);
+    program.adapterName = c.adapter;
+    program.driveSwitch.fill("OFF");
+    if (c.drive >= 0) program.driveSwitch[static_cast<std::size_t>(c.drive)] = "ON";
     machine.freeBytes = c.freeBytes;
-    runAllSelected(console);
+    runAllSelected(testRun());
     EXPECT_EQ(logMessages(), c.log) << c.what;
-    EXPECT_EQ(runState().unattendedRun, 0) << c.what;
+    EXPECT_EQ(runState.unattendedRun, 0) << c.what;
   }
 }
 
 TEST_F(RunControllerTest, UnattendedPrinterFailureShowsNoBoxAndTheRunGoesOn) {
-  selectOnly({TestIndex::printer, TestIndex::memory});
+  selectOnly(program, {TestIndex::printer, TestIndex::memory});
   machine.freeBytes = 5000;
   machine.onPrint = [] { throw Failure(ErrorNumber::deviceTimeout); };
   // 0.36 seconds: passed during the memory block, which shows that the run went on.
-  state().runHours = 0.0001f;
+  program.runHours = 0.0001f;
   machine.setAdvancePerRead(1ms);
-  runAllSelected(console);
+  runAllSelected(testRun());
   EXPECT_EQ(logMessages(), (Messages{" Start Printer Test.", "Test Aborted by Error Number: 24",
                                      "Start Memory Tests.", "End Memory Tests."}));
-  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState.errorCount, 1);
   EXPECT_TRUE(machine.tones.empty());
 }
 
@@ -398,7 +398,7 @@ TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    runState() = RunState{};
+    runState = RunState{};
     std::string hooks;
     LoggedTest test{
         .startRecord = "start",
@@ -422,11 +422,11 @@ TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
     test.afterAbortRecord = [&] { hooks += 'a'; };
     test.afterFailure = [&] { hooks += 'F'; };
     test.afterEnd = [&] { hooks += 'E'; };
-    EXPECT_EQ(runLoggedTest(console, test), c.end) << c.what;
+    EXPECT_EQ(runLoggedTest(testRun(), test), c.end) << c.what;
     EXPECT_EQ(logMessages(), c.log) << c.what;
     EXPECT_EQ(hooks, c.hooks) << c.what;
-    EXPECT_EQ(runState().errorCount, c.errors) << c.what;
-    EXPECT_EQ(runState().abortRequested, c.abortRequested) << c.what;
+    EXPECT_EQ(runState.errorCount, c.errors) << c.what;
+    EXPECT_EQ(runState.abortRequested, c.abortRequested) << c.what;
   }
 }
 
@@ -438,7 +438,7 @@ TEST_F(RunControllerTest, FrameWritesTheFailureWithTheTestsOwnWording) {
       .failurePrefix = "Drive B: Test Aborted by Error Number:",
   };
   test.steps = [] { fail(ErrorNumber::deviceTimeout); };
-  runLoggedTest(console, test);
+  runLoggedTest(testRun(), test);
   EXPECT_EQ(logMessages(), (Messages{"start", "Drive B: Test Aborted by Error Number: 24"}));
 }
 
@@ -456,9 +456,9 @@ TEST_F(RunControllerTest, SummaryReportsZeroErrorsOrTheCount) {
   };
   for (const Case& c : cases) {
     machine.tones.clear();
-    runState().errorCount = c.errors;
+    runState.errorCount = c.errors;
     machine.type("\r");
-    showRunSummary(console);
+    showRunSummary(testRun());
     for (int i = 0; i < 3; ++i) {
       const std::string expected = c.rows[static_cast<std::size_t>(i)];
       EXPECT_EQ(row(16 + i, 12, 68), expected + std::string(57 - expected.size(), ' '))
@@ -482,22 +482,22 @@ TEST_F(RunControllerTest, SetRunTimeAsksUntilConfirmed) {
                                                                    // asked again
   };
   for (const Case& c : cases) {
-    state().continuousRun = "ON";
+    program.continuousRun = "ON";
     machine.type(c.keys);
-    runEntry(console, 49);
-    EXPECT_EQ(state().runHours, c.hours) << c.keys;
-    EXPECT_EQ(state().continuousRun, c.continuous) << c.keys;
+    runEntry(testRun(), 49);
+    EXPECT_EQ(program.runHours, c.hours) << c.keys;
+    EXPECT_EQ(program.continuousRun, c.continuous) << c.keys;
     EXPECT_TRUE(machine.scriptDone()) << c.keys;
   }
 }
 
 TEST_F(RunControllerTest, SetRunTimeShowsTheQuestionAndTheConfirmation) {
   machine.type("1.5\r");
-  EXPECT_THROW(askRunHours(console), ScriptExhausted);
+  EXPECT_THROW(askRunHours(console, program), ScriptExhausted);
   EXPECT_EQ(row(17, 12, 68), "Run routines for 1.5 hours, correct?                     ");
   // Any answer but Y asks again from the start.
   machine.type("7\rn");
-  EXPECT_THROW(askRunHours(console), ScriptExhausted);
+  EXPECT_THROW(askRunHours(console, program), ScriptExhausted);
   EXPECT_EQ(row(16, 12, 68), "Total Runnin Time: " + std::string(38, ' '));
   EXPECT_EQ(row(17, 12, 68), "Enter time to run routines in hours.                     ");
   EXPECT_EQ(row(18, 12, 68), "Examples:  5.1  12  1.5                                  ");
@@ -518,13 +518,13 @@ TEST_F(RunControllerTest, SingleTestEntryRunsItsTestWhateverTheTestsMenuSays) {
       {46, {"Start Graphics Tests", "Test Aborted by User"}},
       {47, {"Start Memory Tests.", "Test Aborted By User."}},
   };
-  selectOnly({});
-  state().driveSwitch.fill(kOff);
-  state().driveSwitch[2] = kOn;
+  selectOnly(program, {});
+  program.driveSwitch.fill(kOff);
+  program.driveSwitch[2] = kOn;
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     machine.type("x\r");  // abort at the first step, then OK the summary
-    runEntry(console, c.code);
+    runEntry(testRun(), c.code);
     EXPECT_EQ(logMessages(), c.log) << c.code;
     EXPECT_EQ(row(17, 12, 22), "Zero Errors") << c.code;
     EXPECT_TRUE(machine.scriptDone()) << c.code;
@@ -532,9 +532,9 @@ TEST_F(RunControllerTest, SingleTestEntryRunsItsTestWhateverTheTestsMenuSays) {
 }
 
 TEST_F(RunControllerTest, LogTroubleMakesTheSummaryCountAnError) {
-  state().dataPath = "C:\\MISSING";
+  program.dataPath = "C:\\MISSING";
   machine.type("x\r");
-  runEntry(console, 44);
+  runEntry(testRun(), 44);
   EXPECT_EQ(row(17, 12, 30), " 1 Error(s) logged!");
 }
 
@@ -545,17 +545,17 @@ TEST_F(RunControllerTest, LogDirectoryNotWritableCountsOnce) {
   roots[3] = std::filesystem::path("/sys");
   DosSystem sysDos(roots, driveC.path());
   Console con(machine, sysDos);
-  state().dataPath = "D:\\";
+  program.dataPath = "D:\\";
   machine.type("x\r");
-  runEntry(con, 44);
-  EXPECT_EQ(runState().errorCount, 1);
+  runEntry({con, program, runState}, 44);
+  EXPECT_EQ(runState.errorCount, 1);
   EXPECT_EQ(rowText(con.display(), 17, 12, 30), " 1 Error(s) logged!");
 }
 
 TEST_F(RunControllerTest, SignalDuringATestLogsTheAbortAndEndsTheProgram) {
   machine.afterPolls(100).requestEnd(130);
   try {
-    runEntry(console, 42);
+    runEntry(testRun(), 42);
     ADD_FAILURE() << "the program did not end";
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 130);

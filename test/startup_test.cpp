@@ -10,11 +10,8 @@
 namespace tervik::testing {
 namespace {
 
-class StartupTest : public ConsoleTest {
+class StartupTest : public ProgramTest {
  protected:
-  StartupTest() { state() = ProgramState{}; }
-  ~StartupTest() override { state() = ProgramState{}; }
-
   // A fresh drive layer whose start directory is `relative` below the temporary C: root.
   Console& startIn(const std::string& relative) {
     const auto dir = temp.path() / relative;
@@ -34,41 +31,41 @@ TEST_F(StartupTest, DataPathFromTervikGetsOneFinalBackslash) {
   };
   for (const Case& c : {Case{"C:\\TERVIK", "C:\\TERVIK\\"}, Case{"C:\\TERVIK\\", "C:\\TERVIK\\"},
                         Case{"D:\\", "D:\\"}}) {
-    state() = ProgramState{};
+    program = ProgramState{};
     machine.environment["TERVIK"] = c.value;
-    prepareProgram(console);
-    EXPECT_EQ(state().dataPath, c.dataPath) << c.value;
+    prepareProgram(console, program);
+    EXPECT_EQ(program.dataPath, c.dataPath) << c.value;
   }
 }
 
 TEST_F(StartupTest, WithoutTervikTheStartDirectoryInCapitalsIsTheDataPath) {
   Console& con = startIn("Work");
-  prepareProgram(con);
-  EXPECT_EQ(state().startDirectory, "C:\\Work");
-  EXPECT_EQ(state().listDirectory, "C:\\Work");
-  EXPECT_EQ(state().dataPath, "C:\\WORK");
-  EXPECT_EQ(joinPath(state().dataPath, "MCOLOR.DAT"), "C:\\WORK\\MCOLOR.DAT");
+  prepareProgram(con, program);
+  EXPECT_EQ(program.startDirectory, "C:\\Work");
+  EXPECT_EQ(program.listDirectory, "C:\\Work");
+  EXPECT_EQ(program.dataPath, "C:\\WORK");
+  EXPECT_EQ(joinPath(program.dataPath, "MCOLOR.DAT"), "C:\\WORK\\MCOLOR.DAT");
 }
 
 TEST_F(StartupTest, StartedInADriveRoot) {
   Console& con = startIn("");
-  prepareProgram(con);
-  EXPECT_EQ(state().startDirectory, "C:\\");
-  EXPECT_EQ(state().dataPath, "C:\\");
-  EXPECT_EQ(joinPath(state().dataPath, "MCOLOR.DAT"), "C:\\MCOLOR.DAT");
+  prepareProgram(con, program);
+  EXPECT_EQ(program.startDirectory, "C:\\");
+  EXPECT_EQ(program.dataPath, "C:\\");
+  EXPECT_EQ(joinPath(program.dataPath, "MCOLOR.DAT"), "C:\\MCOLOR.DAT");
 }
 
 TEST_F(StartupTest, AHostPathInTervikIsTakenInItsDriveForm) {
   std::filesystem::create_directories(temp.path() / "share" / "tervik");
   machine.environment["TERVIK"] = (temp.path() / "share" / "tervik").string();
-  prepareProgram(console);
-  EXPECT_EQ(state().dataPath, "C:\\share\\tervik\\");
+  prepareProgram(console, program);
+  EXPECT_EQ(program.dataPath, "C:\\share\\tervik\\");
 }
 
 TEST_F(StartupTest, AHostPathOutsideEveryDriveCountsAsNoSetting) {
   machine.environment["TERVIK"] = "/no/drive/holds/this";  // C: is the temporary directory
-  prepareProgram(console);
-  EXPECT_EQ(state().dataPath, "C:\\");
+  prepareProgram(console, program);
+  EXPECT_EQ(program.dataPath, "C:\\");
 }
 
 TEST_F(StartupTest, ColourFileSetsColoursAndBackgroundCharacter) {
@@ -83,25 +80,25 @@ TEST_F(StartupTest, ColourFileSetsColoursAndBackgroundCharacter) {
       {" 12 \r\n 99 \r\n 176 \r\n", 12, 0, 0},  // out of range: stops there
   };
   for (const Case& c : cases) {
-    state() = ProgramState{};
+    program = ProgramState{};
     std::filesystem::remove(temp.path() / "MCOLOR.DAT");
     if (c.file) temp.write("MCOLOR.DAT", c.file);
     machine.environment["TERVIK"] = "C:\\";
     Console con(machine, *dos);
-    prepareProgram(con);
-    EXPECT_EQ(state().foreground, c.foreground) << (c.file ? c.file : "none");
-    EXPECT_EQ(state().background, c.background) << (c.file ? c.file : "none");
-    EXPECT_EQ(state().backgroundChar, c.backgroundChar) << (c.file ? c.file : "none");
+    prepareProgram(con, program);
+    EXPECT_EQ(program.foreground, c.foreground) << (c.file ? c.file : "none");
+    EXPECT_EQ(program.background, c.background) << (c.file ? c.file : "none");
+    EXPECT_EQ(program.backgroundChar, c.backgroundChar) << (c.file ? c.file : "none");
   }
 }
 
 // The colour file is read under file number 4; a read that stops early must not keep it.
 TEST_F(StartupTest, AColourFileThatStopsEarlyLeavesItsFileNumberFree) {
   for (const char* file : {"", " 14 \r\n", " 12 \r\n 99 \r\n 176 \r\n", "\"x\",3"}) {
-    state() = ProgramState{};
-    state().dataPath = "C:\\";
+    program = ProgramState{};
+    program.dataPath = "C:\\";
     temp.write("MCOLOR.DAT", file);
-    loadColorSet(console);
+    loadColorSet(console, program);
     EXPECT_FALSE(resumeNext([&] { console.openFile("C:\\MCOLOR.DAT", OpenMode::input, 4); }))
         << file;
     resumeNext([&] { console.closeFile(4); });
@@ -112,14 +109,14 @@ TEST_F(StartupTest, AColourFileThatStopsEarlyLeavesItsFileNumberFree) {
 // in the colours it had, as without a colour file.
 TEST_F(StartupTest, AColourFileThatIsNoDataFileIsPassedOver) {
   for (const OddFileCase& c : kOddFiles) {
-    state() = ProgramState{};
-    state().dataPath = "C:\\";
-    state().backgroundChar = 32;
+    program = ProgramState{};
+    program.dataPath = "C:\\";
+    program.backgroundChar = 32;
     makeOddFile(temp.path() / "MCOLOR.DAT", c.kind, " 14 \r\n 1 \r\n 177 \r\n");
-    loadColorSet(console);
-    EXPECT_EQ(state().foreground, 7) << c.what;
-    EXPECT_EQ(state().background, 0) << c.what;
-    EXPECT_EQ(state().backgroundChar, 32) << c.what;
+    loadColorSet(console, program);
+    EXPECT_EQ(program.foreground, 7) << c.what;
+    EXPECT_EQ(program.background, 0) << c.what;
+    EXPECT_EQ(program.backgroundChar, 32) << c.what;
     EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
     EXPECT_FALSE(resumeNext([&] { console.openFile("C:\\FREE.DAT", OpenMode::output, 4); }))
         << c.what << ": file number 4 kept";
@@ -138,18 +135,18 @@ TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
                         {{1, 2}, "CGA"},
                         {{}, "MONO"}};
   for (const Case& c : cases) {
-    state() = ProgramState{};
+    program = ProgramState{};
     console.setAvailableModes(c.modes);
-    prepareProgram(console);
-    EXPECT_EQ(state().adapterName, c.name);
+    prepareProgram(console, program);
+    EXPECT_EQ(program.adapterName, c.name);
     EXPECT_EQ(console.videoMode(), 0);
     EXPECT_EQ(console.windowBottom(), 24);
   }
 }
 
 TEST_F(StartupTest, DefaultsAndMouse) {
-  prepareProgram(console);
-  const ProgramState& s = state();
+  prepareProgram(console, program);
+  const ProgramState& s = program;
   EXPECT_EQ(s.mouseState, "YES");
   EXPECT_EQ(s.testSwitch, (std::array<std::string, 6>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
   EXPECT_EQ(s.driveSwitch[2], "ON");
@@ -159,35 +156,35 @@ TEST_F(StartupTest, DefaultsAndMouse) {
   EXPECT_EQ(s.showElapsed, "ON");
   EXPECT_EQ(s.continuousRun, "ON");
   EXPECT_EQ(console.foreground(), 7);
-  EXPECT_EQ(s.menuNumber, 0);
+  EXPECT_EQ(menu.menuNumber, 0);
 
-  state() = ProgramState{};
+  program = ProgramState{};
   machine.pointerPresent = false;
   Console noMouse(machine, *dos);
-  prepareProgram(noMouse);
-  EXPECT_EQ(state().mouseState, "NO");
+  prepareProgram(noMouse, program);
+  EXPECT_EQ(program.mouseState, "NO");
 }
 
 TEST_F(StartupTest, RestoreDefaultsKeepsANonEmptyDataPathAndTheColours) {
-  state().dataPath = "D:\\DATA\\";
-  state().foreground = 14;
-  state().runHours = 5.1f;
-  state().testSwitch[0] = "OFF";
-  restoreDefaults();
-  EXPECT_EQ(state().dataPath, "D:\\DATA\\");
-  EXPECT_EQ(state().foreground, 14);
-  EXPECT_EQ(state().runHours, 0.0f);
-  EXPECT_EQ(state().testSwitch[0], "ON");
+  program.dataPath = "D:\\DATA\\";
+  program.foreground = 14;
+  program.runHours = 5.1f;
+  program.testSwitch[0] = "OFF";
+  restoreDefaults(program);
+  EXPECT_EQ(program.dataPath, "D:\\DATA\\");
+  EXPECT_EQ(program.foreground, 14);
+  EXPECT_EQ(program.runHours, 0.0f);
+  EXPECT_EQ(program.testSwitch[0], "ON");
 }
 
 TEST_F(StartupTest, ExitRestoresTheStartDirectoryAndClearsInTheUsersColours) {
   std::filesystem::create_directories(temp.path() / "elsewhere");
   Console& con = startIn("Work");
-  prepareProgram(con);
-  state().foreground = 14;
-  state().background = 1;
+  prepareProgram(con, program);
+  program.foreground = 14;
+  program.background = 1;
   con.changeDirectory("C:\\elsewhere");
-  EXPECT_THROW(exitProgram(con), ProgramEnd);
+  EXPECT_THROW(exitProgram(con, program), ProgramEnd);
   EXPECT_EQ(dos->currentDirectory(), "C:\\Work");
   EXPECT_EQ(con.attrAt(1, 1), 0x1E);
   EXPECT_FALSE(con.display().pointerVisible);
@@ -195,10 +192,10 @@ TEST_F(StartupTest, ExitRestoresTheStartDirectoryAndClearsInTheUsersColours) {
 
 TEST_F(StartupTest, ExitEndsEvenWhenTheStartDirectoryIsGone) {
   Console& con = startIn("Gone");
-  prepareProgram(con);
+  prepareProgram(con, program);
   con.changeDirectory("C:\\");
   std::filesystem::remove(temp.path() / "Gone");
-  EXPECT_THROW(exitProgram(con), ProgramEnd);
+  EXPECT_THROW(exitProgram(con, program), ProgramEnd);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using Messages = std::vector<std::string>;
 
 class TextMonitorTest : public RunTest {
  protected:
-  TextMonitorTest() { state().showElapsed = kOff; }  // no elapsed line to scroll the screen
+  TextMonitorTest() { program.showElapsed = kOff; }  // no elapsed line to scroll the screen
   int ch(int r, int c) { return console.charAt(r, c); }
 
   // Each 81-character sequence starts one column further right than the one before: every
@@ -32,18 +32,18 @@ class TextMonitorTest : public RunTest {
 
 TEST_F(TextMonitorTest, PlainDisplayTestDrawsSlantingBandsAndLogsItsOwnWords) {
   machine.afterPolls(1).type("x");  // the key comes at the second pass
-  runAsciiDisplayTest(console);
+  runAsciiDisplayTest(testRun());
   expectBands(1, 24);
   // 80 sequences of 81 characters end with "q" in the last column of row 24.
   EXPECT_EQ(ch(24, 80), 'q');
   EXPECT_EQ(console.attrAt(24, 80), 0x07);
   EXPECT_EQ(logMessages(), (Messages{"Start ASCII Text Display Test", "Test Aborted by User."}));
-  EXPECT_EQ(runState().abortRequested, 1);
+  EXPECT_EQ(runState.abortRequested, 1);
 }
 
 TEST_F(TextMonitorTest, ColouredDisplayTestWritesFifteenColouredSequencesPerPass) {
   machine.afterPolls(1).type("x");
-  runColorAsciiDisplayTest(console);
+  runColorAsciiDisplayTest(testRun());
   // 15 x 81 characters fill rows 9 to 23 and 15 columns of row 24, each sequence in its
   // colour on black.
   expectBands(9, 23);
@@ -59,7 +59,7 @@ TEST_F(TextMonitorTest, ColouredDisplayTestWritesFifteenColouredSequencesPerPass
 
 TEST_F(TextMonitorTest, DisplayTestsEndWithTheirOwnRecordAfterAHundredPasses) {
   struct Case {
-    void (*test)(Console&);
+    void (*test)(const TestRun&);
     const char* end;
   };
   for (const Case& c : {Case{runAsciiDisplayTest, "End ASCII Text Display Test"},
@@ -67,7 +67,7 @@ TEST_F(TextMonitorTest, DisplayTestsEndWithTheirOwnRecordAfterAHundredPasses) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     int polls = 0;
     machine.onPresent = [&](const Display&, bool waiting) { polls += !waiting; };
-    c.test(console);
+    c.test(testRun());
     EXPECT_EQ(polls, 100) << c.end;
     EXPECT_EQ(logMessages(), (Messages{"Start ASCII Text Display Test", c.end}));
   }
@@ -80,7 +80,7 @@ TEST_F(TextMonitorTest, TheStreamIsPacedToBeSeenAndStillAbortsAtOnce) {
   machine.onPresent = [&](const Display&, bool waiting) {
     if (!waiting) passAt.push_back(clockMs());
   };
-  runColorAsciiDisplayTest(console);
+  runColorAsciiDisplayTest(testRun());
   ASSERT_EQ(passAt.size(), 100u);
   const int start = passAt.front();
   EXPECT_NEAR(passAt[50] - start, 2500, 60);
@@ -91,13 +91,13 @@ TEST_F(TextMonitorTest, TheStreamIsPacedToBeSeenAndStillAbortsAtOnce) {
 
   machine.after(std::chrono::milliseconds(1000)).type("x");
   const int before = clockMs();
-  runAsciiDisplayTest(console);
+  runAsciiDisplayTest(testRun());
   EXPECT_EQ(logMessages().back(), "Test Aborted by User.");
   EXPECT_NEAR(clockMs() - before, 1000, 60);
 
   console.setDisplayPace(false);
   const int unpaced = clockMs();
-  runAsciiDisplayTest(console);
+  runAsciiDisplayTest(testRun());
   EXPECT_EQ(logMessages().back(), "End ASCII Text Display Test");
   EXPECT_EQ(clockMs(), unpaced);
 }
@@ -105,10 +105,10 @@ TEST_F(TextMonitorTest, TheStreamIsPacedToBeSeenAndStillAbortsAtOnce) {
 TEST_F(TextMonitorTest, BoxesStayClearOfRows24And25AndTakeTheAdaptersColours) {
   machine.setIdleLimit(std::chrono::seconds(60));  // 300 boxes take 30 s of pauses
   for (const char* adapter : {"VGA", "MONO"}) {
-    state().adapterName = adapter;
+    program.adapterName = adapter;
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     machine.afterPolls(300).type("x");
-    runTextBoxTest(console);
+    runTextBoxTest(testRun());
     int frames = 0;
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
@@ -134,7 +134,7 @@ TEST_F(TextMonitorTest, BoxesStayClearOfRows24And25AndTakeTheAdaptersColours) {
 TEST_F(TextMonitorTest, TheBoxTestPausesATenthOfASecondPerBox) {
   machine.afterPolls(11).type("x");
   const Single before = console.secondsSinceMidnight();
-  runTextBoxTest(console);
+  runTextBoxTest(testRun());
   // 11 boxes, each pause ending on the first clock tick at or past its tenth of a second.
   const Single waited = console.secondsSinceMidnight() - before;
   EXPECT_GE(waited, 1.1f);
@@ -148,10 +148,10 @@ TEST_F(TextMonitorTest, RunEntryPicksTheDisplayTestByAdapterAndAlwaysRunsTheBoxe
   };
   for (const Case& c :
        {Case{"MONO", "Test Aborted by User."}, Case{"EGA", "Test Aborted By User"}}) {
-    state().adapterName = c.adapter;
+    program.adapterName = c.adapter;
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     machine.type("x").afterPolls(2).type("y").type("\r");  // abort both tests, then OK
-    runEntry(console, 43);
+    runEntry(testRun(), 43);
     EXPECT_EQ(logMessages(), (Messages{"Start ASCII Text Display Test", c.abort,
                                        "Start Text Box Test", "Test Aborted By User"}))
         << c.adapter;

@@ -128,7 +128,7 @@ class UnattendedTest : public RunTest {
     return text;
   }
   Outcome run(const UnattendedOptions& options, bool terminal = true) {
-    return runUnattended(console, options, terminal, records);
+    return runUnattended(console, app, options, terminal, records);
   }
   long count(const std::string& message) {
     const auto messages = logMessages();
@@ -153,9 +153,10 @@ TEST_F(UnattendedTest, WithoutATerminalTheDisplayTestsAreSkippedAndEveryRecordEc
   EXPECT_EQ(echo.find("Graphics"), std::string::npos);
   EXPECT_EQ(outcome.verdict, Verdict::pass);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: PASS  tests 1  errors 0  mismatches 0", 0),
-            0u)
-      << verdictLine(outcome, false);
+  EXPECT_EQ(
+      verdictLine(outcome, app, false).rfind("tervik: PASS  tests 1  errors 0  mismatches 0", 0),
+      0u)
+      << verdictLine(outcome, app, false);
 }
 
 // A script waits for its verdict: without --hours the listed tests run once, however long the
@@ -165,7 +166,7 @@ TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
   options.tests = {T::disk, T::math};
   Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
-  EXPECT_EQ(runState().testsRun, 2);
+  EXPECT_EQ(runState.testsRun, 2);
   EXPECT_EQ(count("Start CPU and Math Tests."), 1);
   EXPECT_EQ(count("Start Disk Write/Read Test on Drive C:"), 1);
 
@@ -182,16 +183,16 @@ TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
   machine.setAdvancePerRead(std::chrono::microseconds(100));
   outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::pass);
-  EXPECT_GT(runState().testsRun, 1);
-  EXPECT_GE(runState().elapsedSeconds, 1);
-  EXPECT_EQ(count("Start CPU and Math Tests."), runState().testsRun);
+  EXPECT_GT(runState.testsRun, 1);
+  EXPECT_GE(runState.elapsedSeconds, 1);
+  EXPECT_EQ(count("Start CPU and Math Tests."), runState.testsRun);
 
   // A run time of 0 in the file is the configuration's default, not a request to repeat.
   std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
   driveC.write("LOG/ZERO.RUN", file + " 0 \r\n");
   options.config = "C:\\LOG\\ZERO.RUN";
   outcome = run(options, false);
-  EXPECT_EQ(runState().testsRun, 1);
+  EXPECT_EQ(runState.testsRun, 1);
 }
 
 TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
@@ -203,10 +204,10 @@ TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
   const Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::interrupted);
   EXPECT_EQ(outcome.status, 143);
-  EXPECT_GT(runState().testsRun, 1);
-  const std::string line = verdictLine(outcome, false);
+  EXPECT_GT(runState.testsRun, 1);
+  const std::string line = verdictLine(outcome, app, false);
   EXPECT_EQ(line.rfind("tervik: INTERRUPTED  tests ", 0), 0u) << line;
-  EXPECT_EQ(verdictLine(outcome, true).rfind(R"({"verdict":"INTERRUPTED","tests":)", 0), 0u);
+  EXPECT_EQ(verdictLine(outcome, app, true).rfind(R"({"verdict":"INTERRUPTED","tests":)", 0), 0u);
 }
 
 TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
@@ -222,12 +223,13 @@ TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
                                "Drive F: Test Aborted by Error Number: 68",
                            }));
   EXPECT_EQ(outcome.verdict, Verdict::fail);
-  EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: FAIL  tests 1  errors 1  mismatches 0  ", 0),
-            0u);
-  EXPECT_TRUE(verdictLine(outcome, false).ends_with("  drives D:,F:"))
-      << verdictLine(outcome, false);
-  EXPECT_TRUE(verdictLine(outcome, true).ends_with(R"(,"drives":["D:","F:"]})"))
-      << verdictLine(outcome, true);
+  EXPECT_EQ(
+      verdictLine(outcome, app, false).rfind("tervik: FAIL  tests 1  errors 1  mismatches 0  ", 0),
+      0u);
+  EXPECT_TRUE(verdictLine(outcome, app, false).ends_with("  drives D:,F:"))
+      << verdictLine(outcome, app, false);
+  EXPECT_TRUE(verdictLine(outcome, app, true).ends_with(R"(,"drives":["D:","F:"]})"))
+      << verdictLine(outcome, app, true);
 }
 
 TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
@@ -248,21 +250,21 @@ TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
     const Outcome outcome = run(options, c.terminal);
     EXPECT_EQ(outcome.verdict, Verdict::nothingTested) << c.what;
     EXPECT_EQ(outcome.status, 1) << c.what;
-    EXPECT_EQ(verdictLine(outcome, false),
+    EXPECT_EQ(verdictLine(outcome, app, false),
               "tervik: NOTHING TESTED  tests 0  errors 0  mismatches 0  elapsed 0:0:0")
         << c.what;
     EXPECT_EQ(
-        verdictLine(outcome, true),
+        verdictLine(outcome, app, true),
         R"({"verdict":"NOTHING TESTED","tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0"})")
         << c.what;
   }
-  EXPECT_EQ(state().adapterName, "MONO");
+  EXPECT_EQ(program.adapterName, "MONO");
 }
 
 TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
-  runState().testsRun = 3;
-  runState().elapsedText = "0:1:5";
-  state().test(T::disk) = kOff;
+  runState.testsRun = 3;
+  runState.elapsedText = "0:1:5";
+  program.test(T::disk) = kOff;
   struct Case {
     Outcome outcome;
     Integer errors;
@@ -298,10 +300,10 @@ TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
        R"({"verdict":"ERROR","message":"cannot read the configuration C:\\A \"B\".RUN"})"},
   };
   for (const Case& c : cases) {
-    runState().errorCount = c.errors;
-    runState().mismatches = c.mismatches;
-    EXPECT_EQ(verdictLine(c.outcome, false), c.line);
-    EXPECT_EQ(verdictLine(c.outcome, true), c.json);
+    runState.errorCount = c.errors;
+    runState.mismatches = c.mismatches;
+    EXPECT_EQ(verdictLine(c.outcome, app, false), c.line);
+    EXPECT_EQ(verdictLine(c.outcome, app, true), c.json);
   }
 }
 
@@ -329,11 +331,11 @@ TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
       {0, 1, 2, 0, 1, Verdict::interrupted, 1},
   };
   for (const Case& c : cases) {
-    runState().abortRequested = c.aborted;
-    runState().errorCount = c.errors;
-    runState().mismatches = c.mismatches;
-    runState().testsRun = c.testsRun;
-    const Outcome outcome = verdictOfRun(c.endStatus);
+    runState.abortRequested = c.aborted;
+    runState.errorCount = c.errors;
+    runState.mismatches = c.mismatches;
+    runState.testsRun = c.testsRun;
+    const Outcome outcome = verdictOfRun(runState, c.endStatus);
     EXPECT_EQ(outcome.verdict, c.verdict) << c.endStatus << " " << c.errors << " " << c.mismatches;
     EXPECT_EQ(outcome.status, c.status) << c.endStatus << " " << c.errors << " " << c.mismatches;
   }
@@ -349,10 +351,10 @@ TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
   const Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::interrupted);
   EXPECT_EQ(outcome.status, 129);
-  EXPECT_EQ(runState().errorCount, 1);
+  EXPECT_EQ(runState.errorCount, 1);
   EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
-  EXPECT_EQ(verdictLine(outcome, false).rfind("tervik: INTERRUPTED  tests 2  errors 1", 0), 0u)
-      << verdictLine(outcome, false);
+  EXPECT_EQ(verdictLine(outcome, app, false).rfind("tervik: INTERRUPTED  tests 2  errors 1", 0), 0u)
+      << verdictLine(outcome, app, false);
 }
 
 // On a terminal a key stops the run as it stops a test in the menus: the rest of the list
@@ -388,12 +390,12 @@ TEST_F(UnattendedTest, AFailureThatEndsTheRunIsAnErrorVerdict) {
     EXPECT_EQ(outcome.status, 2) << c.what;
     EXPECT_EQ(outcome.message, c.message) << c.what;
     EXPECT_FALSE(outcome.startUp) << c.what;
-    EXPECT_EQ(verdictLine(outcome, false), std::string("tervik: ERROR  ") + c.message);
-    EXPECT_EQ(verdictLine(outcome, true),
+    EXPECT_EQ(verdictLine(outcome, app, false), std::string("tervik: ERROR  ") + c.message);
+    EXPECT_EQ(verdictLine(outcome, app, true),
               std::string(R"({"verdict":"ERROR","message":")") + c.message + "\"}");
     // The records stopped going to standard error with the run.
     const auto before = echoed().size();
-    writeLogRecord(console, "after the run");
+    writeLogRecord(testRun(), "after the run");
     EXPECT_EQ(echoed().size(), before) << c.what;
   }
 }

@@ -16,7 +16,7 @@
 namespace tervik::testing {
 namespace {
 
-class UtilitiesTest : public ConsoleTest {
+class UtilitiesTest : public ProgramTest {
  protected:
   UtilitiesTest() {
     std::filesystem::create_directories(temp.path() / "C" / "DATA");
@@ -25,11 +25,10 @@ class UtilitiesTest : public ConsoleTest {
     roots[2] = temp.path() / "C";
     roots[3] = temp.path() / "D";
     *dos = DosSystem(roots, temp.path() / "C");
-    state() = ProgramState{};
-    state().foreground = 7;
-    state().background = 0;
-    state().startDirectory = "C:\\";
-    detectMouse(console, state().mouseState);
+    program.foreground = 7;
+    program.background = 0;
+    program.startDirectory = "C:\\";
+    detectMouse(console, program.mouseState);
     machine.setIdleLimit(std::chrono::seconds(2));
   }
   std::string shown(int row, int first = 1, int last = kColumns) {
@@ -62,8 +61,8 @@ TEST_F(UtilitiesTest, DataPathReplies) {
       }
     }
     machine.type(script);
-    setDataPath(console);
-    EXPECT_EQ(state().listDirectory, c.directory) << c.typed;
+    setDataPath(console, program);
+    EXPECT_EQ(program.listDirectory, c.directory) << c.typed;
     EXPECT_EQ(machine.tones.size(), static_cast<std::size_t>(c.invalid)) << c.typed;
     EXPECT_EQ(console.dos().currentDirectory('C'), "C:\\") << c.typed;  // set back
     EXPECT_TRUE(machine.scriptDone()) << c.typed;
@@ -71,7 +70,7 @@ TEST_F(UtilitiesTest, DataPathReplies) {
 }
 
 TEST_F(UtilitiesTest, DataPathDialogTexts) {
-  state().startDirectory = "C:\\DATA";
+  program.startDirectory = "C:\\DATA";
   machine.then([&] {
     EXPECT_EQ(shown(16, 12, 32), "Enter new directory: ");
     EXPECT_EQ(shown(17, 12, 36), "Press <Enter> for C:\\DATA");
@@ -82,16 +81,15 @@ TEST_F(UtilitiesTest, DataPathDialogTexts) {
   });
   machine.type("k").then([&] { EXPECT_EQ(shown(16, 12, 40), "Enter new directory:         "); });
   machine.type("\r");
-  setDataPath(console);
-  EXPECT_EQ(state().lastKey, "k");
-  EXPECT_EQ(state().listDirectory, "C:\\DATA");
+  setDataPath(console, program);
+  EXPECT_EQ(program.listDirectory, "C:\\DATA");
   EXPECT_EQ(console.dos().currentDirectory('C'), "C:\\");
 }
 
 TEST_F(UtilitiesTest, AnotherDriveKeepsItsNewDirectory) {
   machine.type("d:\\work\r");
-  setDataPath(console);
-  EXPECT_EQ(state().listDirectory, "D:\\WORK");
+  setDataPath(console, program);
+  EXPECT_EQ(program.listDirectory, "D:\\WORK");
   EXPECT_EQ(console.dos().currentDirectory('D'), "D:\\WORK");
   EXPECT_EQ(console.dos().currentDirectory('C'), "C:\\");
 }
@@ -99,7 +97,7 @@ TEST_F(UtilitiesTest, AnotherDriveKeepsItsNewDirectory) {
 TEST_F(UtilitiesTest, ExitInAnyCaseRunsNothing) {
   for (const char* reply : {"exit\r", "Exit\r", "EXIT\r", "  eXiT  \r"}) {
     machine.type(reply);
-    runShellCommand(console);
+    runShellCommand(console, program);
     EXPECT_TRUE(machine.commands.empty()) << reply;
     EXPECT_TRUE(machine.scriptDone()) << reply;
   }
@@ -120,7 +118,7 @@ TEST_F(UtilitiesTest, ACommandRunsBelowTheNoticeThenWaitsForOk) {
   // The first key after the command leaves its output, the second answers the OK.
   machine.type("ls -l\rx").then([&] { EXPECT_EQ(shown(22, 75, 80), "║ OK ║"); });
   machine.key(" ");
-  runShellCommand(console);
+  runShellCommand(console, program);
   ASSERT_EQ(machine.commands.size(), 1u);
   EXPECT_EQ(machine.commands[0].command, HostCommand::shell("ls -l"));
   EXPECT_TRUE(machine.commands[0].held);
@@ -133,7 +131,7 @@ TEST_F(UtilitiesTest, ACommandRunsBelowTheNoticeThenWaitsForOk) {
 
 TEST_F(UtilitiesTest, AnEmptyReplyStartsTheInteractiveShell) {
   machine.type("\r ");
-  runShellCommand(console);
+  runShellCommand(console, program);
   ASSERT_EQ(machine.commands.size(), 1u);
   EXPECT_NE(machine.commands[0].command.shellLine().find("SHELL"), std::string::npos);
   EXPECT_TRUE(machine.scriptDone());
@@ -141,7 +139,7 @@ TEST_F(UtilitiesTest, AnEmptyReplyStartsTheInteractiveShell) {
 
 TEST_F(UtilitiesTest, ACommaNeedsQuotes) {
   machine.type("echo a,b\r\"echo a,b\"\rx ");
-  runShellCommand(console);
+  runShellCommand(console, program);
   ASSERT_EQ(machine.commands.size(), 1u);
   EXPECT_EQ(machine.commands[0].command, HostCommand::shell("echo a,b"));
 }

@@ -1,5 +1,6 @@
 #include "ui/dialogs.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "core/platform/text.hpp"
@@ -40,77 +41,79 @@ void write(Console& con, int row, int column, std::string_view text) {
   con.writeText(text);
 }
 
-void normalColors(Console& con) {
-  con.setColors(state().foreground, state().background);
+void normalColors(Console& con, const ProgramState& program) {
+  con.setColors(program.foreground, program.background);
 }
-void inverseColors(Console& con) {
-  con.setColors(state().background, state().foreground);
+void inverseColors(Console& con, const ProgramState& program) {
+  con.setColors(program.background, program.foreground);
 }
 
 // A text in inverse colours followed by a frame character in the normal ones.
-void writeButton(Console& con, int row, int column, std::string_view label, char frameAfter) {
-  inverseColors(con);
+void writeButton(Console& con, const ProgramState& program, int row, int column,
+                 std::string_view label, char frameAfter) {
+  inverseColors(con, program);
   write(con, row, column, label);
-  normalColors(con);
+  normalColors(con, program);
   con.writeText(std::string(1, frameAfter));
 }
 
-void writeFramedButton(Console& con, int row, int column, std::string_view label) {
+void writeFramedButton(Console& con, const ProgramState& program, int row, int column,
+                       std::string_view label) {
   write(con, row, column, std::string(1, box::kVertical));
-  writeButton(con, row, column + 1, label, box::kVertical);
+  writeButton(con, program, row, column + 1, label, box::kVertical);
 }
 
-// Every dialog starts from a clean answer; a button still reported down by the last dialog
-// must not count as a click on this one.
-void startDialog() {
-  state().dialogAnswer = "";
-  state().buttonState = "";
-}
+// What a dialog's poll brought: a key (then the pointer fields are those of the last poll
+// before it), or a button down at the pointer's cell.
+struct DialogInput {
+  std::string key;
+  PointerPoll pointer;
+};
 
-// Polls keys and pointer until a key arrives (returned) or a button is down ("" returned).
-std::string pollUntilKeyOrButton(Console& con, bool upperCased, HeldButton& held) {
-  ProgramState& s = state();
-  while (s.buttonState != "DOWN") {
-    std::string key = con.pollKey();
-    if (upperCased) key = upperCase(std::move(key));
-    if (!key.empty()) return key;
-    readPointer(con, s.mouseColumn, s.mouseRow, s.buttonState, s.mouseState);
-    held.ignoreHeld(s.buttonState);
+// Polls keys and pointer until a key arrives or a button is down. Every dialog starts from a
+// clean answer; a button still reported down by the last dialog must not count as a click on
+// this one.
+DialogInput pollUntilKeyOrButton(Console& con, std::string_view mouseSwitch, bool upperCased,
+                                 HeldButton& held) {
+  DialogInput input;
+  while (!input.pointer.buttonDown) {
+    input.key = con.pollKey();
+    if (upperCased) input.key = upperCase(std::move(input.key));
+    if (!input.key.empty()) return input;
+    input.pointer = readPointer(con, mouseSwitch);
+    held.ignoreHeld(input.pointer);
   }
-  return "";
+  return input;
 }
 
 // The YES/NO poll shared by both forms; yesRow0 and column0 are the 0-based cell of "YES".
-// Returns true when answered, false when the click missed and the dialog starts again.
-bool answerYesNo(Console& con, int yesRow0, int column0, HeldButton& held) {
-  ProgramState& s = state();
-  s.dialogAnswer = pollUntilKeyOrButton(con, true, held);
-  if (!s.dialogAnswer.empty()) return true;
-  if (s.mouseColumn >= column0 && s.mouseColumn <= column0 + 2) {
-    if (s.mouseRow == yesRow0 || s.mouseRow == yesRow0 + 2) {
-      s.dialogAnswer = s.mouseRow == yesRow0 ? "Y" : "N";
-      pause(con, kPollPause);
-      return true;
-    }
-    s.dialogAnswer = "";
-    return false;
+// The answer, upper-cased when typed; nothing when the click missed and the dialog starts
+// again.
+std::optional<std::string> answerYesNo(Console& con, std::string_view mouseSwitch, int yesRow0,
+                                       int column0, HeldButton& held) {
+  const DialogInput input = pollUntilKeyOrButton(con, mouseSwitch, true, held);
+  if (!input.key.empty()) return input.key;
+  const PointerPoll& at = input.pointer;
+  if (at.column >= column0 && at.column <= column0 + 2 &&
+      (at.row == yesRow0 || at.row == yesRow0 + 2)) {
+    pause(con, kPollPause);
+    return at.row == yesRow0 ? "Y" : "N";
   }
-  s.buttonState = "";
-  return false;
+  return std::nullopt;
 }
 
 // The OK poll shared by both forms: true once acknowledged by a key or a click inside the
 // 0-based cells [top0..bottom0] x [left0..left0+3].
-bool acknowledgeOk(Console& con, int top0, int bottom0, int left0, HeldButton& held) {
-  ProgramState& s = state();
-  const bool keyed = !pollUntilKeyOrButton(con, false, held).empty();
-  if (keyed || (s.mouseRow >= top0 && s.mouseRow <= bottom0 && s.mouseColumn >= left0 &&
-                s.mouseColumn <= left0 + 3)) {
+bool acknowledgeOk(Console& con, std::string_view mouseSwitch, int top0, int bottom0, int left0,
+                   HeldButton& held) {
+  const DialogInput input = pollUntilKeyOrButton(con, mouseSwitch, false, held);
+  const PointerPoll& at = input.pointer;
+  if (!input.key.empty() ||
+      (at.row >= top0 && at.row <= bottom0 && at.column >= left0 && at.column <= left0 + 3)) {
     hidePointer(con);
     pause(con, kPollPause);
     return true;
   }
-  s.buttonState = "";
   return false;
 }
 
@@ -148,8 +151,8 @@ void drawMessageFrame(Console& con) {
   write(con, w.bottom(), w.left, box::kBottomLeft + edge + box::kBottomRight);
 }
 
-void drawMessageWindow(Console& con) {
-  normalColors(con);
+void drawMessageWindow(Console& con, const ProgramState& program) {
+  normalColors(con, program);
   drawMessageFrame(con);
 }
 
@@ -157,19 +160,19 @@ namespace {
 
 // The YES/NO box with its left edge at (row, column). `attached`: that edge is the message
 // window's, so only the joints are drawn on it.
-void askYesNoIn(Console& con, int row, int column, bool attached) {
+YesNoAnswer askYesNoIn(Console& con, const ProgramState& program, int row, int column,
+                       bool attached) {
   HeldButton held(con);
   const std::string edge = repeat(3, box::kHorizontal);
   auto button = [&](int r, std::string_view label) {
     if (attached) {
-      writeButton(con, r, column + 1, label, box::kVertical);
+      writeButton(con, program, r, column + 1, label, box::kVertical);
     } else {
-      writeFramedButton(con, r, column, label);
+      writeFramedButton(con, program, r, column, label);
     }
   };
-  do {
-    startDialog();
-    normalColors(con);
+  for (;;) {
+    normalColors(con, program);
     write(con, row, column, (attached ? box::kTeeDown : box::kTopLeft) + edge + box::kTopRight);
     button(row + 1, "YES");
     write(con, row + 2, column, box::kTeeRight + edge + box::kTeeLeft);
@@ -177,45 +180,57 @@ void askYesNoIn(Console& con, int row, int column, bool attached) {
     write(con, row + 4, column,
           (attached ? box::kTeeUp : box::kBottomLeft) + edge + box::kBottomRight);
     movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
-  } while (!answerYesNo(con, row, column, held));
+    if (const auto answer = answerYesNo(con, program.mouseState, row, column, held)) {
+      if (*answer == "Y") return YesNoAnswer::yes;
+      if (*answer == "N") return YesNoAnswer::no;
+      return YesNoAnswer::otherKey;
+    }
+  }
 }
 
 }  // namespace
 
-void askYesNo(Console& con) {
-  askYesNoIn(con, kWindowTop, kWindowRight, true);
+YesNoAnswer askYesNoAnswer(Console& con, const ProgramState& program) {
+  return askYesNoIn(con, program, kWindowTop, kWindowRight, true);
 }
 
-void askYesNoAt(Console& con, Integer row, Integer column) {
-  askYesNoIn(con, row, column, false);
+bool askYesNo(Console& con, const ProgramState& program) {
+  return askYesNoAnswer(con, program) == YesNoAnswer::yes;
 }
 
-void waitForOk(Console& con) {
+YesNoAnswer askYesNoAnswerAt(Console& con, const ProgramState& program, Integer row,
+                             Integer column) {
+  return askYesNoIn(con, program, row, column, false);
+}
+
+bool askYesNoAt(Console& con, const ProgramState& program, Integer row, Integer column) {
+  return askYesNoAnswerAt(con, program, row, column) == YesNoAnswer::yes;
+}
+
+void waitForOk(Console& con, const ProgramState& program) {
   HeldButton held(con);
   const std::string edge = repeat(4, box::kHorizontal);
   do {
-    startDialog();
-    normalColors(con);
+    normalColors(con, program);
     write(con, kWindowTop, kWindowRight, box::kTeeDown + edge + box::kTopRight);
-    writeButton(con, kWindowTop + 1, kWindowRight + 1, "    ", box::kVertical);
-    writeFramedButton(con, kWindowTop + 2, kWindowRight, " OK ");
-    writeButton(con, kWindowTop + 3, kWindowRight + 1, "    ", box::kVertical);
+    writeButton(con, program, kWindowTop + 1, kWindowRight + 1, "    ", box::kVertical);
+    writeFramedButton(con, program, kWindowTop + 2, kWindowRight, " OK ");
+    writeButton(con, program, kWindowTop + 3, kWindowRight + 1, "    ", box::kVertical);
     write(con, kWindowTop + 4, kWindowRight, box::kTeeUp + edge + box::kBottomRight);
     movePointer(con, kWindowTop + 1, kWindowRight + 1);
-  } while (!acknowledgeOk(con, kWindowTop, kWindowTop + 2, kWindowRight, held));
+  } while (!acknowledgeOk(con, program.mouseState, kWindowTop, kWindowTop + 2, kWindowRight, held));
 }
 
-void waitForOkAt(Console& con, Integer row, Integer column) {
+void waitForOkAt(Console& con, const ProgramState& program, Integer row, Integer column) {
   HeldButton held(con);
   const std::string edge = repeat(4, box::kHorizontal);
   do {
-    startDialog();
-    normalColors(con);
+    normalColors(con, program);
     write(con, row, column, box::kTopLeft + edge + box::kTopRight);
-    writeFramedButton(con, row + 1, column, " OK ");
+    writeFramedButton(con, program, row + 1, column, " OK ");
     write(con, row + 2, column, box::kBottomLeft + edge + box::kBottomRight);
     movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
-  } while (!acknowledgeOk(con, row, row, column, held));
+  } while (!acknowledgeOk(con, program.mouseState, row, row, column, held));
 }
 
 }  // namespace tervik

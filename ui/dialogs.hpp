@@ -1,8 +1,9 @@
 #pragma once
-// Framed boxes, the message window and the small modal dialogs that answer through ProgramState.
+// Framed boxes, the message window and the small modal dialogs, which return their answers.
 #include <string>
 
 #include "core/console.hpp"
+#include "core/program_state.hpp"
 
 namespace tervik {
 
@@ -29,20 +30,26 @@ struct MessageWindow {
 };
 inline constexpr MessageWindow kMessageWindow{};
 
-void drawMessageWindow(Console& con);
+// The dialogs draw in the program's colours and poll the pointer as its mouseState says.
+void drawMessageWindow(Console& con, const ProgramState& program);
 // Its frame alone, in the current colours.
 void drawMessageFrame(Console& con);
 
-// YES/NO box on the message window's right edge. dialogAnswer = "Y", "N" or the key typed,
-// upper-cased.
-void askYesNo(Console& con);
+// A YES/NO box's answer: a click on a button or Y or N typed (either case), or another key.
+enum class YesNoAnswer { yes, no, otherKey };
+
+// YES/NO box on the message window's right edge; true for yes.
+bool askYesNo(Console& con, const ProgramState& program);
+// The same, telling no from another key.
+YesNoAnswer askYesNoAnswer(Console& con, const ProgramState& program);
 // The same as a free-standing box of 5 by 5 cells whose top-left corner is (row, column).
-void askYesNoAt(Console& con, Integer row, Integer column);
+bool askYesNoAt(Console& con, const ProgramState& program, Integer row, Integer column);
+YesNoAnswer askYesNoAnswerAt(Console& con, const ProgramState& program, Integer row,
+                             Integer column);
 
 // OK button on the message window's right edge; any key or a click on it acknowledges.
-// dialogAnswer = "".
-void waitForOk(Console& con);
+void waitForOk(Console& con, const ProgramState& program);
 // The same as a free-standing box of 3 rows by 6 columns whose top-left corner is (row, column).
-void waitForOkAt(Console& con, Integer row, Integer column);
+void waitForOkAt(Console& con, const ProgramState& program, Integer row, Integer column);
 
 }  // namespace tervik

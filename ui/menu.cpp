@@ -199,11 +199,8 @@ class MenuEngine {
 
   std::string nextKey() {
     if (upperCase(std::string(mouseSwitch_)) == "YES") {
-      Integer column = 0;
-      Integer row = 0;
-      std::string buttons;
-      readPointer(con_, column, row, buttons, mouseSwitch_);
-      if (buttons == "DOWN") return clickToKey(row, column);
+      const PointerPoll poll = readPointer(con_, mouseSwitch_);
+      if (poll.buttonDown) return clickToKey(poll.row, poll.column);
     }
     return con_.pollKey();
   }
@@ -313,12 +310,12 @@ class MenuEngine {
 
 }  // namespace
 
-void runMenu(Console& con, Integer& choice, const MenuBar& menuBar, Integer foreground,
-             Integer background, Integer backgroundChar, std::string_view caption,
-             Integer reopenMenu, Integer reopenItem, std::string_view mouseSwitch) {
+Integer runMenu(Console& con, const MenuBar& menuBar, Integer foreground, Integer background,
+                Integer backgroundChar, std::string_view caption, Integer reopenMenu,
+                Integer reopenItem, std::string_view mouseSwitch) {
   MenuEngine engine(con, menuBar, foreground, background, backgroundChar, caption, reopenMenu,
                     reopenItem, mouseSwitch);
-  choice = engine.run();
+  return engine.run();
 }
 
 }  // namespace tervik

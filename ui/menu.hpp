@@ -1,18 +1,34 @@
 #pragma once
 // The pull-down menu bar: the program's one way of choosing an action.
+#include <array>
+#include <string>
 #include <string_view>
 
 #include "core/console.hpp"
-#include "core/program_state.hpp"
 
 namespace tervik {
 
+// Menu bar: 9 menus (the ninth ends the titles) by 11 slots (title, 9 items, help line).
+using MenuBar = std::array<std::array<std::string, 11>, 9>;
+
+// What the main loop keeps for the menu bar between passes.
+struct MenuState {
+  MenuBar menuBar;
+  std::string menuCaption;
+  // Where the bar reopens: menu, item (0 reads as 1), and the cell before the pointer's.
+  Integer menuNumber = 0;
+  Integer menuItem = 0;
+  Integer menuRow = 0;
+  Integer menuColumn = 0;
+  Integer menuChoice = 0;
+};
+
 // Repaints the whole screen and lets the user pick an item with the arrows, hot letters,
-// digits or the mouse. choice = 10 * menu + item (both as counted on screen, menu from 0),
-// or -1 for Esc. reopenItem 0 means the first item. The mouse is polled only when mouseSwitch
-// is "YES"; the pointer may be left showing, so the caller hides it.
-void runMenu(Console& con, Integer& choice, const MenuBar& menuBar, Integer foreground,
-             Integer background, Integer backgroundChar, std::string_view caption,
-             Integer reopenMenu, Integer reopenItem, std::string_view mouseSwitch);
+// digits or the mouse. Returns the choice, 10 * menu + item (both as counted on screen, menu
+// from 0), or -1 for Esc. reopenItem 0 means the first item. The mouse is polled only when
+// mouseSwitch is "YES"; the pointer may be left showing, so the caller hides it.
+Integer runMenu(Console& con, const MenuBar& menuBar, Integer foreground, Integer background,
+                Integer backgroundChar, std::string_view caption, Integer reopenMenu,
+                Integer reopenItem, std::string_view mouseSwitch);
 
 }  // namespace tervik

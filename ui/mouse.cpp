@@ -22,16 +22,14 @@ void hidePointer(Console& con) {
   con.hideMousePointer();
 }
 
-void readPointer(Console& con, Integer& column, Integer& row, std::string& buttonState,
-                 std::string_view mouseSwitch) {
-  buttonState = "UP";
+PointerPoll readPointer(Console& con, std::string_view mouseSwitch) {
   con.setPointerMotion(mouseSwitch == "YES");
   pollPause(con, kPollPause);
   if (mouseSwitch == "YES") showPointer(con);
   const PointerState pointer = con.mousePosition();
-  column = static_cast<Integer>(pointer.x / 8);
-  row = static_cast<Integer>(pointer.y / 8);
-  buttonState = (pointer.buttons & 1) || (pointer.buttons & 2) ? "DOWN" : "UP";
+  return {.column = static_cast<Integer>(pointer.x / 8),
+          .row = static_cast<Integer>(pointer.y / 8),
+          .buttonDown = (pointer.buttons & 1) || (pointer.buttons & 2)};
 }
 
 void movePointer(Console& con, Integer row, Integer column) {

@@ -11,9 +11,14 @@ inline constexpr Single kPollPause = 0.15f;
 void detectMouse(Console& con, std::string& mouseStateOut);
 void showPointer(Console& con);
 void hidePointer(Console& con);
-// 0-based cell of the pointer and "UP"/"DOWN"; shows the pointer when mouseSwitch is "YES".
-void readPointer(Console& con, Integer& column, Integer& row, std::string& buttonState,
-                 std::string_view mouseSwitch);
+// One poll of the pointer: its 0-based cell and whether a button is down.
+struct PointerPoll {
+  Integer column = 0;
+  Integer row = 0;
+  bool buttonDown = false;
+};
+// Polls the pointer; shows it when mouseSwitch is "YES".
+PointerPoll readPointer(Console& con, std::string_view mouseSwitch);
 // 1-based cell, as moveCursor takes it.
 void movePointer(Console& con, Integer row, Integer column);
 void pause(Console& con, Single seconds);
@@ -23,10 +28,10 @@ void pause(Console& con, Single seconds);
 class HeldButton {
  public:
   explicit HeldButton(Console& con) : held_(con.buttonDown()) {}
-  // After readPointer: a press still held from before reads as "UP".
-  void ignoreHeld(std::string& buttonState) {
-    if (held_ && buttonState == "DOWN") {
-      buttonState = "UP";
+  // After readPointer: a press still held from before reads as released.
+  void ignoreHeld(PointerPoll& poll) {
+    if (held_ && poll.buttonDown) {
+      poll.buttonDown = false;
     } else {
       held_ = false;
     }

@@ -16,12 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tervik::testing::HeadlessMachine machine;
   Console con(machine, scratch->dos);
-  state() = ProgramState{};
-  state().dataPath = "C:\\";
-  state().backgroundChar = 32;
-  loadColorSet(con);
+  ProgramState s;
+  s.dataPath = "C:\\";
+  s.backgroundChar = 32;
+  loadColorSet(con, s);
 
-  const ProgramState& s = state();
   if (s.foreground < 0 || s.foreground > 15 || s.background < 0 || s.background > 15 ||
       s.backgroundChar < 0 || s.backgroundChar > 255) {
     std::abort();

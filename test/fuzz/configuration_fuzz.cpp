@@ -19,17 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tervik::testing::HeadlessMachine machine;
   machine.type("\r");  // the OK of the error box, if one comes
   Console con(machine, scratch->dos);
-  state() = ProgramState{};
-  state().startDirectory = "C:\\";
-  state().dataPath = "C:\\";
-  restoreDefaults();
-  state().chosenFile = "C:\\FUZZ.RUN";
-  loadConfiguration(con);
+  ProgramState s;
+  s.startDirectory = "C:\\";
+  s.dataPath = "C:\\";
+  restoreDefaults(s);
+  const bool loaded = loadConfiguration(con, s, "C:\\FUZZ.RUN");
 
-  const ProgramState& s = state();
   if (con.freeFileNumber() != 1) std::abort();
   const bool errorBox = machine.scriptDone();
-  if (errorBox != (s.menuNumber == 1 && s.menuItem == 3)) std::abort();
+  if (errorBox == loaded) std::abort();
   if (!errorBox && !std::isfinite(s.runHours)) std::abort();
   if (!errorBox && s.runHours < 0) std::abort();  // a negative run time is refused
   return 0;

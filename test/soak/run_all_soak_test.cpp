@@ -53,14 +53,14 @@ int hoursSince(const LocalTime& start, const LocalTime& now) {
 class SoakTest : public RunTest {};
 
 TEST_F(SoakTest, ADayOfAllScreenlessTestsKeepsMemoryFlat) {
-  state().testSwitch.fill("OFF");
+  program.testSwitch.fill("OFF");
   for (TestIndex test : {TestIndex::disk, TestIndex::math, TestIndex::printer, TestIndex::memory}) {
-    state().test(test) = "ON";
+    program.test(test) = "ON";
   }
-  state().driveSwitch.fill("OFF");
-  state().driveSwitch[2] = "ON";
-  state().driveSwitch[3] = "ON";
-  state().runHours = 24;
+  program.driveSwitch.fill("OFF");
+  program.driveSwitch[2] = "ON";
+  program.driveSwitch[3] = "ON";
+  program.runHours = 24;
   machine.freeBytes = 20000;  // one small array per memory block
   // A pass reads the clock about 300000 times: 2 ms a reading makes it ten virtual minutes,
   // over a hundred passes in the day, and a pass takes about a tenth of a second here.
@@ -76,13 +76,13 @@ TEST_F(SoakTest, ADayOfAllScreenlessTestsKeepsMemoryFlat) {
     machine.printed.clear();  // the collector is the test's, not the program's
     samples.push_back(sampleMemory(hour));
   };
-  runAllSelected(console);
+  runAllSelected(testRun());
   const MemorySample after = sampleMemory(25);
 
   // The run ends at the first block boundary after 24 hours.
-  EXPECT_GE(runState().elapsedHours, 24.0);
-  EXPECT_LT(runState().elapsedHours, 25.0);
-  EXPECT_EQ(runState().errorCount, 0);
+  EXPECT_GE(runState.elapsedHours, 24.0);
+  EXPECT_LT(runState.elapsedHours, 25.0);
+  EXPECT_EQ(runState.errorCount, 0);
   long passes = 0;
   for (const std::string& message : logMessages()) {
     if (message == "Start CPU and Math Tests.") ++passes;

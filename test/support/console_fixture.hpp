@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/startup.hpp"
 #include "core/console.hpp"
 #include "test/support/headless_machine.hpp"
 #include "test/support/screen.hpp"
@@ -48,6 +49,15 @@ class ConsoleTest : public ::testing::Test {
   std::unique_ptr<DosSystem> dos;
   std::unique_ptr<Console> consolePtr;
   Console& console;
+};
+
+// A ConsoleTest with program, menu and run state of its own, as main hands them down.
+class ProgramTest : public ConsoleTest {
+ protected:
+  AppState app;
+  ProgramState& program = app.program;
+  RunState& runState = app.run;
+  MenuState& menu = app.menu;
 };
 
 }  // namespace tervik::testing

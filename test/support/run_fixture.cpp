@@ -20,17 +20,15 @@ DriveRoots rootsFor(const TempDir& c, const TempDir& d) {
 
 RunTest::RunTest() : dos(rootsFor(driveC, driveD), driveC.path()), console(machine, dos) {
   std::filesystem::create_directories(driveC.path() / "LOG");
-  state() = ProgramState{};
-  state().startDirectory = "C:\\";
-  state().listDirectory = "C:\\";
-  state().dataPath = "C:\\LOG";
-  state().adapterName = "VGA";
-  restoreDefaults();
-  state().foreground = 7;
-  state().background = 0;
-  state().textModeActive = 1;
-  detectMouse(console, state().mouseState);
-  runState() = RunState{};
+  program.startDirectory = "C:\\";
+  program.listDirectory = "C:\\";
+  program.dataPath = "C:\\LOG";
+  program.adapterName = "VGA";
+  restoreDefaults(program);
+  program.foreground = 7;
+  program.background = 0;
+  program.textModeActive = 1;
+  detectMouse(console, program.mouseState);
   // Long enough for the paced display tests, which poll on for half a minute.
   machine.setIdleLimit(std::chrono::seconds(60));
 }

@@ -1,12 +1,13 @@
 #pragma once
 // A test run on the headless machine: drives C: and D: on temporary directories, the log in
-// C:\LOG, the default options, a fresh RunState.
+// C:\LOG, the default options, a fresh RunState; the test's own program state in `app`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "burnin/run_state.hpp"
 #include "core/console.hpp"
 #include "core/program_state.hpp"
@@ -39,6 +40,12 @@ class RunTest : public ::testing::Test {
   HeadlessMachine machine;
   DosSystem dos;
   Console console;
+  AppState app;
+  ProgramState& program = app.program;
+  RunState& runState = app.run;
+  MenuState& menu = app.menu;
+  // What a hardware test runs with here.
+  TestRun testRun() { return app.testRun(console); }
 };
 
 }  // namespace tervik::testing
