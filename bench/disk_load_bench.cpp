@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -132,6 +133,47 @@ void BM_DiskLoadAgainstDirectIo(benchmark::State& st) {
               dir.string());
 }
 BENCHMARK(BM_DiskLoadAgainstDirectIo)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// From tick's false to the engine's return, 100 ms into the write pass (0) or the read pass (1).
+void BM_DiskLoadStopLatency(benchmark::State& st) {
+  const bool inRead = st.range(0) == 1;
+  const fs::path path = benchDir() / "tervik-bench-disk-stop.tmp";
+  double worst = 0;
+  bool stoppedInPass = true;
+  for (auto _ : st) {
+    DiskLoadOptions options;
+    options.path = path;
+    options.bytes = benchSize();
+    options.blockBytes = kBlockBytes;
+    auto passStart = Clock::now();
+    bool reading = false;
+    options.betweenPasses = [&](const fs::path&) {
+      reading = true;
+      passStart = Clock::now();
+    };
+    Clock::time_point stopAt{};
+    const auto tick = [&] {
+      if (reading != inRead || secondsSince(passStart) < 0.1) return true;
+      stopAt = Clock::now();
+      return false;
+    };
+    DiskLoadCounters counters;
+    const DiskLoadResult result = runDiskLoad(options, counters, tick);
+    const double latency = secondsSince(stopAt);
+    fs::remove(path);
+    if (!result.stopped || result.failure) {
+      st.SkipWithError("the load ended before the stop");
+      return;
+    }
+    const std::uint64_t done = inRead ? result.bytesVerified : result.bytesWritten;
+    stoppedInPass = stoppedInPass && done < result.fileBytes;
+    worst = std::max(worst, latency);
+  }
+  st.counters["worst_stop_ms"] = worst * 1e3;
+  verdict(st, worst <= 0.1 && stoppedInPass,
+          std::string("stop within 100 ms in the ") + (inRead ? "read" : "write") + " pass");
+}
+BENCHMARK(BM_DiskLoadStopLatency)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tervik

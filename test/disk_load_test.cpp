@@ -165,6 +165,11 @@ TEST(DiskLoad, FindsEachKindOfFaultWithItsCountAndFirstOffset) {
          writeAt(f, 1 * kBlock + kBlock - 3, "abc");
        },
        DiskFaultKind::altered},
+      {"a data byte changed in every block, the last one first",
+       [](const fs::path& f, const std::string&) {
+         for (std::uint64_t b = kSize / kBlock; b-- > 0;) flipAt(f, b * kBlock + 100 + b);
+       },
+       DiskFaultKind::altered},
       {"a header byte damaged",
        [](const fs::path& f, const std::string&) { flipAt(f, 4 * kBlock + 41); },
        DiskFaultKind::altered},
