@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kAlign = 4096;  // direct I/O's buffer, offset and length alignment
 constexpr std::uint64_t kMagic = 0x314b5349444b5654;  // "TVKDISK1" read as little-endian
 constexpr std::size_t kHeaderWords = 8;
-constexpr std::size_t kHeaderBytes = kHeaderWords * 8;
 // Expected data is made a page at a time into a buffer that stays in L1 and compared there.
 constexpr std::size_t kCheckWords = 512;
 constexpr auto kTickPeriod = std::chrono::milliseconds(16);
