@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support.hpp"
 #include "core/platform/disk_load.hpp"
@@ -82,57 +83,70 @@ std::string megabytesPerSecond(double rate) {
   return std::to_string(static_cast<long>(rate / 1e6)) + " MB/s";
 }
 
+// The engine's whole run, or a negative number when it did not verify the file cleanly.
+double engineRun(const fs::path& path, std::uint64_t size, std::uint64_t runId, DiskIoMode& mode) {
+  DiskLoadOptions options;
+  options.path = path;
+  options.bytes = size;
+  options.blockBytes = kBlockBytes;
+  options.runId = runId;
+  DiskLoadCounters counters;
+  const DiskLoadResult result = runDiskLoad(options, counters, [] { return true; });
+  fs::remove(path);
+  if (result.failure || result.mismatches != 0 || result.bytesVerified != size) return -1;
+  mode = result.mode;
+  return result.writeSeconds + result.readSeconds;
+}
+
+// Each iteration runs both back to back, in turn first, and the verdict takes the median of the
+// pairs' ratios: the disk and the cores are shared, and a neighbour's burst hits one pair only.
 void BM_DiskLoadAgainstDirectIo(benchmark::State& st) {
   const std::uint64_t size = benchSize();
   const fs::path dir = benchDir();
   const fs::path enginePath = dir / "tervik-bench-disk-load.tmp";
   const fs::path plainPath = dir / "tervik-bench-disk-plain.tmp";
   double engineSeconds = 0;
-  double writeSeconds = 0;
   double plainSeconds = 0;
-  std::uint64_t run = 0;
+  std::vector<double> shares;
   DiskIoMode mode = DiskIoMode::direct;
   for (auto _ : st) {
-    const double plain = plainDirectIo(plainPath, size);
-    fs::remove(plainPath);
+    double plain = 0;
+    double engine = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + shares.size()) % 2 == 0) {
+        plain = plainDirectIo(plainPath, size);
+        fs::remove(plainPath);
+      } else {
+        engine = engineRun(enginePath, size, shares.size() + 1, mode);
+      }
+    }
     if (plain < 0) {
       st.SkipWithError(("plain direct I/O refused in " + dir.string()).c_str());
       return;
     }
-    plainSeconds += plain;
-
-    DiskLoadOptions options;
-    options.path = enginePath;
-    options.bytes = size;
-    options.blockBytes = kBlockBytes;
-    options.runId = ++run;
-    DiskLoadCounters counters;
-    const DiskLoadResult result = runDiskLoad(options, counters, [] { return true; });
-    fs::remove(enginePath);
-    if (result.failure || result.mismatches != 0 || result.bytesVerified != size) {
+    if (engine < 0) {
       st.SkipWithError("the engine did not verify the whole file cleanly");
       return;
     }
-    mode = result.mode;
-    engineSeconds += result.writeSeconds + result.readSeconds;
-    writeSeconds += result.writeSeconds;
+    plainSeconds += plain;
+    engineSeconds += engine;
+    shares.push_back(plain / engine);
   }
+  std::sort(shares.begin(), shares.end());
+  const double share = shares[shares.size() / 2];
   const double bytes = static_cast<double>(size) * static_cast<double>(st.iterations());
   const double engineRate = bytes / engineSeconds;
   const double plainRate = bytes / plainSeconds;
-  const double share = engineRate / plainRate;
   st.counters["engine_MB/s"] = engineRate / 1e6;
-  st.counters["engine_write_MB/s"] = bytes / writeSeconds / 1e6;
-  st.counters["engine_read_MB/s"] = bytes / (engineSeconds - writeSeconds) / 1e6;
   st.counters["direct_MB/s"] = plainRate / 1e6;
   st.counters["share_of_direct"] = share;
   verdict(st, share >= 0.8,
-          "target >= 80% of plain direct I/O: " + megabytesPerSecond(engineRate) + " (" +
-              (mode == DiskIoMode::direct ? "direct" : "buffered") + ") against " +
+          "target >= 80% of plain direct I/O (median of pairs): " + megabytesPerSecond(engineRate) +
+              " (" + (mode == DiskIoMode::direct ? "direct" : "buffered") + ") against " +
               megabytesPerSecond(plainRate) + ", " + std::to_string(size >> 20) + " MiB in " +
               dir.string());
 }
-BENCHMARK(BM_DiskLoadAgainstDirectIo)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskLoadAgainstDirectIo)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // From tick's false to the engine's return, 100 ms into the write pass (0) or the read pass (1).
 void BM_DiskLoadStopLatency(benchmark::State& st) {
