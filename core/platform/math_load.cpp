@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <mutex>
@@ -23,13 +24,18 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Locked only while there is room, so a processor that gets everything wrong does not make the
+// workers queue for the lock.
 struct Faults {
-  std::mutex mutex;
+  std::mutex mutex{};
   std::vector<MathFault> kept{};
+  std::atomic<bool> full{false};
 
   void add(const MathFault& fault) {
+    if (full.load(std::memory_order_relaxed)) return;
     const std::lock_guard lock(mutex);
     if (kept.size() < kMathFaultsKept) kept.push_back(fault);
+    if (kept.size() == kMathFaultsKept) full.store(true, std::memory_order_relaxed);
   }
 };
 

@@ -11,8 +11,8 @@ namespace tervik {
 
 // What the screen thread reads while the load runs; workers add to it now and then (relaxed).
 struct MathLoadCounters {
-  std::atomic<std::uint64_t> valuesVerified{0};
-  std::atomic<std::uint64_t> loops{0};  // whole runs over I = 1 .. passes, all threads
+  std::atomic<std::uint64_t> valuesVerified{0};  // every value compared, mismatches too
+  std::atomic<std::uint64_t> loops{0};           // whole runs over I = 1 .. passes, all threads
   std::atomic<std::uint64_t> mismatches{0};
 };
 
