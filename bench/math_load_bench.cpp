@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +23,8 @@ namespace {
 
 using namespace tervik::bench;
 
-constexpr double kRoundSeconds = 2;
-constexpr int kRounds = 2;
-constexpr double kBusyRoundSeconds = 0.5;
-constexpr int kBusyRounds = 8;
+constexpr double kRoundSeconds = 0.5;
+constexpr int kRounds = 8;
 constexpr int kPasses = 5000;
 
 double designedValue(int i) {
@@ -58,7 +57,7 @@ MathLoadResult runEngine(unsigned threads, double seconds) {
 }
 
 struct BareRun {
-  double valuesPerSecond = 0;
+  double values = 0;
   std::vector<double> threadCpuSeconds{};
   double seconds = 0;
 };
@@ -97,67 +96,80 @@ BareRun runBare(unsigned threads, double seconds) {
     }
   }
   const double wall = secondsSince(start);
-  return {static_cast<double>(values.load()) / wall, cpu, wall};
+  return {static_cast<double>(values.load()), cpu, wall};
 }
 
-// Each thread's processor time over the wall time, summed over rounds.
-struct Busy {
+// What one side did over all rounds: values, each thread's processor time, the wall time.
+struct Tally {
+  double values = 0;
   std::vector<double> cpu{};
   double wall = 0;
 
-  void add(const std::vector<double>& threadCpu, double seconds) {
+  void add(double roundValues, const std::vector<double>& threadCpu, double seconds) {
+    values += roundValues;
     cpu.resize(threadCpu.size(), 0.0);
     for (std::size_t t = 0; t < threadCpu.size(); ++t) cpu[t] += threadCpu[t];
     wall += seconds;
   }
-  double least() const { return *std::min_element(cpu.begin(), cpu.end()) / wall; }
+  double leastBusy() const { return *std::min_element(cpu.begin(), cpu.end()) / wall; }
+  double perSecond() const { return values / wall; }
+  double perCpuSecond() const { return values / std::accumulate(cpu.begin(), cpu.end(), 0.0); }
 };
 
-// Busy: each thread's processor time over the wall time. On this shared machine a neighbour's
-// build takes its share from any thread, so the bare loop's threads, measured alongside, say
-// what the machine gave; the load is held to 95% of that, and the absolute figure is shown.
+struct Sides {
+  Tally load;
+  Tally bare;
+};
+
+// Short rounds, alternated, so that a neighbour's burst on this shared machine weighs on both.
+Sides measure(unsigned threads, int rounds, double roundSeconds) {
+  Sides sides;
+  for (int round = 0; round < rounds; ++round) {
+    const BareRun b = runBare(threads, roundSeconds);
+    sides.bare.add(b.values, b.threadCpuSeconds, b.seconds);
+    const MathLoadResult r = runEngine(threads, roundSeconds);
+    sides.load.add(static_cast<double>(r.valuesVerified), r.threadCpuSeconds, r.seconds);
+  }
+  return sides;
+}
+
+// Busy: each thread's processor time over the wall time. A neighbour's build takes its share
+// from any thread, so the bare loop's threads, measured alongside, say what the machine gave;
+// the load is held to 95% of that, and both figures are shown.
 void BM_MathLoadKeepsEveryThreadBusy(benchmark::State& st) {
   const unsigned threads = onlineProcessors();
-  Busy load;
-  Busy bare;
-  for (auto _ : st) {
-    // Short rounds, alternated, so both see the same neighbours.
-    for (int round = 0; round < kBusyRounds; ++round) {
-      const BareRun b = runBare(threads, kBusyRoundSeconds);
-      bare.add(b.threadCpuSeconds, b.seconds);
-      const MathLoadResult r = runEngine(threads, kBusyRoundSeconds);
-      load.add(r.threadCpuSeconds, r.seconds);
-    }
-  }
+  Sides sides;
+  for (auto _ : st) sides = measure(threads, kRounds, kRoundSeconds);
+  const double load = sides.load.leastBusy();
+  const double bare = sides.bare.leastBusy();
   st.counters["threads"] = threads;
-  st.counters["load_least_busy_%"] = percent(load.least());
-  st.counters["bare_least_busy_%"] = percent(bare.least());
-  verdict(st, load.least() >= 0.95 * bare.least(),
-          "every thread busy, at least 95% of the bare loop's; least " +
-              figure(percent(load.least())) + "% against " + figure(percent(bare.least())) +
-              "% on " + std::to_string(threads) + " threads");
+  st.counters["load_least_busy_%"] = percent(load);
+  st.counters["bare_least_busy_%"] = percent(bare);
+  verdict(st, load >= 0.95 * bare,
+          "every thread busy, at least 95% of the bare loop's; least " + figure(percent(load)) +
+              "% against " + figure(percent(bare)) + "% on " + std::to_string(threads) +
+              " threads");
 }
 BENCHMARK(BM_MathLoadKeepsEveryThreadBusy)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Values per second against the bare loop's, per processor second so that what neighbours take
+// counts against neither side (the busy figure above covers the rest); wall rates shown too.
 void BM_MathLoadVersusBareComputation(benchmark::State& st) {
   const unsigned threads = onlineProcessors();
-  double bare = 0;
-  double load = 0;
-  for (auto _ : st) {
-    // Alternated, so a neighbour's burst on this shared machine weighs on both.
-    for (int round = 0; round < kRounds; ++round) {
-      bare += runBare(threads, kRoundSeconds).valuesPerSecond / kRounds;
-      const MathLoadResult r = runEngine(threads, kRoundSeconds);
-      load += static_cast<double>(r.valuesVerified) / r.seconds / kRounds;
-    }
-  }
-  const double ratio = load / bare;
-  st.counters["load_Mvalues/s"] = load / 1e6;
-  st.counters["bare_Mvalues/s"] = bare / 1e6;
+  Sides sides;
+  for (auto _ : st) sides = measure(threads, kRounds, kRoundSeconds);
+  const double ratio = sides.load.perCpuSecond() / sides.bare.perCpuSecond();
+  const double wallRatio = sides.load.perSecond() / sides.bare.perSecond();
+  st.counters["load_Mvalues/cpu_s"] = sides.load.perCpuSecond() / 1e6;
+  st.counters["bare_Mvalues/cpu_s"] = sides.bare.perCpuSecond() / 1e6;
   st.counters["share_of_bare_%"] = percent(ratio);
+  st.counters["wall_share_of_bare_%"] = percent(wallRatio);
   verdict(st, ratio >= 0.8,
-          "values/s at least 80% of the bare loop; " + figure(percent(ratio)) +
-              "%: " + figure(load / 1e6) + " M/s against " + figure(bare / 1e6) + " M/s");
+          "values/s at least 80% of the bare loop's; " + figure(percent(ratio)) + "% per cpu s (" +
+              figure(sides.load.perCpuSecond() / 1e6) + " against " +
+              figure(sides.bare.perCpuSecond() / 1e6) + " M), " + figure(percent(wallRatio)) +
+              "% per wall s (" + figure(sides.load.perSecond() / 1e6) + " against " +
+              figure(sides.bare.perSecond() / 1e6) + " M)");
 }
 BENCHMARK(BM_MathLoadVersusBareComputation)->Iterations(1)->Unit(benchmark::kSecond);
 
