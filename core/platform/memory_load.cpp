@@ -7,17 +7,23 @@
 #include <algorithm>
 #include <array>
 #include <barrier>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <latch>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tervik {
 namespace {
@@ -33,8 +39,8 @@ constexpr std::size_t kLineWords = 64 / sizeof(Word);  // slices are whole cache
 constexpr std::size_t kBlockWords = 64;
 // The unit of the stop check and the test seam: well under a millisecond of work.
 constexpr std::size_t kChunkWords = (std::size_t{2} << 20) / sizeof(Word);
-// Locking faults pages in on the calling thread; this much between two ticks.
-constexpr std::size_t kLockStepBytes = std::size_t{128} << 20;
+// Locking faults the pages in: this much between two looks at the stop flag.
+constexpr std::size_t kLockStepBytes = std::size_t{32} << 20;
 constexpr auto kTickPeriod = std::chrono::milliseconds(16);
 static_assert(kBlockWords % kLineWords == 0 && kChunkWords % kBlockWords == 0);
 static_assert(kLaneWords == 2 && kLineWords % kLaneWords == 0);
@@ -50,6 +56,21 @@ Lanes load(const Word* at) {
 void store(Word* at, Lanes value) {
   std::memcpy(at, &value, sizeof value);
 }
+#if defined(__SSE2__)
+// A pass that only writes goes past the caches: no read for ownership of each line, and its
+// read-back comes from memory, not from a cache that holds the region.
+void storeStreaming(Word* at, Lanes value) {
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), std::bit_cast<__m128i>(value));
+}
+void endStreaming() {
+  _mm_sfence();
+}
+#else
+void storeStreaming(Word* at, Lanes value) {
+  store(at, value);
+}
+void endStreaming() {}
+#endif
 Lanes splat(Word value) {
   return Lanes{} + value;
 }
@@ -68,37 +89,51 @@ constexpr Word splitMix(Word z) {
   return z ^ (z >> 31);
 }
 
-// Two xoshiro256** streams side by side; shifts, adds and xors only, so it keeps up with memory.
+// Four xoshiro256+ streams, two in each half so that the halves' steps overlap: shifts, adds and
+// xors only, so regenerating the data for its read-back keeps up with memory.
 class LaneGenerator {
  public:
+  static constexpr std::size_t kWords = 2 * kLaneWords;
+
   explicit LaneGenerator(Word seed) {
-    for (Lanes* state : {&s0_, &s1_, &s2_, &s3_}) {
-      for (std::size_t lane = 0; lane < kLaneWords; ++lane) {
-        seed += kGoldenGamma;
-        (*state)[lane] = splitMix(seed);
+    for (State* state : {&low_, &high_}) {
+      for (Lanes* part : {&state->s0, &state->s1, &state->s2, &state->s3}) {
+        for (std::size_t lane = 0; lane < kLaneWords; ++lane) {
+          seed += kGoldenGamma;
+          (*part)[lane] = splitMix(seed);
+        }
       }
     }
   }
-  Lanes next() {
-    const Lanes times5 = (s1_ << 2) + s1_;
-    const Lanes rotated = rotateLeft(times5, 7);
-    const Lanes result = (rotated << 3) + rotated;
-    const Lanes shifted = s1_ << 17;
-    s2_ ^= s0_;
-    s3_ ^= s1_;
-    s1_ ^= s2_;
-    s0_ ^= s3_;
-    s2_ ^= shifted;
-    s3_ = rotateLeft(s3_, 45);
-    return result;
+  // The next kWords words.
+  void next(Lanes& low, Lanes& high) {
+    low = step(low_);
+    high = step(high_);
   }
 
  private:
-  Lanes s0_{};
-  Lanes s1_{};
-  Lanes s2_{};
-  Lanes s3_{};
+  struct State {
+    Lanes s0{};
+    Lanes s1{};
+    Lanes s2{};
+    Lanes s3{};
+  };
+  static Lanes step(State& s) {
+    const Lanes result = s.s0 + s.s3;
+    const Lanes shifted = s.s1 << 17;
+    s.s2 ^= s.s0;
+    s.s3 ^= s.s1;
+    s.s1 ^= s.s2;
+    s.s0 ^= s.s3;
+    s.s2 ^= shifted;
+    s.s3 = rotateLeft(s.s3, 45);
+    return result;
+  }
+
+  State low_{};
+  State high_{};
 };
+static_assert(kLineWords % LaneGenerator::kWords == 0);
 
 // An anonymous mapping, unmapped (and so unlocked) with its owner.
 class MappedRegion {
@@ -127,44 +162,32 @@ class MappedRegion {
   int error_ = 0;
 };
 
-enum class LockOutcome { locked, refused, aborted };
+struct Shared;
 
-// Locks the region step by step so that `tick` keeps its pace; a lock over the host's limit is
-// not tried, as the kernel would refuse it.
-LockOutcome lockRegion(std::span<Word> region, const std::function<bool()>& tick, int& error) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      region.size_bytes() > limit.rlim_cur && ::geteuid() != 0) {
-    error = limit.rlim_cur == 0 ? EPERM : ENOMEM;
-    return LockOutcome::refused;
-  }
-  auto* const bytes = reinterpret_cast<char*>(region.data());
-  const std::size_t total = region.size_bytes();
-  auto lastTick = std::chrono::steady_clock::now();
-  for (std::size_t done = 0; done < total;) {
-    const std::size_t step = std::min(kLockStepBytes, total - done);
-    if (::mlock(bytes + done, step) != 0) {
-      error = errno;
-      if (done != 0) ::munlock(bytes, done);
-      return LockOutcome::refused;
-    }
-    done += step;
-    if (std::chrono::steady_clock::now() - lastTick >= kTickPeriod) {
-      if (!tick()) return LockOutcome::aborted;
-      lastTick = std::chrono::steady_clock::now();
-    }
-  }
-  return LockOutcome::locked;
-}
+// Counts a pass when every worker finished it whole.
+struct PassDone {
+  Shared* shared = nullptr;
+  void operator()() noexcept;
+};
 
 // What the workers share with each other and with the calling thread.
 struct Shared {
   Shared(const MemoryLoadOptions& loadOptions, MemoryLoadCounters& loadCounters,
-         std::span<Word> words)
-      : options(loadOptions), counters(loadCounters), region(words) {}
+         std::span<Word> words, unsigned threads, bool lock)
+      : options(loadOptions),
+        counters(loadCounters),
+        region(words),
+        tryLock(lock),
+        locksTried(threads),
+        passEnd(threads, PassDone{this}) {}
   const MemoryLoadOptions& options;
   MemoryLoadCounters& counters;
   std::span<Word> region;
+  const bool tryLock;
+  std::latch locksTried;
+  std::atomic<int> lockError{0};
+  std::atomic<unsigned> slicesLocked{0};
+  std::barrier<PassDone> passEnd;
   std::atomic<bool> stop{false};
   std::atomic<bool> passBroken{false};  // a worker left part-way: the pass does not count
   std::mutex mutex{};
@@ -174,10 +197,51 @@ struct Shared {
   std::condition_variable finishedChanged{};
 };
 
+void PassDone::operator()() noexcept {
+  if (!shared->passBroken.load()) shared->counters.passes.fetch_add(1, std::memory_order_relaxed);
+}
+
 class Worker {
  public:
   Worker(Shared& shared, std::span<Word> slice) : shared_(shared), slice_(slice) {}
 
+  // Each worker faults in and locks its own slice; the region counts as locked when every slice
+  // is, and a refusal anywhere unlocks it all.
+  void lockSlice() {
+    if (!shared_.tryLock) return;
+    auto* const bytes = reinterpret_cast<char*>(slice_.data());
+    std::size_t done = 0;
+    while (done < slice_.size_bytes() && !shared_.stop.load(std::memory_order_relaxed)) {
+      const std::size_t step = std::min(kLockStepBytes, slice_.size_bytes() - done);
+      if (::mlock(bytes + done, step) != 0) {
+        int none = 0;
+        shared_.lockError.compare_exchange_strong(none, errno);
+        break;
+      }
+      done += step;
+    }
+    shared_.locksTried.arrive_and_wait();
+    if (shared_.lockError.load() != 0) {
+      if (done != 0) ::munlock(bytes, done);
+    } else if (done == slice_.size_bytes()) {
+      shared_.slicesLocked.fetch_add(1);
+    }
+  }
+
+  void run() {
+    bool whole = !shared_.stop.load();
+    for (Word pass = 1; whole && (shared_.options.passes == 0 || pass <= shared_.options.passes);
+         ++pass) {
+      whole = runPass(pass);
+      if (whole) shared_.passEnd.arrive_and_wait();
+    }
+    if (!whole) {
+      shared_.passBroken = true;
+      shared_.passEnd.arrive_and_drop();
+    }
+  }
+
+ private:
   // False when a stop came part-way.
   bool runPass(Word pass) {
     pass_ = pass;
@@ -222,7 +286,6 @@ class Worker {
            eachChunk(false, [&](std::span<Word> chunk) { checkRandom(chunk, key); });
   }
 
- private:
   template <class Step>
   bool eachChunk(bool descending, Step step) {
     const std::size_t count = (slice_.size() + kChunkWords - 1) / kChunkWords;
@@ -254,24 +317,25 @@ class Worker {
 
   void writeAddresses(std::span<Word> chunk, Word key) const {
     Word* const at = chunk.data();
-    Lanes offset = splat(byteOffset(at)) + kLaneOffsets;
+    Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
     for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) {
-      store(at + i, offset ^ key);
-      offset += kLaneStep;
+      storeStreaming(at + i, value);
+      value += kLaneStep;
     }
+    endStreaming();
   }
 
   void checkAddresses(std::span<Word> chunk, Word key) {
     eachBlock<false>(chunk, [&](Word* at, std::size_t words) {
-      Lanes offset = splat(byteOffset(at)) + kLaneOffsets;
+      Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
       Lanes diff{};
       for (std::size_t i = 0; i < words; i += kLaneWords) {
-        diff |= load(at + i) ^ offset ^ key;
-        offset += kLaneStep;
+        diff |= load(at + i) ^ value;
+        value += kLaneStep;
       }
       if (anyBits(diff) != 0) {
         std::array<Word, kBlockWords> expected{};
-        for (std::size_t i = 0; i < words; ++i) expected[i] = (byteOffset(at) + i * 8) ^ key;
+        for (std::size_t i = 0; i < words; ++i) expected[i] = byteOffset(at + i) + key;
         report(at, expected.data(), words);
       }
     });
@@ -280,7 +344,9 @@ class Worker {
 
   static void fill(std::span<Word> chunk, Word pattern) {
     const Lanes value = splat(pattern);
-    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) store(chunk.data() + i, value);
+    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords)
+      storeStreaming(chunk.data() + i, value);
+    endStreaming();
   }
 
   // Each block is read and compared before it is written, in the direction given.
@@ -314,24 +380,42 @@ class Worker {
 
   void writeRandom(std::span<Word> chunk, Word key) const {
     LaneGenerator generator(chunkSeed(chunk, key));
-    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) {
-      store(chunk.data() + i, generator.next());
+    Lanes low;
+    Lanes high;
+    for (std::size_t i = 0; i < chunk.size(); i += LaneGenerator::kWords) {
+      generator.next(low, high);
+      storeStreaming(chunk.data() + i, low);
+      storeStreaming(chunk.data() + i + kLaneWords, high);
     }
+    endStreaming();
   }
 
   void checkRandom(std::span<Word> chunk, Word key) {
-    LaneGenerator generator(chunkSeed(chunk, key));
-    eachBlock<false>(chunk, [&](Word* at, std::size_t words) {
-      const LaneGenerator blockStart = generator;
+    const Word seed = chunkSeed(chunk, key);
+    LaneGenerator generator(seed);
+    Lanes low;
+    Lanes high;
+    for (std::size_t block = 0; block < chunk.size(); block += kBlockWords) {
+      Word* const at = chunk.data() + block;
+      const std::size_t words = std::min(kBlockWords, chunk.size() - block);
       Lanes diff{};
-      for (std::size_t i = 0; i < words; i += kLaneWords) diff |= load(at + i) ^ generator.next();
+      for (std::size_t i = 0; i < words; i += LaneGenerator::kWords) {
+        generator.next(low, high);
+        diff |= (load(at + i) ^ low) | (load(at + i + kLaneWords) ^ high);
+      }
       if (anyBits(diff) != 0) {
-        LaneGenerator again = blockStart;
+        // Rare: the block's values again from the start of the chunk.
+        LaneGenerator again(seed);
+        for (std::size_t i = 0; i < block; i += LaneGenerator::kWords) again.next(low, high);
         std::array<Word, kBlockWords> expected{};
-        for (std::size_t i = 0; i < words; i += kLaneWords) store(&expected[i], again.next());
+        for (std::size_t i = 0; i < words; i += LaneGenerator::kWords) {
+          again.next(low, high);
+          store(&expected[i], low);
+          store(&expected[i + kLaneWords], high);
+        }
         report(at, expected.data(), words);
       }
-    });
+    }
     verified(chunk);
   }
 
@@ -405,53 +489,47 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
     result.error = region.error();
     return result;
   }
-  switch (lockRegion(region.words(), tick, result.lockError)) {
-    case LockOutcome::locked: result.locked = true; break;
-    case LockOutcome::refused: break;
-    case LockOutcome::aborted: result.aborted = true; return result;
+  // Over the host's limit the kernel would refuse the lock, after faulting in that much.
+  rlimit lockLimit{};
+  bool tryLock = true;
+  if (::getrlimit(RLIMIT_MEMLOCK, &lockLimit) == 0 && lockLimit.rlim_cur != RLIM_INFINITY &&
+      result.bytesTested > lockLimit.rlim_cur && ::geteuid() != 0) {
+    tryLock = false;
+    result.lockError = lockLimit.rlim_cur == 0 ? EPERM : ENOMEM;
   }
 
   const std::uint64_t passesBefore = counters.passes.load(std::memory_order_relaxed);
   const std::uint64_t bytesBefore = counters.bytesVerified.load(std::memory_order_relaxed);
   const std::uint64_t mismatchesBefore = counters.mismatches.load(std::memory_order_relaxed);
-  Shared shared{options, counters, region.words()};
-  auto passDone = [&shared]() noexcept {
-    if (!shared.passBroken.load()) shared.counters.passes.fetch_add(1, std::memory_order_relaxed);
-  };
-  std::barrier passEnd(static_cast<std::ptrdiff_t>(threads), passDone);
+  Shared shared(options, counters, region.words(), threads, tryLock);
   {
     WorkerGroup group(shared);
     unsigned started = 0;
-    // The host gave fewer threads: the ones it gave stop, the missing ones leave the barrier.
+    // The host gave fewer threads: the ones it gave stop, the missing ones leave the latch and
+    // the barrier.
     const auto refuseThreads = [&](int error) {
       result.error = error;
       shared.passBroken = true;
       shared.stop = true;
-      for (unsigned missing = started; missing < threads; ++missing) passEnd.arrive_and_drop();
+      for (unsigned missing = started; missing < threads; ++missing) {
+        if (tryLock) shared.locksTried.count_down();
+        shared.passEnd.arrive_and_drop();
+      }
     };
     try {
       group.reserve(threads);
       for (; started < threads; ++started) {
-        group.start([&shared, &passEnd,
-                     slice = region.words().subspan(started * sliceWords, sliceWords)] {
+        group.start([&shared, slice = region.words().subspan(started * sliceWords, sliceWords)] {
           Worker worker(shared, slice);
           try {
-            bool whole = true;
-            for (Word pass = 1;
-                 whole && (shared.options.passes == 0 || pass <= shared.options.passes); ++pass) {
-              whole = worker.runPass(pass);
-              if (whole) passEnd.arrive_and_wait();
-            }
-            if (!whole) {
-              shared.passBroken = true;
-              passEnd.arrive_and_drop();
-            }
+            worker.lockSlice();
+            worker.run();
           } catch (...) {
             shared.passBroken = true;
             shared.stop = true;
             const std::scoped_lock lock(shared.mutex);
             if (!shared.failure) shared.failure = std::current_exception();
-            passEnd.arrive_and_drop();
+            shared.passEnd.arrive_and_drop();
           }
           const std::scoped_lock lock(shared.mutex);
           ++shared.finished;
@@ -486,6 +564,8 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
   result.bytesVerified = counters.bytesVerified.load(std::memory_order_relaxed) - bytesBefore;
   result.mismatches = counters.mismatches.load(std::memory_order_relaxed) - mismatchesBefore;
   result.firstFault = shared.firstFault;
+  result.locked = tryLock && shared.slicesLocked.load() == threads;
+  if (tryLock) result.lockError = shared.lockError.load();
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
   return result;
