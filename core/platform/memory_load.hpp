@@ -42,19 +42,24 @@ struct MemoryLoadResult {
   std::size_t bytesTested = 0;  // the size after rounding
   unsigned threads = 0;         // workers that ran
   bool locked = false;          // the region was held in RAM (mlock)
-  int lockError = 0;            // errno of a refused lock; 0 when locked or not tried
+  // errno of the refused lock, also when the host's lock limit is below the size and no lock
+  // was tried; 0 when locked.
+  int lockError = 0;
   std::uint64_t passes = 0;
   std::uint64_t bytesVerified = 0;
   std::uint64_t mismatches = 0;
   std::optional<MemoryFault> firstFault{};
   bool aborted = false;  // tick returned false
   double seconds = 0;
-  int error = 0;  // errno when the host refused the region or a worker; nothing was tested
+  // errno when the host refused the region (nothing tested) or a worker (the others stopped);
+  // EINVAL for less than one line.
+  int error = 0;
 };
 
 // Runs on `threads` workers; on the calling thread calls `tick` about every 16 ms until the passes
 // are done. `tick` returning false stops the work (aborted); `tick` throwing stops and joins the
-// workers, releases the region and lets the exception through.
+// workers, releases the region and lets the exception through, as does a throwing test seam.
+// A word read back wrong is only counted and reported here.
 MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCounters& counters,
                                const std::function<bool()>& tick);
 
