@@ -98,10 +98,8 @@ class LaneGenerator {
   explicit LaneGenerator(Word seed) {
     for (State* state : {&low_, &high_}) {
       for (Lanes* part : {&state->s0, &state->s1, &state->s2, &state->s3}) {
-        for (std::size_t lane = 0; lane < kLaneWords; ++lane) {
-          seed += kGoldenGamma;
-          (*part)[lane] = splitMix(seed);
-        }
+        const Word first = splitMix(seed += kGoldenGamma);
+        *part = Lanes{first, splitMix(seed += kGoldenGamma)};
       }
     }
   }
