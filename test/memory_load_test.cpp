@@ -193,9 +193,12 @@ TEST(MemoryLoadTest, AStopEndsTheLoadAndReleasesEverything) {
       somewhere = reinterpret_cast<std::uintptr_t>(chunk.data());
       if (way == Way::seamThrows && counters.passes.load() >= 1) throw Abort();
     };
-    // A whole pass first, so the stop is seen with the workers in full swing.
+    // A whole pass first, so the stop is seen with the workers in full swing; a load that never
+    // counts a pass is stopped all the same (and fails below) rather than left running.
+    int ticks = 0;
     const auto tick = [&] {
-      if (counters.passes.load() < 1) return true;
+      if (++ticks > 2000) return false;
+      if (counters.passes.load() < 1 || way == Way::seamThrows) return true;
       if (way == Way::tickThrows) throw Abort();
       return false;
     };
