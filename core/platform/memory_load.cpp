@@ -142,9 +142,8 @@ class MappedRegion {
       error_ = errno;
       return;
     }
+    // No MADV_HUGEPAGE: the compaction it asks for stalled faulting in by seconds per GiB.
     words_ = {static_cast<Word*>(at), bytes / sizeof(Word)};
-    // Fewer TLB misses on a region walked end to end; a host without huge pages says no.
-    ::madvise(at, bytes, MADV_HUGEPAGE);
   }
   ~MappedRegion() {
     if (!words_.empty()) ::munmap(words_.data(), words_.size_bytes());
