@@ -2,7 +2,6 @@
 // changed, that a stop ends it and leaves nothing behind, that a refused region is a result.
 #include "core/platform/memory_load.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -13,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -36,13 +37,8 @@ const char* phaseName(MemoryLoadPhase phase) {
   return "?";
 }
 
-std::size_t taskCount() {
-  std::size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
-  ::closedir(tasks);
-  return count;
+std::ptrdiff_t taskCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
 }
 
 bool isMapped(std::uintptr_t address) {
@@ -183,7 +179,7 @@ TEST(MemoryLoadTest, AStopEndsTheLoadAndReleasesEverything) {
   enum class Way { tickFalse, tickThrows, seamThrows };
   for (const Way way : {Way::tickFalse, Way::tickThrows, Way::seamThrows}) {
     SCOPED_TRACE(static_cast<int>(way));
-    const std::size_t tasksBefore = taskCount();
+    const std::ptrdiff_t tasksBefore = taskCount();
     std::mutex mutex;
     std::uintptr_t somewhere = 0;
     MemoryLoadCounters counters;
