@@ -1,0 +1,145 @@
+// The full-load memory test (bytes verified per second, each word's every compare counted)
+// against the machine's streaming limit in the same run: memset of the same size on the same
+// threads, then memcmp reading those bytes back, i.e. size / (memset time + memcmp time).
+// TERVIK_BENCH_MEMORY sets the size in bytes (K, M, G suffixes); default 256 MiB.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support.hpp"
+#include "core/platform/memory_load.hpp"
+
+namespace tervik {
+namespace {
+
+using namespace tervik::bench;
+
+constexpr std::uint64_t kPasses = 3;
+
+std::size_t benchSize() {
+  const char* text = std::getenv("TERVIK_BENCH_MEMORY");
+  if (text == nullptr || *text == '\0') return std::size_t{256} << 20;
+  char* end = nullptr;
+  std::size_t size = std::strtoull(text, &end, 10);
+  switch (*end) {
+    case 'G':
+    case 'g': size <<= 30; break;
+    case 'M':
+    case 'm': size <<= 20; break;
+    case 'K':
+    case 'k': size <<= 10; break;
+    default: break;
+  }
+  return size;
+}
+
+unsigned benchThreads() {
+  return std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+// An anonymous mapping as the engine takes one, unmapped with its owner.
+class Mapping {
+ public:
+  explicit Mapping(std::size_t bytes) : bytes_(bytes) {
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED) data_ = static_cast<char*>(at);
+  }
+  ~Mapping() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  std::size_t bytes_ = 0;
+  char* data_ = nullptr;
+};
+
+// Runs `work(first byte, bytes)` on each thread's slice at once; returns the wall seconds.
+template <class Work>
+double onEverySlice(char* data, std::size_t bytes, unsigned threads, Work work) {
+  const std::size_t slice = bytes / threads;
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work, data + t * slice, slice);
+  }
+  return secondsSince(start);
+}
+
+std::string gigabytesPerSecond(double rate) {
+  return std::to_string(rate / 1e9).substr(0, 4) + " GB/s";
+}
+
+void BM_MemoryLoadAgainstMemsetAndMemcmp(benchmark::State& st) {
+  const std::size_t size = benchSize();
+  const unsigned threads = benchThreads();
+  double memsetSeconds = 0;
+  double memcmpSeconds = 0;
+  double engineSeconds = 0;
+  std::uint64_t limitBytes = 0;
+  std::uint64_t engineBytes = 0;
+  bool locked = false;
+  for (auto _ : st) {
+    {
+      Mapping plain(size);
+      if (plain.data() == nullptr) {
+        st.SkipWithError("the host refused the plain mapping");
+        return;
+      }
+      // Pages faulted in first: the limit is the bandwidth, not the kernel's zeroing.
+      onEverySlice(plain.data(), size, threads,
+                   [](char* at, std::size_t bytes) { std::memset(at, 1, bytes); });
+      for (std::uint64_t pass = 0; pass < kPasses; ++pass) {
+        const int value = static_cast<int>(pass) + 2;
+        memsetSeconds +=
+            onEverySlice(plain.data(), size, threads, [value](char* at, std::size_t bytes) {
+              std::memset(at, value, bytes);
+              benchmark::ClobberMemory();
+            });
+        // Both halves of a slice hold the same bytes, so memcmp reads the whole slice.
+        memcmpSeconds += onEverySlice(plain.data(), size, threads, [](char* at, std::size_t bytes) {
+          benchmark::DoNotOptimize(std::memcmp(at, at + bytes / 2, bytes / 2));
+        });
+        limitBytes += size / threads * threads;
+      }
+    }
+
+    MemoryLoadCounters counters;
+    const auto start = Clock::now();
+    const MemoryLoadResult result =
+        runMemoryLoad({.bytes = size, .threads = threads, .seed = 1, .passes = kPasses}, counters,
+                      [] { return true; });
+    engineSeconds += secondsSince(start);
+    if (result.error != 0 || result.mismatches != 0 || result.passes != kPasses) {
+      st.SkipWithError("the engine did not verify the whole region cleanly");
+      return;
+    }
+    engineBytes += result.bytesVerified;
+    locked = result.locked;
+  }
+  const double limitRate = static_cast<double>(limitBytes) / (memsetSeconds + memcmpSeconds);
+  const double engineRate = static_cast<double>(engineBytes) / engineSeconds;
+  const double share = engineRate / limitRate;
+  st.counters["engine_GB/s"] = engineRate / 1e9;
+  st.counters["limit_GB/s"] = limitRate / 1e9;
+  st.counters["memset_GB/s"] = static_cast<double>(limitBytes) / memsetSeconds / 1e9;
+  st.counters["memcmp_GB/s"] = static_cast<double>(limitBytes) / memcmpSeconds / 1e9;
+  st.counters["share_of_limit"] = share;
+  verdict(st, share >= 0.5,
+          "target >= 50% of memset+memcmp: " + gigabytesPerSecond(engineRate) +
+              " verified against " + gigabytesPerSecond(limitRate) + ", " +
+              std::to_string(size >> 20) + " MiB on " + std::to_string(threads) + " threads" +
+              (locked ? "" : ", not locked"));
+}
+BENCHMARK(BM_MemoryLoadAgainstMemsetAndMemcmp)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tervik

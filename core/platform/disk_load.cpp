@@ -1,0 +1,459 @@
+#include "core/platform/disk_load.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/platform/unique_fd.hpp"
+
+namespace tervik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kAlign = 4096;  // direct I/O's buffer, offset and length alignment
+constexpr std::uint64_t kMagic = 0x314b5349444b5654;  // "TVKDISK1" read as little-endian
+constexpr std::size_t kHeaderWords = 8;
+// Expected data is made a page at a time into a buffer that stays in L1 and compared there.
+constexpr std::size_t kCheckWords = 512;
+constexpr auto kTickPeriod = std::chrono::milliseconds(16);
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+  return x ^ (x >> 31);
+}
+
+// Everything a block's bytes are made from.
+struct BlockKey {
+  std::uint64_t seed = 0;
+  std::uint64_t runId = 0;
+  std::uint64_t pass = 0;
+  std::uint64_t block = 0;
+  std::uint64_t blockBytes = 0;
+  std::uint64_t offset() const { return block * blockBytes; }
+};
+
+// Header words: magic, run, pass, block, offset, block size, zero, checksum of the seven.
+using Header = std::array<std::uint64_t, kHeaderWords>;
+
+std::uint64_t headerChecksum(const std::uint64_t* words) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i + 1 < kHeaderWords; ++i) sum = mix(sum ^ words[i]);
+  return sum;
+}
+
+Header makeHeader(const BlockKey& key) {
+  Header h{kMagic, key.runId, key.pass, key.block, key.offset(), key.blockBytes, 0, 0};
+  h[7] = headerChecksum(h.data());
+  return h;
+}
+
+// Eight xorshift64 lanes side by side: shifts and xors only, which the compiler turns into
+// vector code, so making the data costs far less than moving it.
+class DataStream {
+ public:
+  explicit DataStream(const BlockKey& key) {
+    const std::uint64_t base = mix(mix(mix(mix(key.seed) ^ key.runId) ^ key.pass) ^ key.block);
+    for (std::size_t i = 0; i < kLanes; ++i) {
+      lanes_[i] = mix(base + i);
+      if (lanes_[i] == 0) lanes_[i] = kMagic;  // xorshift never leaves zero
+    }
+  }
+  // Pre: words is a multiple of the lane count.
+  void fill(std::uint64_t* out, std::size_t words) {
+    std::array<std::uint64_t, kLanes> s = lanes_;
+    for (std::size_t i = 0; i < words; i += kLanes) {
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        std::uint64_t x = s[l];
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[l] = x;
+        out[i + l] = x;
+      }
+    }
+    lanes_ = s;
+  }
+
+  static constexpr std::size_t kLanes = 8;
+
+ private:
+  std::array<std::uint64_t, kLanes> lanes_{};
+};
+
+static_assert(kHeaderWords % DataStream::kLanes == 0 && kCheckWords % DataStream::kLanes == 0);
+
+void fillBlock(std::uint64_t* block, const BlockKey& key) {
+  const Header h = makeHeader(key);
+  std::copy(h.begin(), h.end(), block);
+  DataStream(key).fill(block + kHeaderWords, key.blockBytes / 8 - kHeaderWords);
+}
+
+// Bytes that differ in two words.
+int differingBytes(std::uint64_t x) {
+  x |= x >> 4;
+  x |= x >> 2;
+  x |= x >> 1;
+  return std::popcount(x & 0x0101010101010101);
+}
+
+DiskFaultKind classifyHeader(const std::uint64_t* found, const BlockKey& key) {
+  if (found[0] != kMagic) return DiskFaultKind::lost;
+  if (found[7] != headerChecksum(found)) return DiskFaultKind::altered;
+  if (found[1] != key.runId || found[2] != key.pass) return DiskFaultKind::stale;
+  if (found[3] != key.block || found[4] != key.offset()) return DiskFaultKind::misplaced;
+  return DiskFaultKind::altered;
+}
+
+struct BlockCheck {
+  std::uint64_t mismatches = 0;
+  std::optional<DiskFault> first{};
+};
+
+// Pre: `words` are [from, from + count) of the block, `expected` the same words as written.
+void compareWords(const std::uint64_t* found, const std::uint64_t* expected, std::size_t from,
+                  std::size_t count, DiskFaultKind kind, const BlockKey& key, BlockCheck& check) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < count; ++i) any |= found[from + i] ^ expected[i];
+  if (any == 0) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t x = found[from + i] ^ expected[i];
+    if (x == 0) continue;
+    check.mismatches += static_cast<std::uint64_t>(differingBytes(x));
+    if (check.first) continue;
+    const int byte = std::countr_zero(x) / 8;  // the lowest address in a little-endian word
+    const auto shift = static_cast<unsigned>(byte * 8);
+    check.first = DiskFault{key.offset() + (from + i) * 8 + static_cast<std::uint64_t>(byte),
+                            key.block, kind, static_cast<std::uint8_t>(expected[i] >> shift),
+                            static_cast<std::uint8_t>(found[from + i] >> shift)};
+  }
+}
+
+static_assert(std::endian::native == std::endian::little, "fault offsets assume little-endian");
+
+BlockCheck checkBlock(const std::uint64_t* block, const BlockKey& key) {
+  BlockCheck check;
+  const Header h = makeHeader(key);
+  compareWords(block, h.data(), 0, kHeaderWords, classifyHeader(block, key), key, check);
+  std::array<std::uint64_t, kCheckWords> expected;
+  DataStream stream(key);
+  const std::size_t words = key.blockBytes / 8;
+  for (std::size_t from = kHeaderWords; from < words; from += kCheckWords) {
+    const std::size_t count = std::min(kCheckWords, words - from);
+    stream.fill(expected.data(), count);
+    compareWords(block, expected.data(), from, count, DiskFaultKind::altered, key, check);
+  }
+  return check;
+}
+
+struct FreeDeleter {
+  void operator()(std::uint64_t* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<std::uint64_t, FreeDeleter>;
+
+// Returns 0 or the errno; a write that moves nothing counts as a full disk.
+int writeAll(int fd, const std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t offset) {
+  const auto* p = reinterpret_cast<const char*>(buffer);
+  std::uint64_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pwrite(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+// Returns 0 or the errno; a read that ends early means the medium lost what was written.
+int readAll(int fd, std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t offset) {
+  auto* p = reinterpret_cast<char*>(buffer);
+  std::uint64_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+// Workers of one phase. Invariant: no path leaves with a thread running: the destructor halts
+// and joins them, also while an exception from tick passes.
+class WorkerGroup {
+ public:
+  explicit WorkerGroup(std::atomic<bool>& halt) : halt_(halt) {}
+  ~WorkerGroup() {
+    {
+      std::lock_guard lock(mutex_);
+      if (running_ > 0) halt_.store(true, std::memory_order_relaxed);
+    }
+    for (auto& t : threads_) t.join();
+  }
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+  // Throws std::system_error when the host refuses a thread; those started are joined.
+  template <class Work>
+  void start(unsigned count, Work work) {
+    threads_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        ++running_;
+      }
+      try {
+        threads_.emplace_back([this, work, i] {
+          work(i);
+          std::lock_guard lock(mutex_);
+          --running_;
+          done_.notify_all();
+        });
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        throw;
+      }
+    }
+  }
+
+  // Ticks until every worker has ended; false when tick asked to stop (the workers are halted).
+  bool waitTicking(const std::function<bool()>& tick) {
+    bool go = true;
+    std::unique_lock lock(mutex_);
+    while (!done_.wait_for(lock, kTickPeriod, [this] { return running_ == 0; })) {
+      if (!go) continue;
+      lock.unlock();
+      go = !tick || tick();
+      lock.lock();
+      if (!go) halt_.store(true, std::memory_order_relaxed);
+    }
+    return go;
+  }
+
+ private:
+  std::atomic<bool>& halt_;
+  std::mutex mutex_{};
+  std::condition_variable done_{};
+  unsigned running_ = 0;
+  std::vector<std::thread> threads_{};
+};
+
+// The first host failure of a phase; later ones on other workers are its consequences.
+class FailureSlot {
+ public:
+  void record(DiskPhase phase, int error) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = DiskHostFailure{phase, error};
+  }
+  std::optional<DiskHostFailure> get() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_{};
+  std::optional<DiskHostFailure> failure_{};
+};
+
+struct Plan {
+  std::uint64_t blockBytes = 0;
+  std::uint64_t blocks = 0;
+};
+
+Plan planFor(const DiskLoadOptions& options) {
+  const auto roundUp = [](std::uint64_t n) {
+    return std::max(kAlign, (n + kAlign - 1) / kAlign * kAlign);
+  };
+  Plan plan;
+  plan.blockBytes = std::min(roundUp(options.blockBytes), roundUp(options.bytes));
+  plan.blocks = std::max<std::uint64_t>(1, options.bytes / plan.blockBytes);
+  return plan;
+}
+
+// One worker's share of a pass, kept apart so the workers never share a cache line.
+struct alignas(64) WorkerTally {
+  std::uint64_t bytes = 0;
+  std::uint64_t mismatches = 0;
+  std::optional<DiskFault> first{};
+};
+
+// Ticks, then runs a phase's workers while ticking; returns false when the load must end here
+// (tick stop, or a failure recorded in `failures`).
+template <class Work>
+bool runPhase(unsigned threads, DiskPhase phase, std::atomic<bool>& halt, FailureSlot& failures,
+              const std::function<bool()>& tick, bool& stopped, Work work) {
+  if (tick && !tick()) {
+    stopped = true;
+    return false;
+  }
+  WorkerGroup group(halt);
+  try {
+    group.start(threads, work);
+  } catch (const std::system_error& e) {
+    failures.record(phase, e.code().value());
+    halt.store(true, std::memory_order_relaxed);
+  }
+  if (!group.waitTicking(tick)) stopped = true;
+  return !stopped && !halt.load(std::memory_order_relaxed);
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+DiskLoadResult runDiskLoad(const DiskLoadOptions& options, DiskLoadCounters& counters,
+                           const std::function<bool()>& tick) {
+  const Plan plan = planFor(options);
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(options.threads, 1, plan.blocks));
+  DiskLoadResult result;
+  result.blockBytes = plan.blockBytes;
+  result.fileBytes = plan.blocks * plan.blockBytes;
+
+  std::vector<AlignedBuffer> buffers;
+  for (unsigned i = 0; i < threads; ++i) {
+    auto* p = static_cast<std::uint64_t*>(std::aligned_alloc(kAlign, plan.blockBytes));
+    if (p == nullptr) {
+      result.failure = DiskHostFailure{DiskPhase::open, ENOMEM};
+      return result;
+    }
+    buffers.emplace_back(p);
+  }
+
+  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  UniqueFd fd;
+  if (options.preferDirect) fd.reset(::open(options.path.c_str(), flags | O_DIRECT, 0666));
+  // A file system without direct I/O refuses the flag with EINVAL; the cache is dropped instead.
+  if (!options.preferDirect || (fd.get() < 0 && errno == EINVAL)) {
+    result.mode = DiskIoMode::buffered;
+    fd.reset(::open(options.path.c_str(), flags, 0666));
+  }
+  if (fd.get() < 0) {
+    result.failure = DiskHostFailure{DiskPhase::open, errno};
+    return result;
+  }
+  const bool buffered = result.mode == DiskIoMode::buffered;
+
+  std::atomic<bool> halt{false};
+  FailureSlot failures;
+  std::vector<WorkerTally> tallies(threads);
+  std::atomic<std::uint64_t> nextBlock{0};
+  const auto keyFor = [&](std::uint64_t block) {
+    return BlockKey{options.seed, options.runId, options.pass, block, plan.blockBytes};
+  };
+  const auto finish = [&] {
+    for (const WorkerTally& t : tallies) {
+      result.mismatches += t.mismatches;
+      if (t.first && (!result.firstFault || t.first->offset < result.firstFault->offset)) {
+        result.firstFault = t.first;
+      }
+    }
+    result.failure = failures.get();
+    return result;
+  };
+
+  // Write pass. Reserving the whole file first finds a full disk at once and lets the workers
+  // overwrite in place instead of queueing behind each other to extend the file.
+  auto start = Clock::now();
+  struct stat status {};
+  const bool regular = ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(result.fileBytes)) != 0 &&
+      errno != EOPNOTSUPP) {
+    failures.record(DiskPhase::write, errno);
+    return finish();
+  }
+  const auto writeBlocks = [&](unsigned worker) {
+    std::uint64_t* buffer = buffers[worker].get();
+    WorkerTally& tally = tallies[worker];
+    while (!halt.load(std::memory_order_relaxed)) {
+      const std::uint64_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
+      if (block >= plan.blocks) break;
+      const BlockKey key = keyFor(block);
+      fillBlock(buffer, key);
+      if (const int error = writeAll(fd.get(), buffer, plan.blockBytes, key.offset())) {
+        failures.record(DiskPhase::write, error);
+        halt.store(true, std::memory_order_relaxed);
+        break;
+      }
+      tally.bytes += plan.blockBytes;
+      counters.bytesWritten.fetch_add(plan.blockBytes, std::memory_order_relaxed);
+    }
+  };
+  const bool written =
+      runPhase(threads, DiskPhase::write, halt, failures, tick, result.stopped, writeBlocks);
+  for (const WorkerTally& t : tallies) result.bytesWritten += t.bytes;
+  if (!written) return finish();
+
+  // On the medium before anyone looks at it; buffered pages are dropped so the read goes there.
+  const auto syncFile = [&](unsigned) {
+    if (::fdatasync(fd.get()) != 0) {
+      failures.record(DiskPhase::sync, errno);
+      halt.store(true, std::memory_order_relaxed);
+    } else if (buffered) {
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+  };
+  if (!runPhase(1, DiskPhase::sync, halt, failures, tick, result.stopped, syncFile)) {
+    return finish();
+  }
+  result.writeSeconds = secondsSince(start);
+
+  if (options.betweenPasses) options.betweenPasses(options.path);
+
+  // Read pass.
+  start = Clock::now();
+  // What the seam wrote went through the cache; a direct read writes it out by itself.
+  if (buffered && !runPhase(1, DiskPhase::sync, halt, failures, tick, result.stopped, syncFile)) {
+    return finish();
+  }
+  for (WorkerTally& t : tallies) t = WorkerTally{};
+  nextBlock.store(0, std::memory_order_relaxed);
+  const auto readBlocks = [&](unsigned worker) {
+    std::uint64_t* buffer = buffers[worker].get();
+    WorkerTally& tally = tallies[worker];
+    while (!halt.load(std::memory_order_relaxed)) {
+      const std::uint64_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
+      if (block >= plan.blocks) break;
+      const BlockKey key = keyFor(block);
+      if (const int error = readAll(fd.get(), buffer, plan.blockBytes, key.offset())) {
+        failures.record(DiskPhase::read, error);
+        halt.store(true, std::memory_order_relaxed);
+        break;
+      }
+      BlockCheck check = checkBlock(buffer, key);
+      tally.bytes += plan.blockBytes;
+      tally.mismatches += check.mismatches;
+      // Blocks come to a worker in rising order, so its first fault is its lowest.
+      if (check.first && !tally.first) tally.first = check.first;
+      counters.bytesVerified.fetch_add(plan.blockBytes, std::memory_order_relaxed);
+      if (check.mismatches != 0) {
+        counters.mismatches.fetch_add(check.mismatches, std::memory_order_relaxed);
+      }
+    }
+  };
+  runPhase(threads, DiskPhase::read, halt, failures, tick, result.stopped, readBlocks);
+  for (const WorkerTally& t : tallies) result.bytesVerified += t.bytes;
+  result.readSeconds = secondsSince(start);
+  return finish();
+}
+
+}  // namespace tervik

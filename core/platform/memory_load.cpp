@@ -1,0 +1,571 @@
+#include "core/platform/memory_load.hpp"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <barrier>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <latch>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tervik {
+namespace {
+
+using Word = std::uint64_t;
+// Two words as one value, the width every x86-64 has: GCC and clang emit vector instructions for
+// it at every optimisation level, where a plain loop over words is vectorised only at -O3, and not
+// at all when it may leave early.
+using Lanes = Word __attribute__((vector_size(16)));
+constexpr std::size_t kLaneWords = sizeof(Lanes) / sizeof(Word);
+constexpr std::size_t kLineWords = 64 / sizeof(Word);  // slices are whole cache lines
+// Compared as one; on a difference the block, still in L1, is searched word by word.
+constexpr std::size_t kBlockWords = 64;
+// The unit of the stop check and the test seam: well under a millisecond of work.
+constexpr std::size_t kChunkWords = (std::size_t{2} << 20) / sizeof(Word);
+// Locking faults the pages in: this much between two looks at the stop flag.
+constexpr std::size_t kLockStepBytes = std::size_t{32} << 20;
+constexpr auto kTickPeriod = std::chrono::milliseconds(16);
+static_assert(kBlockWords % kLineWords == 0 && kChunkWords % kBlockWords == 0);
+static_assert(kLaneWords == 2 && kLineWords % kLaneWords == 0);
+// Byte offsets of the lanes from the first, and from one group of lanes to the next.
+constexpr Lanes kLaneOffsets = {0, 8};
+constexpr Lanes kLaneStep = {16, 16};
+
+Lanes load(const Word* at) {
+  Lanes value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+void store(Word* at, Lanes value) {
+  std::memcpy(at, &value, sizeof value);
+}
+#if defined(__SSE2__)
+// A pass that only writes goes past the caches: no read for ownership of each line, and its
+// read-back comes from memory, not from a cache that holds the region.
+void storeStreaming(Word* at, Lanes value) {
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), std::bit_cast<__m128i>(value));
+}
+void endStreaming() {
+  _mm_sfence();
+}
+#else
+void storeStreaming(Word* at, Lanes value) {
+  store(at, value);
+}
+void endStreaming() {}
+#endif
+Lanes splat(Word value) {
+  return Lanes{} + value;
+}
+Word anyBits(Lanes value) {
+  return value[0] | value[1];
+}
+Lanes rotateLeft(Lanes value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+constexpr Word kGoldenGamma = 0x9e3779b97f4a7c15ULL;
+
+constexpr Word splitMix(Word z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// Four xoshiro256+ streams, two in each half so that the halves' steps overlap: shifts, adds and
+// xors only, so regenerating the data for its read-back keeps up with memory.
+class LaneGenerator {
+ public:
+  static constexpr std::size_t kWords = 2 * kLaneWords;
+
+  explicit LaneGenerator(Word seed) {
+    for (State* state : {&low_, &high_}) {
+      for (Lanes* part : {&state->s0, &state->s1, &state->s2, &state->s3}) {
+        const Word first = splitMix(seed += kGoldenGamma);
+        *part = Lanes{first, splitMix(seed += kGoldenGamma)};
+      }
+    }
+  }
+  // The next kWords words.
+  void next(Lanes& low, Lanes& high) {
+    low = step(low_);
+    high = step(high_);
+  }
+
+ private:
+  struct State {
+    Lanes s0{};
+    Lanes s1{};
+    Lanes s2{};
+    Lanes s3{};
+  };
+  static Lanes step(State& s) {
+    const Lanes result = s.s0 + s.s3;
+    const Lanes shifted = s.s1 << 17;
+    s.s2 ^= s.s0;
+    s.s3 ^= s.s1;
+    s.s1 ^= s.s2;
+    s.s0 ^= s.s3;
+    s.s2 ^= shifted;
+    s.s3 = rotateLeft(s.s3, 45);
+    return result;
+  }
+
+  State low_{};
+  State high_{};
+};
+static_assert(kLineWords % LaneGenerator::kWords == 0);
+
+// An anonymous mapping, unmapped (and so unlocked) with its owner.
+class MappedRegion {
+ public:
+  explicit MappedRegion(std::size_t bytes) {
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+      error_ = errno;
+      return;
+    }
+    // No MADV_HUGEPAGE: the compaction it asks for stalled faulting in by seconds per GiB.
+    words_ = {static_cast<Word*>(at), bytes / sizeof(Word)};
+  }
+  ~MappedRegion() {
+    if (!words_.empty()) ::munmap(words_.data(), words_.size_bytes());
+  }
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+
+  std::span<Word> words() const { return words_; }
+  int error() const { return error_; }
+
+ private:
+  std::span<Word> words_{};
+  int error_ = 0;
+};
+
+struct Shared;
+
+// Counts a pass when every worker finished it whole.
+struct PassDone {
+  Shared* shared = nullptr;
+  void operator()() noexcept;
+};
+
+// What the workers share with each other and with the calling thread.
+struct Shared {
+  Shared(const MemoryLoadOptions& loadOptions, MemoryLoadCounters& loadCounters,
+         std::span<Word> words, unsigned threads, bool lock)
+      : options(loadOptions),
+        counters(loadCounters),
+        region(words),
+        tryLock(lock),
+        locksTried(threads),
+        passEnd(threads, PassDone{this}) {}
+  const MemoryLoadOptions& options;
+  MemoryLoadCounters& counters;
+  std::span<Word> region;
+  const bool tryLock;
+  std::latch locksTried;
+  std::atomic<int> lockError{0};
+  std::atomic<unsigned> slicesLocked{0};
+  std::barrier<PassDone> passEnd;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> passBroken{false};  // a worker left part-way: the pass does not count
+  std::mutex mutex{};
+  std::optional<MemoryFault> firstFault{};  // under mutex
+  std::exception_ptr failure{};             // under mutex
+  unsigned finished = 0;                    // under mutex
+  std::condition_variable finishedChanged{};
+};
+
+void PassDone::operator()() noexcept {
+  if (!shared->passBroken.load()) shared->counters.passes.fetch_add(1, std::memory_order_relaxed);
+}
+
+class Worker {
+ public:
+  Worker(Shared& shared, std::span<Word> slice) : shared_(shared), slice_(slice) {}
+
+  // Each worker faults in and locks its own slice; the region counts as locked when every slice
+  // is, and a refusal anywhere unlocks it all.
+  void lockSlice() {
+    if (!shared_.tryLock) return;
+    auto* const bytes = reinterpret_cast<char*>(slice_.data());
+    std::size_t done = 0;
+    while (done < slice_.size_bytes() && !shared_.stop.load(std::memory_order_relaxed)) {
+      const std::size_t step = std::min(kLockStepBytes, slice_.size_bytes() - done);
+      if (::mlock(bytes + done, step) != 0) {
+        int none = 0;
+        shared_.lockError.compare_exchange_strong(none, errno);
+        break;
+      }
+      done += step;
+    }
+    shared_.locksTried.arrive_and_wait();
+    if (shared_.lockError.load() != 0) {
+      if (done != 0) ::munlock(bytes, done);
+    } else if (done == slice_.size_bytes()) {
+      shared_.slicesLocked.fetch_add(1);
+    }
+  }
+
+  void run() {
+    bool whole = !shared_.stop.load();
+    for (Word pass = 1; whole && (shared_.options.passes == 0 || pass <= shared_.options.passes);
+         ++pass) {
+      whole = runPass(pass);
+      if (whole) shared_.passEnd.arrive_and_wait();
+    }
+    if (!whole) {
+      shared_.passBroken = true;
+      shared_.passEnd.arrive_and_drop();
+    }
+  }
+
+ private:
+  // False when a stop came part-way.
+  bool runPass(Word pass) {
+    pass_ = pass;
+    const Word key = splitMix(shared_.options.seed ^ splitMix(pass * kGoldenGamma));
+    phase_ = MemoryLoadPhase::address;
+    if (!eachChunk(false,
+                   [&](std::span<Word> chunk) {
+                     writeAddresses(chunk, key);
+                     written(chunk);
+                   }) ||
+        !eachChunk(false, [&](std::span<Word> chunk) { checkAddresses(chunk, key); })) {
+      return false;
+    }
+    phase_ = MemoryLoadPhase::inversions;
+    const Word pattern = splitMix(key + 1);
+    if (!eachChunk(false,
+                   [&](std::span<Word> chunk) {
+                     fill(chunk, pattern);
+                     written(chunk);
+                   }) ||
+        !eachChunk(false,
+                   [&](std::span<Word> chunk) {
+                     checkConstant<false>(chunk, pattern, ~pattern);
+                     written(chunk);
+                   }) ||
+        !eachChunk(true,
+                   [&](std::span<Word> chunk) {
+                     checkConstant<true>(chunk, ~pattern, pattern);
+                     written(chunk);
+                   }) ||
+        !eachChunk(false, [&](std::span<Word> chunk) {
+          checkConstant<false>(chunk, pattern, std::nullopt);
+        })) {
+      return false;
+    }
+    phase_ = MemoryLoadPhase::random;
+    return eachChunk(false,
+                     [&](std::span<Word> chunk) {
+                       writeRandom(chunk, key);
+                       written(chunk);
+                     }) &&
+           eachChunk(false, [&](std::span<Word> chunk) { checkRandom(chunk, key); });
+  }
+
+  template <class Step>
+  bool eachChunk(bool descending, Step step) {
+    const std::size_t count = (slice_.size() + kChunkWords - 1) / kChunkWords;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t first = (descending ? count - 1 - i : i) * kChunkWords;
+      step(slice_.subspan(first, std::min(kChunkWords, slice_.size() - first)));
+      if (shared_.stop.load(std::memory_order_relaxed)) return false;
+    }
+    return true;
+  }
+
+  // Blocks of a chunk, each as (first word, words); a chunk's last block may be shorter.
+  template <bool descending, class Block>
+  static void eachBlock(std::span<Word> chunk, Block block) {
+    const std::size_t count = (chunk.size() + kBlockWords - 1) / kBlockWords;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t first = (descending ? count - 1 - i : i) * kBlockWords;
+      block(chunk.data() + first, std::min(kBlockWords, chunk.size() - first));
+    }
+  }
+
+  void written(std::span<Word> chunk) const {
+    if (shared_.options.afterWrite) shared_.options.afterWrite(chunk, phase_);
+  }
+
+  Word byteOffset(const Word* at) const {
+    return static_cast<Word>(at - shared_.region.data()) * sizeof(Word);
+  }
+
+  void writeAddresses(std::span<Word> chunk, Word key) const {
+    Word* const at = chunk.data();
+    Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
+    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) {
+      storeStreaming(at + i, value);
+      value += kLaneStep;
+    }
+    endStreaming();
+  }
+
+  void checkAddresses(std::span<Word> chunk, Word key) {
+    eachBlock<false>(chunk, [&](Word* at, std::size_t words) {
+      Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
+      Lanes diff{};
+      for (std::size_t i = 0; i < words; i += kLaneWords) {
+        diff |= load(at + i) ^ value;
+        value += kLaneStep;
+      }
+      if (anyBits(diff) != 0) {
+        std::array<Word, kBlockWords> expected{};
+        for (std::size_t i = 0; i < words; ++i) expected[i] = byteOffset(at + i) + key;
+        report(at, expected.data(), words);
+      }
+    });
+    verified(chunk);
+  }
+
+  static void fill(std::span<Word> chunk, Word pattern) {
+    const Lanes value = splat(pattern);
+    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords)
+      storeStreaming(chunk.data() + i, value);
+    endStreaming();
+  }
+
+  // Each block is read and compared before it is written, in the direction given.
+  template <bool descending>
+  void checkConstant(std::span<Word> chunk, Word pattern, std::optional<Word> replacement) {
+    const Lanes want = splat(pattern);
+    const Lanes next = splat(replacement.value_or(0));
+    eachBlock<descending>(chunk, [&](Word* at, std::size_t words) {
+      Lanes diff{};
+      for (std::size_t n = 0; n < words; n += kLaneWords) {
+        const std::size_t i = descending ? words - kLaneWords - n : n;
+        diff |= load(at + i) ^ want;
+      }
+      if (anyBits(diff) != 0) {
+        std::array<Word, kBlockWords> expected{};
+        expected.fill(pattern);
+        report(at, expected.data(), words);
+      }
+      if (!replacement) return;
+      for (std::size_t n = 0; n < words; n += kLaneWords) {
+        store(at + (descending ? words - kLaneWords - n : n), next);
+      }
+    });
+    verified(chunk);
+  }
+
+  // Each chunk is a block of its own random data, seeded by the pass and its place.
+  Word chunkSeed(std::span<Word> chunk, Word key) const {
+    return key ^ splitMix(byteOffset(chunk.data()) + kGoldenGamma);
+  }
+
+  void writeRandom(std::span<Word> chunk, Word key) const {
+    LaneGenerator generator(chunkSeed(chunk, key));
+    Lanes low;
+    Lanes high;
+    for (std::size_t i = 0; i < chunk.size(); i += LaneGenerator::kWords) {
+      generator.next(low, high);
+      storeStreaming(chunk.data() + i, low);
+      storeStreaming(chunk.data() + i + kLaneWords, high);
+    }
+    endStreaming();
+  }
+
+  void checkRandom(std::span<Word> chunk, Word key) {
+    const Word seed = chunkSeed(chunk, key);
+    LaneGenerator generator(seed);
+    Lanes low;
+    Lanes high;
+    for (std::size_t block = 0; block < chunk.size(); block += kBlockWords) {
+      Word* const at = chunk.data() + block;
+      const std::size_t words = std::min(kBlockWords, chunk.size() - block);
+      Lanes diff{};
+      for (std::size_t i = 0; i < words; i += LaneGenerator::kWords) {
+        generator.next(low, high);
+        diff |= (load(at + i) ^ low) | (load(at + i + kLaneWords) ^ high);
+      }
+      if (anyBits(diff) != 0) {
+        // Rare: the block's values again from the start of the chunk.
+        LaneGenerator again(seed);
+        for (std::size_t i = 0; i < block; i += LaneGenerator::kWords) again.next(low, high);
+        std::array<Word, kBlockWords> expected{};
+        for (std::size_t i = 0; i < words; i += LaneGenerator::kWords) {
+          again.next(low, high);
+          store(&expected[i], low);
+          store(&expected[i + kLaneWords], high);
+        }
+        report(at, expected.data(), words);
+      }
+    }
+    verified(chunk);
+  }
+
+  void verified(std::span<Word> chunk) const {
+    shared_.counters.bytesVerified.fetch_add(chunk.size_bytes(), std::memory_order_relaxed);
+  }
+
+  // The slow path: which words of a block differ.
+  void report(const Word* at, const Word* expected, std::size_t words) {
+    std::uint64_t wrong = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      const Word found = at[i];
+      if (found == expected[i]) continue;
+      if (wrong++ == 0) {
+        const std::scoped_lock lock(shared_.mutex);
+        if (!shared_.firstFault) {
+          shared_.firstFault = MemoryFault{byteOffset(at + i), expected[i], found, phase_, pass_};
+        }
+      }
+    }
+    shared_.counters.mismatches.fetch_add(wrong, std::memory_order_relaxed);
+  }
+
+  Shared& shared_;
+  std::span<Word> slice_;
+  Word pass_ = 0;
+  MemoryLoadPhase phase_ = MemoryLoadPhase::address;
+};
+
+// The workers, stopped and joined on every way out.
+class WorkerGroup {
+ public:
+  explicit WorkerGroup(Shared& shared) : shared_(shared) {}
+  ~WorkerGroup() {
+    shared_.stop = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+  void reserve(unsigned threads) { threads_.reserve(threads); }
+  template <class Body>
+  void start(Body body) {
+    threads_.emplace_back(std::move(body));
+  }
+
+ private:
+  Shared& shared_;
+  std::vector<std::thread> threads_{};
+};
+
+}  // namespace
+
+MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCounters& counters,
+                               const std::function<bool()>& tick) {
+  const auto startTime = std::chrono::steady_clock::now();
+  MemoryLoadResult result;
+  const std::size_t lines = options.bytes / (kLineWords * sizeof(Word));
+  if (lines == 0) {
+    result.error = EINVAL;
+    return result;
+  }
+  const unsigned threads =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1U), lines));
+  const std::size_t sliceWords = lines / threads * kLineWords;
+  result.threads = threads;
+  result.bytesTested = sliceWords * threads * sizeof(Word);
+
+  const MappedRegion region(result.bytesTested);
+  if (region.error() != 0) {
+    result.error = region.error();
+    return result;
+  }
+  // Over the host's limit the kernel would refuse the lock, after faulting in that much.
+  rlimit lockLimit{};
+  bool tryLock = true;
+  if (::getrlimit(RLIMIT_MEMLOCK, &lockLimit) == 0 && lockLimit.rlim_cur != RLIM_INFINITY &&
+      result.bytesTested > lockLimit.rlim_cur && ::geteuid() != 0) {
+    tryLock = false;
+    result.lockError = lockLimit.rlim_cur == 0 ? EPERM : ENOMEM;
+  }
+
+  const std::uint64_t passesBefore = counters.passes.load(std::memory_order_relaxed);
+  const std::uint64_t bytesBefore = counters.bytesVerified.load(std::memory_order_relaxed);
+  const std::uint64_t mismatchesBefore = counters.mismatches.load(std::memory_order_relaxed);
+  Shared shared(options, counters, region.words(), threads, tryLock);
+  {
+    WorkerGroup group(shared);
+    unsigned started = 0;
+    // The host gave fewer threads: the ones it gave stop, the missing ones leave the latch and
+    // the barrier.
+    const auto refuseThreads = [&](int error) {
+      result.error = error;
+      shared.passBroken = true;
+      shared.stop = true;
+      for (unsigned missing = started; missing < threads; ++missing) {
+        if (tryLock) shared.locksTried.count_down();
+        shared.passEnd.arrive_and_drop();
+      }
+    };
+    try {
+      group.reserve(threads);
+      for (; started < threads; ++started) {
+        group.start([&shared, slice = region.words().subspan(started * sliceWords, sliceWords)] {
+          Worker worker(shared, slice);
+          try {
+            worker.lockSlice();
+            worker.run();
+          } catch (...) {
+            shared.passBroken = true;
+            shared.stop = true;
+            const std::scoped_lock lock(shared.mutex);
+            if (!shared.failure) shared.failure = std::current_exception();
+            shared.passEnd.arrive_and_drop();
+          }
+          const std::scoped_lock lock(shared.mutex);
+          ++shared.finished;
+          shared.finishedChanged.notify_all();
+        });
+      }
+    } catch (const std::system_error& failure) {
+      refuseThreads(failure.code().value());
+    } catch (const std::bad_alloc&) {
+      refuseThreads(ENOMEM);
+    }
+
+    std::unique_lock lock(shared.mutex);
+    const auto allFinished = [&] { return shared.finished == started; };
+    while (!allFinished()) {
+      if (result.aborted || result.error != 0) {
+        shared.finishedChanged.wait(lock, allFinished);
+        break;
+      }
+      if (shared.finishedChanged.wait_for(lock, kTickPeriod, allFinished)) break;
+      lock.unlock();
+      if (!tick()) {
+        result.aborted = true;
+        shared.stop = true;
+      }
+      lock.lock();
+    }
+  }
+  if (shared.failure) std::rethrow_exception(shared.failure);
+
+  result.passes = counters.passes.load(std::memory_order_relaxed) - passesBefore;
+  result.bytesVerified = counters.bytesVerified.load(std::memory_order_relaxed) - bytesBefore;
+  result.mismatches = counters.mismatches.load(std::memory_order_relaxed) - mismatchesBefore;
+  result.firstFault = shared.firstFault;
+  result.locked = tryLock && shared.slicesLocked.load() == threads;
+  if (tryLock) result.lockError = shared.lockError.load();
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  return result;
+}
+
+}  // namespace tervik

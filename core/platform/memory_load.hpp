@@ -1,0 +1,66 @@
+#pragma once
+// The full memory load: one region of the chosen size, written and read back on every core until
+// the passes are done or the caller stops it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace tervik {
+
+// What the screen thread sees; workers add to it, the screen reads it at the frame rate.
+struct MemoryLoadCounters {
+  std::atomic<std::uint64_t> bytesVerified{0};  // 8 for each word each time it is compared
+  std::atomic<std::uint64_t> passes{0};         // whole passes over the whole region
+  std::atomic<std::uint64_t> mismatches{0};     // words that read back wrong
+};
+
+enum class MemoryLoadPhase { address, inversions, random };
+
+struct MemoryLoadOptions {
+  std::size_t bytes = 0;     // rounded down to whole 64-byte lines per thread
+  unsigned threads = 1;      // contiguous slices, one per worker
+  std::uint64_t seed = 0;    // with the pass number, picks every value written
+  std::uint64_t passes = 0;  // 0: until stopped
+  // Test seam, empty in the product: called by a worker after it has written a chunk and before
+  // that chunk is read back, so a test can put a fault into the data.
+  std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> afterWrite{};
+};
+
+// The first word found wrong.
+struct MemoryFault {
+  std::uint64_t offset = 0;  // bytes from the start of the region
+  std::uint64_t expected = 0;
+  std::uint64_t found = 0;
+  MemoryLoadPhase phase = MemoryLoadPhase::address;
+  std::uint64_t pass = 0;  // counted from 1
+};
+
+struct MemoryLoadResult {
+  std::size_t bytesTested = 0;  // the size after rounding
+  unsigned threads = 0;         // workers that ran
+  bool locked = false;          // the region was held in RAM (mlock)
+  // errno of the refused lock, also when the host's lock limit is below the size and no lock
+  // was tried; 0 when locked.
+  int lockError = 0;
+  std::uint64_t passes = 0;
+  std::uint64_t bytesVerified = 0;
+  std::uint64_t mismatches = 0;
+  std::optional<MemoryFault> firstFault{};
+  bool aborted = false;  // tick returned false
+  double seconds = 0;
+  // errno when the host refused the region (nothing tested) or a worker (the others stopped);
+  // EINVAL for less than one line.
+  int error = 0;
+};
+
+// Runs on `threads` workers; on the calling thread calls `tick` about every 16 ms until the passes
+// are done. `tick` returning false stops the work (aborted); `tick` throwing stops and joins the
+// workers, releases the region and lets the exception through, as does a throwing test seam.
+// A word read back wrong is only counted and reported here.
+MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCounters& counters,
+                               const std::function<bool()>& tick);
+
+}  // namespace tervik

@@ -1,0 +1,255 @@
+// The full memory load: what a clean pass counts, that a changed word is found where it was
+// changed, that a stop ends it and leaves nothing behind, that a refused region is a result.
+#include "core/platform/memory_load.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace tervik {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Each pass compares every word five times: once after the addresses, three times in the moving
+// inversions, once after the random data.
+constexpr std::uint64_t kComparesPerPass = 5;
+
+const std::function<bool()> kGoOn = [] { return true; };
+
+const char* phaseName(MemoryLoadPhase phase) {
+  switch (phase) {
+    case MemoryLoadPhase::address: return "address";
+    case MemoryLoadPhase::inversions: return "inversions";
+    case MemoryLoadPhase::random: return "random";
+  }
+  return "?";
+}
+
+std::ptrdiff_t taskCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+}
+
+bool isMapped(std::uintptr_t address) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* start = reinterpret_cast<void*>(address & ~static_cast<std::uintptr_t>(page - 1));
+  return ::msync(start, static_cast<std::size_t>(page), MS_ASYNC) == 0 || errno != ENOMEM;
+}
+
+TEST(MemoryLoadTest, CleanPassesCountEveryCompareOfTheRoundedRegion) {
+  struct Case {
+    std::size_t bytes;
+    unsigned threads;
+    std::uint64_t passes;
+    std::size_t bytesTested;
+    unsigned threadsRun;
+  } cases[] = {
+      {4 * kMiB, 1, 2, 4 * kMiB, 1},
+      {4 * kMiB, 2, 1, 4 * kMiB, 2},
+      // Several chunks per worker, the last one short.
+      {5 * kMiB + 3 * 64, 2, 1, 5 * kMiB + 2 * 64, 2},
+      // Not whole words, not whole lines, not even over the threads.
+      {3 * kMiB + 1000, 3, 1, 3 * kMiB + 960, 3},
+      // Fewer lines than threads: one line each.
+      {2 * 64 + 7, 4, 3, 2 * 64, 2},
+      {0, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes on " << c.threads << " threads");
+    MemoryLoadCounters counters;
+    const MemoryLoadResult result = runMemoryLoad(
+        {.bytes = c.bytes, .threads = c.threads, .seed = 7, .passes = c.passes}, counters, kGoOn);
+    EXPECT_EQ(result.bytesTested, c.bytesTested);
+    EXPECT_EQ(result.threads, c.threadsRun);
+    if (c.bytesTested == 0) {
+      EXPECT_EQ(result.error, EINVAL);
+      EXPECT_EQ(result.passes, 0U);
+      continue;
+    }
+    EXPECT_EQ(result.error, 0);
+    EXPECT_FALSE(result.aborted);
+    EXPECT_EQ(result.passes, c.passes);
+    EXPECT_EQ(result.bytesVerified, kComparesPerPass * c.bytesTested * c.passes);
+    EXPECT_EQ(result.mismatches, 0U);
+    EXPECT_FALSE(result.firstFault.has_value());
+    EXPECT_EQ(result.locked, result.lockError == 0);
+    EXPECT_EQ(counters.passes.load(), result.passes);
+    EXPECT_EQ(counters.bytesVerified.load(), result.bytesVerified);
+    EXPECT_EQ(counters.mismatches.load(), 0U);
+  }
+}
+
+// The seam flips bits in chosen words of one chunk written in one phase; every flipped word is
+// counted once and the first one is reported with what was written there and what was read.
+TEST(MemoryLoadTest, AWordChangedAfterItsWriteIsFoundInEachPhase) {
+  struct Case {
+    const char* name;
+    MemoryLoadPhase phase;
+    int call;  // which chunk written in that phase, counted over the workers (four a step)
+    unsigned threads;
+    std::vector<std::size_t> words;  // in the chunk
+  } cases[] = {
+      {"addresses", MemoryLoadPhase::address, 0, 1, {5}},
+      {"addresses, second chunk", MemoryLoadPhase::address, 1, 1, {262143}},
+      {"pattern written ascending", MemoryLoadPhase::inversions, 0, 1, {0}},
+      {"complement written ascending", MemoryLoadPhase::inversions, 5, 1, {1000}},
+      {"pattern written descending, last chunk first", MemoryLoadPhase::inversions, 8, 1, {77}},
+      {"pattern written descending", MemoryLoadPhase::inversions, 11, 1, {262000}},
+      {"random data", MemoryLoadPhase::random, 1, 1, {123}},
+      {"three words in a block", MemoryLoadPhase::random, 0, 1, {64, 65, 69}},
+      {"two threads, addresses", MemoryLoadPhase::address, 0, 2, {9}},
+      {"two threads, inversions", MemoryLoadPhase::inversions, 2, 2, {40, 50}},
+      {"two threads, random data", MemoryLoadPhase::random, 1, 2, {262100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::uintptr_t regionStart = UINTPTR_MAX;
+    int calls = 0;
+    std::uintptr_t changedAt = 0;
+    std::uint64_t written = 0;
+    std::uint64_t changedTo = 0;
+    MemoryLoadOptions options{.bytes = 8 * kMiB, .threads = c.threads, .seed = 11, .passes = 2};
+    options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+      const std::scoped_lock lock(mutex);
+      regionStart = std::min(regionStart, reinterpret_cast<std::uintptr_t>(chunk.data()));
+      if (phase != c.phase || calls++ != c.call) return;
+      changedAt = reinterpret_cast<std::uintptr_t>(&chunk[c.words.front()]);
+      written = chunk[c.words.front()];
+      for (std::size_t word : c.words) chunk[word] ^= std::uint64_t{1} << (word % 64);
+      changedTo = chunk[c.words.front()];
+    };
+    MemoryLoadCounters counters;
+    const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+    ASSERT_NE(changedAt, 0U) << "the seam never reached the chosen chunk";
+    EXPECT_EQ(result.passes, 2U);
+    EXPECT_EQ(result.mismatches, c.words.size());
+    EXPECT_EQ(counters.mismatches.load(), c.words.size());
+    EXPECT_EQ(result.bytesVerified, kComparesPerPass * 8 * kMiB * 2);
+    ASSERT_TRUE(result.firstFault.has_value());
+    const MemoryFault& fault = *result.firstFault;
+    EXPECT_EQ(fault.offset, changedAt - regionStart);
+    EXPECT_EQ(fault.expected, written);
+    EXPECT_EQ(fault.found, changedTo);
+    EXPECT_STREQ(phaseName(fault.phase), phaseName(c.phase));
+    EXPECT_EQ(fault.pass, 1U);
+  }
+}
+
+// The address of every word is in its value, so two passes never write the same data.
+TEST(MemoryLoadTest, EachPassAndEachSeedWritesOtherValues) {
+  std::vector<std::vector<std::uint64_t>> firstChunks;
+  for (const std::uint64_t seed : {1, 2}) {
+    MemoryLoadOptions options{.bytes = kMiB, .threads = 1, .seed = seed, .passes = 2};
+    options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase) {
+      firstChunks.emplace_back(chunk.begin(), chunk.begin() + 4);
+    };
+    MemoryLoadCounters counters;
+    runMemoryLoad(options, counters, kGoOn);
+  }
+  // Per seed and pass: addresses, three inversion steps, random data.
+  ASSERT_EQ(firstChunks.size(), 2U * 2 * 5);
+  for (std::size_t i = 0; i < firstChunks.size(); ++i) {
+    for (std::size_t j = i + 1; j < firstChunks.size(); ++j) {
+      // Only the two inversion steps that write the pattern itself hold the same values.
+      if (i % 5 == 1 && j == i + 2) continue;
+      EXPECT_NE(firstChunks[i], firstChunks[j]) << i << " and " << j;
+    }
+  }
+}
+
+struct Abort : std::runtime_error {
+  Abort() : std::runtime_error("abort") {}
+};
+
+// Until stopped, the load ends only through `tick`; either way the workers are gone and the
+// region is unmapped when the call returns.
+TEST(MemoryLoadTest, AStopEndsTheLoadAndReleasesEverything) {
+  enum class Way { tickFalse, tickThrows, seamThrows };
+  for (const Way way : {Way::tickFalse, Way::tickThrows, Way::seamThrows}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const std::ptrdiff_t tasksBefore = taskCount();
+    std::mutex mutex;
+    std::uintptr_t somewhere = 0;
+    MemoryLoadCounters counters;
+    MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 2, .seed = 3, .passes = 0};
+    options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase) {
+      const std::scoped_lock lock(mutex);
+      somewhere = reinterpret_cast<std::uintptr_t>(chunk.data());
+      if (way == Way::seamThrows && counters.passes.load() >= 1) throw Abort();
+    };
+    // A whole pass first, so the stop is seen with the workers in full swing; a load that never
+    // counts a pass is stopped all the same (and fails below) rather than left running.
+    int ticks = 0;
+    const auto tick = [&] {
+      if (++ticks > 2000) return false;
+      if (counters.passes.load() < 1 || way == Way::seamThrows) return true;
+      if (way == Way::tickThrows) throw Abort();
+      return false;
+    };
+    if (way == Way::tickFalse) {
+      const MemoryLoadResult result = runMemoryLoad(options, counters, tick);
+      EXPECT_TRUE(result.aborted);
+      EXPECT_EQ(result.error, 0);
+      EXPECT_GE(result.passes, 1U);
+      EXPECT_EQ(result.passes, counters.passes.load());
+      EXPECT_EQ(result.bytesVerified, counters.bytesVerified.load());
+      EXPECT_EQ(result.mismatches, 0U);
+    } else {
+      EXPECT_THROW(runMemoryLoad(options, counters, tick), Abort);
+    }
+    EXPECT_EQ(taskCount(), tasksBefore);
+    ASSERT_NE(somewhere, 0U);
+    EXPECT_FALSE(isMapped(somewhere));
+  }
+}
+
+TEST(MemoryLoadTest, ARegionTheAddressSpaceCannotHoldIsAResult) {
+  bool ticked = false;
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result =
+      runMemoryLoad({.bytes = std::size_t{1} << 62, .threads = 2, .passes = 1}, counters, [&] {
+        ticked = true;
+        return true;
+      });
+  EXPECT_EQ(result.error, ENOMEM);
+  EXPECT_EQ(result.bytesVerified, 0U);
+  EXPECT_EQ(result.passes, 0U);
+  EXPECT_FALSE(ticked);
+}
+
+// In a child: 64 MiB more address space than in use, a region of 256 MiB asked for.
+[[noreturn]] void loadOverTheAddressSpaceLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + 64 * kMiB;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result =
+      runMemoryLoad({.bytes = 256 * kMiB, .threads = 2, .passes = 1}, counters, kGoOn);
+  std::exit(result.error == ENOMEM && result.bytesVerified == 0 ? 0 : 1);
+}
+
+// The process's own address-space limit refuses the region before any page is touched.
+TEST(MemoryLoadTest, ARegionOverTheAddressSpaceLimitIsAResult) {
+  EXPECT_EXIT(loadOverTheAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tervik
