@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "core/console.hpp"
+#include "core/platform/load_limits.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
@@ -24,6 +27,8 @@
 namespace {
 
 using namespace tervik;
+
+constexpr unsigned kMostThreads = 4096;
 
 constexpr const char* kUsage =
     "Usage: tervik [options]\n"
@@ -50,6 +55,20 @@ constexpr const char* kUsage =
     "  --drives LIST        with --run: the drives of the disk test, such as D,E\n"
     "  --config FILE        with --run: take the options from a NAME.RUN file first\n"
     "  --json               with --run: the verdict as one JSON object\n"
+    "  --load classic|full  classic: the disk, memory and math tests as designed (the\n"
+    "                       default of the menus); full: the same tests at the scale\n"
+    "                       of the machine, every byte and value read back and\n"
+    "                       compared, on every core (the default of --run)\n"
+    "  --memory-size SIZE   full load: memory to test, such as 512M or 4G; default\n"
+    "                       what the machine can give without swapping: available\n"
+    "                       memory within the cgroup and limits, less a reserve of\n"
+    "                       1/16 of it (at least 256M)\n"
+    "  --disk-size SIZE     full load: TEST.ALF's size on each drive; default 1G, less\n"
+    "                       on a drive that has less room; a drive keeps 5% of its\n"
+    "                       size (at least 256M) free\n"
+    "  --threads N          full load: threads for memory and math; default every\n"
+    "                       processor this process may use\n"
+    "  --math-seconds S     full load: how long each math test block runs (default 60)\n"
     "  --help, -h           show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -58,7 +77,7 @@ constexpr const char* kUsage =
     "mapped.\n"
     "\n"
     "With --run the last line on standard output is the verdict, for example\n"
-    "  tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5  drives C:\n"
+    "  tervik: PASS  load full  tests 3  errors 0  mismatches 0  elapsed 0:1:5  drives C:\n"
     "PASS, FAIL (errors or mismatches), NOTHING TESTED (every listed test skipped),\n"
     "INTERRUPTED (a signal, or a key on the terminal) or ERROR and its message (a\n"
     "failure that ended the run; with --json also a usage or start-up error). The\n"
@@ -79,6 +98,7 @@ struct Options {
   std::set<int> modes = allGraphicsModes();
   GraphicsOutput graphics = GraphicsOutput::automatic;
   bool paced = true;
+  LoadSettings load{};
 };
 
 // A wrong command line; main says so and ends with status 2.
@@ -103,6 +123,11 @@ enum OptionCode : int {
   kOptDrives,
   kOptConfig,
   kOptJson,
+  kOptLoad,
+  kOptMemorySize,
+  kOptDiskSize,
+  kOptThreads,
+  kOptMathSeconds,
 };
 
 constexpr option kLongOptions[] = {
@@ -118,6 +143,11 @@ constexpr option kLongOptions[] = {
     {"drives", required_argument, nullptr, kOptDrives},
     {"config", required_argument, nullptr, kOptConfig},
     {"json", no_argument, nullptr, kOptJson},
+    {"load", required_argument, nullptr, kOptLoad},
+    {"memory-size", required_argument, nullptr, kOptMemorySize},
+    {"disk-size", required_argument, nullptr, kOptDiskSize},
+    {"threads", required_argument, nullptr, kOptThreads},
+    {"math-seconds", required_argument, nullptr, kOptMathSeconds},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -160,6 +190,7 @@ Options parseCommandLine(int argc, char** argv) {
     printerNamed = true;
   }
   std::optional<std::string> testList;  // read once every option is known
+  std::optional<Load> load;
   // "-" keeps the arguments in order and hands back the ones that are no option; ":" reports a
   // missing value apart from an unknown option, and opterr keeps getopt's own messages away.
   opterr = 0;
@@ -235,6 +266,36 @@ Options parseCommandLine(int argc, char** argv) {
         if (unattended().config.empty()) usageError("--config needs a NAME.RUN file");
         break;
       case kOptJson: unattended().json = true; break;
+      case kOptLoad:
+        if (value == "classic") {
+          load = Load::classic;
+        } else if (value == "full") {
+          load = Load::full;
+        } else {
+          usageError("--load: unknown '" + value + "'; use classic or full");
+        }
+        break;
+      case kOptMemorySize:
+      case kOptDiskSize: {
+        const auto bytes = parseSize(value);
+        if (!bytes) usageError(std::string(arg) + " needs a size such as 512M or 4G");
+        (code == kOptMemorySize ? options.load.memoryBytes : options.load.diskBytes) = *bytes;
+        break;
+      }
+      case kOptThreads: {
+        const auto threads = parsePlainDecimal(value);
+        if (!threads || *threads < 1 || *threads > kMostThreads || *threads != std::floor(*threads)) {
+          usageError("--threads needs a whole number from 1 to " + std::to_string(kMostThreads));
+        }
+        options.load.threads = static_cast<unsigned>(*threads);
+        break;
+      }
+      case kOptMathSeconds: {
+        const auto seconds = parsePlainDecimal(value);
+        if (!seconds) usageError("--math-seconds needs a number of seconds such as 60");
+        options.load.mathSeconds = *seconds;
+        break;
+      }
       default: usageError("unknown option '" + std::string(arg) + "'");
     }
   }
@@ -250,6 +311,17 @@ Options parseCommandLine(int argc, char** argv) {
     unattended().tests = *tests;
   }
   if (!checkDriveRoots(options.roots, error)) usageError(error);
+  // An unattended burn-in is meant to load the machine; the menus keep the program as designed.
+  options.load.load = load.value_or(options.unattended ? Load::full : Load::classic);
+  if (options.load.threads == 0) options.load.threads = readLoadThreads();
+  if (options.load.memoryBytes != 0) {
+    const std::uint64_t limit = memoryLimit(readMemoryReport());
+    if (const auto most = sizeOverLimit(options.load.memoryBytes, limit)) {
+      usageError("--memory-size " + formatSize(options.load.memoryBytes) +
+                 " is more than this machine can give; at most " + formatSize(*most));
+    }
+  }
+  if (options.unattended) options.unattended->load = options.load;
   return options;
 }
 
@@ -331,6 +403,7 @@ int runWithMenus(const Options& options, DosSystem& dos) {
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     AppState app;
+    app.run.load = options.load;
     startUp(con, app);
   } catch (const ProgramEnd& end) {
     status = end.status;

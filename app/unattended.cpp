@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
+#include "core/platform/load_limits.hpp"
 
 namespace tervik {
 
@@ -50,32 +56,30 @@ std::string_view verdictName(Verdict verdict) {
   return "ERROR";
 }
 
-// The length of the UTF-8 sequence at the start of `text`, 0 when it is not one.
-std::size_t utf8Length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
+// A --disk-size that a drive of the run has no room for, said as the usage error it is.
+std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& program,
+                                           const LoadSettings& load) {
+  if (load.load != Load::full || load.diskBytes == 0) return std::nullopt;
+  for (const std::string& drive : drivesTested(program)) {
+    std::filesystem::path directory;
+    // A drive that is not there fails in its test, as it would at any size.
+    if (resumeNext([&] { directory = con.dos().resolve(drive + "TEST.ALF").parent_path(); })) {
+      continue;
+    }
+    const DiskReport report = readDiskReport(directory);
+    if (report.error != 0) continue;
+    if (const auto most = sizeOverLimit(load.diskBytes, diskLimit(report))) {
+      return "--disk-size " + formatSize(load.diskBytes) + " is more than drive " + drive +
+             " can take; at most " + formatSize(*most);
+    }
   }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
+  return std::nullopt;
+}
+
+// One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
+// rather than spoil the object.
+std::string jsonText(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -111,7 +115,7 @@ std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool 
   return tests;
 }
 
-std::optional<Single> parseHours(std::string_view text) {
+std::optional<double> parsePlainDecimal(std::string_view text) {
   std::size_t digits = 0;
   std::size_t points = 0;
   for (char c : text) {
@@ -125,9 +129,15 @@ std::optional<Single> parseHours(std::string_view text) {
   }
   if (digits == 0 || points > 1) return std::nullopt;
   // Plain digits and at most one point: strtod reads exactly this as a decimal number.
-  const double hours = std::strtod(std::string(text).c_str(), nullptr);
-  if (hours > 1e6) return std::nullopt;
-  return static_cast<Single>(hours);
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (value > 1e6) return std::nullopt;
+  return value;
+}
+
+std::optional<Single> parseHours(std::string_view text) {
+  const auto hours = parsePlainDecimal(text);
+  if (!hours) return std::nullopt;
+  return static_cast<Single>(*hours);
 }
 
 std::optional<std::array<bool, 8>> parseDriveList(std::string_view list) {
@@ -178,6 +188,10 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
         s.driveSwitch[drive] = (*options.drives)[drive] ? kOn : kOff;
       }
     }
+    app.run.load = options.load;
+    if (auto refused = diskSizeRefused(con, s, options.load)) {
+      return {Verdict::error, kErrorStatus, std::move(*refused), true};
+    }
     // A script waits for the verdict: without a run time of its own, a run is one pass, not
     // the endless repeat that a run time of 0 means in the menus.
     bool onePass = false;
@@ -218,32 +232,42 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
-    if (json) {
-      return R"({"verdict":"ERROR","message":)" + jsonString(outcome.message) + "}";
-    }
+    if (json) return jsonText({{"verdict", "ERROR"}, {"message", outcome.message}});
     return "tervik: ERROR  " + outcome.message;
   }
   const RunState& run = app.run;
+  const bool full = run.load.load == Load::full;
   const std::vector<std::string> drives = drivesTested(app.program);
-  std::string line;
   if (json) {
-    line = "{\"verdict\":\"" + std::string(verdict) +
-           "\",\"tests\":" + std::to_string(run.testsRun) +
-           ",\"errors\":" + std::to_string(run.errorCount) +
-           ",\"mismatches\":" + std::to_string(run.mismatches) + ",\"elapsed\":\"" +
-           run.elapsedText + "\"";
-    if (!drives.empty()) {
-      line += ",\"drives\":[";
-      for (std::size_t i = 0; i < drives.size(); ++i) {
-        line += (i == 0 ? "\"" : ",\"") + drives[i] + "\"";
-      }
-      line += "]";
+    nlohmann::ordered_json line{{"verdict", verdict}};
+    if (full) {
+      line["load"] = "full";
+      line["threads"] = run.load.threads;
     }
-    return line + "}";
+    line["tests"] = run.testsRun;
+    line["errors"] = run.errorCount;
+    line["mismatches"] = run.mismatches;
+    line["elapsed"] = run.elapsedText;
+    if (!drives.empty()) line["drives"] = drives;
+    if (full) {
+      line["results"] = nlohmann::ordered_json::array();
+      for (const TestReport& report : run.reports) {
+        nlohmann::ordered_json entry{{"name", report.name}};
+        if (report.bytesVerified != 0) entry["bytesVerified"] = report.bytesVerified;
+        if (report.valuesVerified != 0) entry["valuesVerified"] = report.valuesVerified;
+        entry["seconds"] = std::round(report.seconds * 1000) / 1000;
+        entry["errors"] = report.errors;
+        entry["mismatches"] = report.mismatches;
+        line["results"].push_back(std::move(entry));
+      }
+    }
+    return jsonText(line);
   }
-  line = "tervik: " + std::string(verdict) + "  tests " + std::to_string(run.testsRun) +
-         "  errors " + std::to_string(run.errorCount) + "  mismatches " +
-         std::to_string(run.mismatches) + "  elapsed " + run.elapsedText;
+  std::string line = "tervik: " + std::string(verdict);
+  if (full) line += "  load full";
+  line += "  tests " + std::to_string(run.testsRun) + "  errors " +
+          std::to_string(run.errorCount) + "  mismatches " + std::to_string(run.mismatches) +
+          "  elapsed " + run.elapsedText;
   if (!drives.empty()) {
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];
@@ -252,29 +276,7 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
 }
 
 std::string jsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string json = "\"";
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text.front());
-    std::size_t taken = 1;
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      json += "\\u00";
-      json += kHex[c >> 4];
-      json += kHex[c & 0xf];
-    } else if (c < 0x80) {
-      json += static_cast<char>(c);
-    } else if (const std::size_t length = utf8Length(text); length != 0) {
-      json += text.substr(0, length);
-      taken = length;
-    } else {
-      json += "\\ufffd";  // a host path in another encoding must not spoil the object
-    }
-    text.remove_prefix(taken);
-  }
-  return json + "\"";
+  return jsonText(std::string(text));
 }
 
 }  // namespace tervik

@@ -19,11 +19,14 @@ struct UnattendedOptions {
   std::string config;            // a NAME.RUN file, as a host or DOS path
   std::optional<std::array<bool, 8>> drives;  // the disk test's drives A to H, over the file's
   bool json = false;
+  LoadSettings load{};  // the command line makes it full unless told otherwise
 };
 
 // "all" or a comma list of disk, text, math, printer, graphics, memory; nothing when a name is
 // unknown or the list is empty. "all" holds the printer test only when a printer was named.
 std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool printerNamed);
+// A plain decimal number such as 12 or 1.5: no sign, no exponent, at most a million.
+std::optional<double> parsePlainDecimal(std::string_view text);
 // --hours: a plain decimal number such as 12 or 1.5, no sign, no exponent, at most a million.
 std::optional<Single> parseHours(std::string_view text);
 // --drives: drive letters A to H (either case, a colon allowed) separated by commas.

@@ -1,6 +1,8 @@
 #include "burnin/run_controller.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -187,6 +189,34 @@ void clearErrorCount(RunState& run) {
   run.logRecordLost = 0;
   run.testsRun = 0;
   run.mismatches = 0;
+  run.reports.clear();
+}
+
+void runTableTest(const TestEntry& test, const TestRun& testRun) {
+  RunState& run = testRun.run;
+  const Integer errorsBefore = run.errorCount;
+  const std::uint64_t mismatchesBefore = run.mismatches;
+  run.bytesVerified = 0;
+  run.valuesVerified = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto report = [&] {
+    run.reports.push_back({
+        .name = test.commandName,
+        .bytesVerified = run.bytesVerified,
+        .valuesVerified = run.valuesVerified,
+        .seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+        .errors = run.errorCount - errorsBefore,
+        .mismatches = run.mismatches - mismatchesBefore,
+    });
+  };
+  const bool full = run.load.load == Load::full && test.runFull != nullptr;
+  try {
+    (full ? test.runFull : test.run)(testRun);
+  } catch (...) {
+    report();  // the verdict of a run that a failure or a signal ended still lists it
+    throw;
+  }
+  report();
 }
 
 bool timeLimitAllows(const ProgramState& program, const RunState& run) {
@@ -208,7 +238,7 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
     for (const TestEntry& test : kTests) {
       if (s.test(test.index) == kOn && test.runsInRun(s)) {
         ++run.testsRun;
-        test.run(testRun);
+        runTableTest(test, testRun);
       }
       if (!mayGoOn()) break;
     }
@@ -264,10 +294,10 @@ void askRunHours(Console& con, ProgramState& program) {
 
 void runEntry(const TestRun& testRun, Integer code) {
   // Each single-test entry runs its test whatever the Tests menu says about it.
-  const auto single = [&](void (*test)(const TestRun&)) {
+  const auto single = [&](const TestEntry& test) {
     startRunClock(testRun);
     clearErrorCount(testRun.run);
-    test(testRun);
+    runTableTest(test, testRun);
     showRunSummary(testRun);
   };
   switch (code) {
@@ -282,7 +312,7 @@ void runEntry(const TestRun& testRun, Integer code) {
       break;
     default:
       for (const TestEntry& test : kTests) {
-        if (test.runChoice == code) single(test.run);
+        if (test.runChoice == code) single(test);
       }
       break;
   }

@@ -1,11 +1,16 @@
 #pragma once
 // The counters and the clock of the current test run, and what every test runs with.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.hpp"
 #include "core/numbers.hpp"
+#include "core/platform/memory_load.hpp"
 #include "core/program_state.hpp"
 
 namespace tervik {
@@ -24,6 +29,37 @@ struct RunClock {
   std::string elapsedText;
 };
 
+// How hard the disk, memory and math tests work: as designed, or at the scale of the machine.
+enum class Load { classic, full };
+
+inline constexpr double kDefaultMathSeconds = 60;
+
+// The full load's sizes; 0 takes what the machine can give (memory, threads) or the usual
+// 1 GiB per drive, less when the drive has less room.
+struct LoadSettings {
+  Load load = Load::classic;
+  std::uint64_t memoryBytes = 0;
+  std::uint64_t diskBytes = 0;
+  unsigned threads = 0;
+  double mathSeconds = kDefaultMathSeconds;
+  // Test seams, empty in the product: they put a fault into the data between its write and
+  // its check.
+  std::function<void(const std::filesystem::path&)> diskBetweenPasses{};
+  std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> memoryAfterWrite{};
+  std::function<double(unsigned thread, std::uint64_t loop, int i, int repeat, double value)>
+      mathPerturb{};
+};
+
+// One test of the run as the verdict lists it.
+struct TestReport {
+  std::string_view name;  // as the command line names it
+  std::uint64_t bytesVerified = 0;
+  std::uint64_t valuesVerified = 0;
+  double seconds = 0;
+  std::int64_t errors = 0;
+  std::uint64_t mismatches = 0;
+};
+
 struct RunState : RunClock {
   Integer errorCount = 0;
   Integer abortRequested = 0;
@@ -35,7 +71,12 @@ struct RunState : RunClock {
   Long stepKeyPolls = 0;
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
   Long testsRun = 0;
-  Long mismatches = 0;
+  std::uint64_t mismatches = 0;
+  // What the test in progress read back and compared; the frame moves it into its report.
+  std::uint64_t bytesVerified = 0;
+  std::uint64_t valuesVerified = 0;
+  std::vector<TestReport> reports{};
+  LoadSettings load{};
   // Also handed every log record as one line (a run without a person reports them on its
   // standard error); empty: nobody.
   std::function<void(std::string_view)> recordEcho{};

@@ -3,7 +3,7 @@
 # Usage: setup.sh [tests] [package...]: the program's own packages; with `tests` also what the
 # tests and benchmarks use; further packages for one target (the fuzzer needs clang) come last.
 set -e
-pkgs="g++ cmake ninja-build make pkg-config libsixel-dev"
+pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev"
 if [ "$1" = tests ]; then
   shift
   pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps"

@@ -1,0 +1,181 @@
+// The disk test at full load: on each chosen drive TEST.ALF of the chosen size, written past the
+// host's cache in self-describing blocks by several workers, read back and checked, deleted.
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "burnin/full_load.hpp"
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/platform/disk_load.hpp"
+#include "core/platform/dos.hpp"
+#include "core/platform/load_limits.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr int kWindowInnerToColumn68 = 57;
+
+std::string_view faultName(DiskFaultKind kind) {
+  switch (kind) {
+    case DiskFaultKind::lost: return "block lost";
+    case DiskFaultKind::stale: return "stale block";
+    case DiskFaultKind::misplaced: return "misplaced block";
+    case DiskFaultKind::altered: return "data altered";
+  }
+  return "data altered";
+}
+
+ErrorNumber failureNumber(const DiskHostFailure& failure) {
+  switch (failure.phase) {
+    case DiskPhase::open: return hostError(failure.error, HostOperation::openOutput);
+    case DiskPhase::read: return hostError(failure.error, HostOperation::read);
+    case DiskPhase::write:
+    case DiskPhase::sync: return hostError(failure.error, HostOperation::write);
+  }
+  return ErrorNumber::deviceIoError;
+}
+
+// The size for this drive: the one asked for when the drive has room for it, otherwise the
+// usual size or what room the drive has. `reduced`: less than the usual size for want of room.
+DiskSize driveTestSize(const LoadSettings& settings, const std::filesystem::path& directory) {
+  const DiskReport report = readDiskReport(directory);
+  if (report.error != 0) fail(hostError(report.error, HostOperation::openOutput));
+  if (settings.diskBytes == 0) return defaultDiskSize(report);
+  if (settings.diskBytes > diskLimit(report)) fail(ErrorNumber::diskFull);
+  return {settings.diskBytes, false};
+}
+
+// A user's abort skips the remaining drives.
+TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
+                      std::uint64_t& diskMismatches, std::uint64_t runId) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  const LoadSettings& settings = run.load;
+  const std::string testFile = label + "TEST.ALF";
+  bool created = false;
+  FileLock testFileLock;  // another run must not write, read or delete this very file
+  LoggedTest test{
+      .startRecord = "Start Disk Write/Read Test on Drive " + label,
+      .endRecord = "",
+      .abortRecord = "TEST ABORTED BY USER",
+      .failurePrefix = "Drive " + label + " Test Aborted by Error Number:",
+  };
+  test.steps = [&] {
+    updateElapsed(testRun);
+    testFileLock = con.lockFile(testFile);
+    created = true;
+    const std::filesystem::path hostFile = con.dos().resolve(testFile);
+    const DiskSize size = driveTestSize(settings, hostFile.parent_path());
+    if (size.bytes == 0) fail(ErrorNumber::diskFull);
+    if (size.reduced) {
+      writeLogRecord(testRun, "Drive " + label + " Has Room for " + formatSize(size.bytes) +
+                                  " Only: Testing " + formatSize(size.bytes) + ".");
+    }
+    drawFullLoadWindow(testRun);
+    DiskLoadCounters counters;
+    DiskLoadOptions options{
+        .path = hostFile,
+        .bytes = size.bytes,
+        .runId = runId,
+        .pass = static_cast<std::uint64_t>(run.testsRun),
+        .seed = runId,
+        .betweenPasses = settings.diskBetweenPasses,
+    };
+    const std::string writing =
+        std::string("Writing ASCII character '") + '\xF0' + "' to disk file on ";
+    const auto start = std::chrono::steady_clock::now();
+    auto phaseStart = start;
+    bool reading = false;
+    const auto tick = [&] {
+      updateElapsed(testRun);
+      abortOnKey(testRun);
+      const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
+      const auto now = std::chrono::steady_clock::now();
+      if (!reading && verified > 0) {
+        reading = true;
+        phaseStart = now;
+        const std::string blanks(kWindowInnerToColumn68, ' ');
+        con.moveCursor(17, 12);
+        con.writeText(blanks);
+        con.moveCursor(16, 12);
+        con.writeText(blanks);
+      }
+      const double seconds = std::chrono::duration<double>(now - phaseStart).count();
+      if (reading) {
+        con.moveCursor(16, 12);
+        con.writeText("Now reading and checking characters on ");
+        con.writeLine(label);
+        con.moveCursor(17, 12);
+        con.writeText("Checking character number:");
+        con.writeLine(countText(verified) + " ");
+        con.moveCursor(18, 12);
+        con.writeLine("Press Any Key to Abort.");
+        writeLoadLine(con, "Checked " + formatSize(verified) + " of " + formatSize(size.bytes) +
+                               "  " + rateText(verified, seconds));
+      } else {
+        const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
+        con.moveCursor(16, 12);
+        con.writeText(writing);
+        con.writeLine(label);
+        con.moveCursor(17, 12);
+        con.writeText("Currently writing character number:");
+        con.writeLine(countText(written) + " ");
+        con.moveCursor(18, 12);
+        con.writeLine("Press Any Key to abort");
+        writeLoadLine(con, "Written " + formatSize(written) + " of " + formatSize(size.bytes) +
+                               "  " + rateText(written, seconds));
+      }
+      return true;
+    };
+    const DiskLoadResult result = runDiskLoad(options, counters, tick);
+    tick();  // the last counts, whatever the frame last showed
+    run.bytesVerified += result.bytesVerified;
+    if (result.failure) fail(failureNumber(*result.failure));
+    if (result.mismatches != 0) {
+      // Corrupted data: the summary must not say "Zero Errors".
+      ++run.errorCount;
+      run.mismatches += result.mismatches;
+      diskMismatches += result.mismatches;
+      const DiskFault& fault = *result.firstFault;
+      writeLogRecord(testRun, "Drive " + label + " Bad Data at Byte Offset:" +
+                                  countText(fault.offset) + " (" +
+                                  std::string(faultName(fault.kind)) + ").");
+    }
+    con.deleteFile(testFile);
+    created = false;
+    test.endRecord = "End Disk Write/Read Test on Drive " + label + countText(diskMismatches) +
+                     " Errors.";
+  };
+  test.beforeAbortRecord = [&] { con.deleteFile(testFile); };
+  test.afterFailure = [&] {
+    // Unlike the designed 32000 bytes, a file of gigabytes left behind would fill the drive.
+    if (created) resumeNext([&] { con.deleteFile(testFile); });
+  };
+  return runLoggedTest(testRun, test);
+}
+
+}  // namespace
+
+void runFullDiskTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
+  std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
+  if (!anyDriveSelected(s)) return;
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  testRun.run.elapsedRow = 24;
+  // Blocks of another run, left on the medium, must not pass for this one's.
+  const std::uint64_t runId = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
+    if (s.driveSwitch[drive] != kOn) continue;
+    if (testDriveFull(testRun, s.driveName[drive], diskMismatches, runId) == TestEnd::aborted) {
+      return;
+    }
+  }
+}
+
+}  // namespace tervik

@@ -1,0 +1,86 @@
+// The math and CPU test at full load: the designed loop on every thread at once for a set time,
+// each value compared bit for bit with one computed before the start.
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "burnin/full_load.hpp"
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/platform/math_load.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr int kPasses = 5000;
+constexpr int kRepeats = 9;
+
+double computeValue(int pass) {
+  return mathValue(static_cast<Integer>(pass));
+}
+
+std::string bitsText(std::uint64_t bits) {
+  char text[19];
+  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
+  return text;
+}
+
+}  // namespace
+
+void runFullMathTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  const ProgramState& s = testRun.program;
+  LoggedTest test{
+      .startRecord = "Start CPU and Math Tests.",
+      .endRecord = "End CPU and Math Tests.",
+      .abortRecord = "Test Aborted By User.",
+  };
+  test.prepare = [&] {
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    con.setTextWindow(1, 24);
+  };
+  test.steps = [&] {
+    con.setColors(s.foreground, s.background);
+    con.clearScreen();
+    const unsigned threads = fullLoadThreads(run.load);
+    MathLoadCounters counters;
+    const MathLoadOptions options{
+        .threads = threads,
+        .seconds = run.load.mathSeconds,
+        .compute = computeValue,
+        .passes = kPasses,
+        .perturb = run.load.mathPerturb,
+    };
+    // The screen scrolls the values the threads are at, as the designed test scrolls its own.
+    const auto tick = [&] {
+      abortOnKey(testRun);
+      run.elapsedRow = 25;
+      updateElapsed(testRun);
+      const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);
+      const auto pass = static_cast<int>(values / kRepeats / threads % kPasses) + 1;
+      const double value = computeValue(pass);
+      for (int j = 1; j <= kRepeats; ++j) con.writeZoned(value);
+      return true;
+    };
+    const MathLoadResult result = runMathLoad(options, counters, tick);
+    run.valuesVerified += result.valuesVerified;
+    if (result.error != 0) fail(ErrorNumber::outOfMemory);
+    if (result.mismatches != 0) {
+      ++run.errorCount;
+      run.mismatches += result.mismatches;
+      const MathFault& fault = result.faults.front();
+      writeLogRecord(testRun, "CPU Error on Thread" + countText(fault.thread + 1) + ", Pass" +
+                                  countText(fault.loop) + ": Value" + countText(fault.i) +
+                                  " Expected: " + bitsText(fault.expectedBits) +
+                                  " Found: " + bitsText(fault.foundBits) + ".");
+    }
+  };
+  runLoggedTest(testRun, test);
+}
+
+}  // namespace tervik

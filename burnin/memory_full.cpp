@@ -1,0 +1,106 @@
+// The memory test at full load: what the machine can give taken at once, written and read back on
+// every core with address, moving-inversion and random patterns.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "burnin/full_load.hpp"
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "core/platform/load_limits.hpp"
+#include "core/platform/memory_load.hpp"
+
+namespace tervik {
+
+namespace {
+
+constexpr std::uint64_t kBlockBytes = kMiB;  // a "block" on the screen
+
+std::string hexText(std::uint64_t value) {
+  char text[19];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string_view phaseName(MemoryLoadPhase phase) {
+  switch (phase) {
+    case MemoryLoadPhase::address: return "own address";
+    case MemoryLoadPhase::inversions: return "moving inversions";
+    case MemoryLoadPhase::random: return "random data";
+  }
+  return "random data";
+}
+
+}  // namespace
+
+void runFullMemoryTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  const ProgramState& s = testRun.program;
+  con.setColors(s.foreground, s.background);
+  con.clearScreen();
+  LoggedTest test{
+      .startRecord = "Start Memory Tests.",
+      .endRecord = "End Memory Tests.",
+      .abortRecord = "Test Aborted By User.",
+  };
+  test.steps = [&] {
+    const std::uint64_t limit = memoryLimit(readMemoryReport());
+    const std::uint64_t bytes = run.load.memoryBytes != 0 ? run.load.memoryBytes : limit;
+    // Asked for more than the machine can give now: the test fails as a refused allocation
+    // does, rather than waking the out-of-memory killer.
+    if (bytes == 0 || bytes > limit) fail(ErrorNumber::outOfMemory);
+    drawFullLoadWindow(testRun);
+    con.moveCursor(16, 12);
+    con.writeLine("Now Testing System Memory...");
+    con.moveCursor(17, 12);
+    con.writeText("Memory Free for Testing:");
+    con.writeText(countText(bytes) + " ");
+    con.writeLine("Bytes");
+    MemoryLoadCounters counters;
+    const MemoryLoadOptions options{
+        .bytes = static_cast<std::size_t>(bytes),
+        .threads = fullLoadThreads(run.load),
+        .seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}(),
+        .passes = 1,
+        .afterWrite = run.load.memoryAfterWrite,
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto tick = [&] {
+      const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      con.moveCursor(18, 12);
+      con.writeText("Now Testing Block:");
+      con.writeLine(countText(verified / kBlockBytes) + " ");
+      writeLoadLine(con, "Checked " + formatSize(verified) + "  " + rateText(verified, seconds) +
+                             "  " + std::to_string(options.threads) + " threads");
+      abortOnKey(testRun);
+      run.elapsedRow = 24;
+      updateElapsed(testRun);
+      return true;
+    };
+    const MemoryLoadResult result = runMemoryLoad(options, counters, tick);
+    tick();
+    run.bytesVerified += result.bytesVerified;
+    if (result.error != 0) fail(ErrorNumber::outOfMemory);
+    if (!result.locked) {
+      writeLogRecord(testRun, "Memory Not Locked: The System May Swap It Out.");
+    }
+    if (result.mismatches != 0) {
+      ++run.errorCount;
+      run.mismatches += result.mismatches;
+      const MemoryFault& fault = *result.firstFault;
+      writeLogRecord(testRun, "Memory Error at Byte Offset:" + countText(fault.offset) +
+                                  " Expected: " + hexText(fault.expected) +
+                                  " Found: " + hexText(fault.found) + " (" +
+                                  std::string(phaseName(fault.phase)) + ").");
+    }
+  };
+  runLoggedTest(testRun, test);
+}
+
+}  // namespace tervik
