@@ -251,5 +251,43 @@ TEST(MemoryLoadTest, ARegionOverTheAddressSpaceLimitIsAResult) {
   EXPECT_EXIT(loadOverTheAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
 }
 
+// The kilobytes this process has locked, from /proc/self/status.
+long lockedKilobytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long kilobytes = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmLck: %ld kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes;
+}
+
+// In a child, as a user whose locks count against a 4 MiB limit: 1 MiB locked already, so the
+// first 2 MiB slice of a 4 MiB region locks and the second does not.
+[[noreturn]] void loadOverTheLockLimit() {
+  if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(2);  // root locks without a limit
+  const rlimit limit{4 * kMiB, 4 * kMiB};
+  if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) std::exit(3);
+  void* held = ::mmap(nullptr, kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (held == MAP_FAILED || ::mlock(held, kMiB) != 0) std::exit(4);
+  long lockedWhileRunning = -1;
+  MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 2, .passes = 1};
+  options.afterWrite = [&](std::span<std::uint64_t>, MemoryLoadPhase) {
+    if (lockedWhileRunning < 0) lockedWhileRunning = lockedKilobytes();
+  };
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+  if (result.locked || result.lockError != ENOMEM) std::exit(5);
+  if (lockedWhileRunning != 1024) std::exit(6);  // the slice that did lock was let go
+  std::exit(result.passes == 1 && result.mismatches == 0 ? 0 : 7);
+}
+
+// A refused lock is reported and the load runs unlocked: the caller says so on the screen.
+TEST(MemoryLoadTest, ALockTheHostRefusesIsLetGoAndTheLoadRunsUnlocked) {
+  EXPECT_EXIT(loadOverTheLockLimit(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tervik
