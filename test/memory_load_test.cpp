@@ -264,6 +264,17 @@ long lockedKilobytes() {
   return kilobytes;
 }
 
+// The sanitizers turn mlock into a no-op; the kernel's own count tells.
+bool mlockLocks() {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* at = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return false;
+  const long before = lockedKilobytes();
+  const bool locks = ::mlock(at, page) == 0 && lockedKilobytes() > before;
+  ::munmap(at, page);
+  return locks;
+}
+
 // In a child, as a user whose locks count against a 4 MiB limit: 1 MiB locked already, so the
 // first 2 MiB slice of a 4 MiB region locks and the second does not.
 [[noreturn]] void loadOverTheLockLimit() {
@@ -272,20 +283,26 @@ long lockedKilobytes() {
   if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) std::exit(3);
   void* held = ::mmap(nullptr, kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (held == MAP_FAILED || ::mlock(held, kMiB) != 0) std::exit(4);
+  std::mutex mutex;
+  int calls = 0;
   long lockedWhileRunning = -1;
-  MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 2, .passes = 1};
+  MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 2, .passes = 2};
   options.afterWrite = [&](std::span<std::uint64_t>, MemoryLoadPhase) {
-    if (lockedWhileRunning < 0) lockedWhileRunning = lockedKilobytes();
+    const std::scoped_lock lock(mutex);
+    // One chunk a worker, five writes a pass: the eleventh comes after both have passed the
+    // first pass, and so after both have let go of their locks.
+    if (++calls == 11) lockedWhileRunning = lockedKilobytes();
   };
   MemoryLoadCounters counters;
   const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
   if (result.locked || result.lockError != ENOMEM) std::exit(5);
   if (lockedWhileRunning != 1024) std::exit(6);  // the slice that did lock was let go
-  std::exit(result.passes == 1 && result.mismatches == 0 ? 0 : 7);
+  std::exit(result.passes == 2 && result.mismatches == 0 ? 0 : 7);
 }
 
 // A refused lock is reported and the load runs unlocked: the caller says so on the screen.
 TEST(MemoryLoadTest, ALockTheHostRefusesIsLetGoAndTheLoadRunsUnlocked) {
+  if (!mlockLocks()) GTEST_SKIP() << "mlock locks nothing here";
   EXPECT_EXIT(loadOverTheLockLimit(), ::testing::ExitedWithCode(0), "");
 }
 
