@@ -108,6 +108,7 @@ TEST(MemoryLoadTest, AWordChangedAfterItsWriteIsFoundInEachPhase) {
       {"pattern written descending", MemoryLoadPhase::inversions, 11, 1, {262000}},
       {"random data", MemoryLoadPhase::random, 1, 1, {123}},
       {"three words in a block", MemoryLoadPhase::random, 0, 1, {64, 65, 69}},
+      {"words in two blocks", MemoryLoadPhase::random, 2, 1, {64, 1000, 262143}},
       {"two threads, addresses", MemoryLoadPhase::address, 0, 2, {9}},
       {"two threads, inversions", MemoryLoadPhase::inversions, 2, 2, {40, 50}},
       {"two threads, random data", MemoryLoadPhase::random, 1, 2, {262100}},
