@@ -1,6 +1,8 @@
 // The full-load memory test (bytes verified per second, each word's every compare counted)
 // against the machine's streaming limit in the same run: memset of the same size on the same
-// threads, then memcmp reading those bytes back, i.e. size / (memset time + memcmp time).
+// threads, then memcmp reading those bytes back, i.e. size / (memset time + memcmp time). The
+// engine is timed over its whole run (mapping, faulting in and locking, three passes); the limit
+// over pages already faulted in.
 // TERVIK_BENCH_MEMORY sets the size in bytes (K, M, G suffixes); default 256 MiB.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
