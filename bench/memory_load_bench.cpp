@@ -1,6 +1,8 @@
 // The full-load memory test (bytes verified per second, each word's every compare counted)
 // against the machine's streaming limit in the same run: memset of the same size on the same
-// threads, then memcmp reading those bytes back, i.e. size / (memset time + memcmp time).
+// threads, then memcmp reading those bytes back, i.e. size / (memset time + memcmp time). The
+// engine is timed over its whole run (mapping, faulting in and locking, three passes); the limit
+// over pages already faulted in.
 // TERVIK_BENCH_MEMORY sets the size in bytes (K, M, G suffixes); default 256 MiB.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +143,51 @@ void BM_MemoryLoadAgainstMemsetAndMemcmp(benchmark::State& st) {
               (locked ? "" : ", not locked"));
 }
 BENCHMARK(BM_MemoryLoadAgainstMemsetAndMemcmp)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// From the tick that says stop to the return: the workers leave within a chunk and are joined,
+// then the region is given back, which takes the kernel a time of its own that grows with the
+// size; that time is measured alone on a mapping of the same size and taken off.
+void BM_MemoryLoadStop(benchmark::State& st) {
+  const std::size_t size = benchSize();
+  double stopSeconds = 0;
+  double releaseSeconds = 0;
+  for (auto _ : st) {
+    MemoryLoadCounters counters;
+    Clock::time_point stopAt{};
+    const MemoryLoadResult result = runMemoryLoad(
+        {.bytes = size, .threads = benchThreads(), .seed = 2, .passes = 0}, counters, [&] {
+          // Stop part-way through the second pass, the workers in full swing.
+          if (counters.passes.load() < 1 || counters.bytesVerified.load() < size * 7) return true;
+          stopAt = Clock::now();
+          return false;
+        });
+    stopSeconds += secondsSince(stopAt);
+    if (!result.aborted || result.error != 0) {
+      st.SkipWithError("the engine did not stop on the tick");
+      return;
+    }
+    auto plain = std::make_unique<Mapping>(result.bytesTested);
+    if (plain->data() == nullptr) {
+      st.SkipWithError("the host refused the plain mapping");
+      return;
+    }
+    if (!result.locked || ::mlock(plain->data(), result.bytesTested) != 0) {
+      std::memset(plain->data(), 1, result.bytesTested);
+    }
+    const auto start = Clock::now();
+    plain.reset();
+    releaseSeconds += secondsSince(start);
+  }
+  const auto iterations = static_cast<double>(st.iterations());
+  const double stopMs = stopSeconds * 1000 / iterations;
+  const double releaseMs = releaseSeconds * 1000 / iterations;
+  st.counters["stop_ms"] = stopMs;
+  st.counters["release_ms"] = releaseMs;
+  verdict(st, stopMs - releaseMs <= 100,
+          "target <= 100 ms from the stop to the return, less the release of " +
+              std::to_string(size >> 20) + " MiB");
+}
+BENCHMARK(BM_MemoryLoadStop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tervik

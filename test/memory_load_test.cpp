@@ -108,6 +108,7 @@ TEST(MemoryLoadTest, AWordChangedAfterItsWriteIsFoundInEachPhase) {
       {"pattern written descending", MemoryLoadPhase::inversions, 11, 1, {262000}},
       {"random data", MemoryLoadPhase::random, 1, 1, {123}},
       {"three words in a block", MemoryLoadPhase::random, 0, 1, {64, 65, 69}},
+      {"words in two blocks", MemoryLoadPhase::random, 2, 1, {64, 1000, 262143}},
       {"two threads, addresses", MemoryLoadPhase::address, 0, 2, {9}},
       {"two threads, inversions", MemoryLoadPhase::inversions, 2, 2, {40, 50}},
       {"two threads, random data", MemoryLoadPhase::random, 1, 2, {262100}},
@@ -249,6 +250,61 @@ TEST(MemoryLoadTest, ARegionTheAddressSpaceCannotHoldIsAResult) {
 // The process's own address-space limit refuses the region before any page is touched.
 TEST(MemoryLoadTest, ARegionOverTheAddressSpaceLimitIsAResult) {
   EXPECT_EXIT(loadOverTheAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// The kilobytes this process has locked, from /proc/self/status.
+long lockedKilobytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long kilobytes = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmLck: %ld kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes;
+}
+
+// The sanitizers turn mlock into a no-op; the kernel's own count tells.
+bool mlockLocks() {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* at = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return false;
+  const long before = lockedKilobytes();
+  const bool locks = ::mlock(at, page) == 0 && lockedKilobytes() > before;
+  ::munmap(at, page);
+  return locks;
+}
+
+// In a child, as a user whose locks count against a 4 MiB limit: 1 MiB locked already, so the
+// first 2 MiB slice of a 4 MiB region locks and the second does not.
+[[noreturn]] void loadOverTheLockLimit() {
+  if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(2);  // root locks without a limit
+  const rlimit limit{4 * kMiB, 4 * kMiB};
+  if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) std::exit(3);
+  void* held = ::mmap(nullptr, kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (held == MAP_FAILED || ::mlock(held, kMiB) != 0) std::exit(4);
+  std::mutex mutex;
+  int calls = 0;
+  long lockedWhileRunning = -1;
+  MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 2, .passes = 2};
+  options.afterWrite = [&](std::span<std::uint64_t>, MemoryLoadPhase) {
+    const std::scoped_lock lock(mutex);
+    // One chunk a worker, five writes a pass: the eleventh comes after both have passed the
+    // first pass, and so after both have let go of their locks.
+    if (++calls == 11) lockedWhileRunning = lockedKilobytes();
+  };
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+  if (result.locked || result.lockError != ENOMEM) std::exit(5);
+  if (lockedWhileRunning != 1024) std::exit(6);  // the slice that did lock was let go
+  std::exit(result.passes == 2 && result.mismatches == 0 ? 0 : 7);
+}
+
+// A refused lock is reported and the load runs unlocked: the caller says so on the screen.
+TEST(MemoryLoadTest, ALockTheHostRefusesIsLetGoAndTheLoadRunsUnlocked) {
+  if (!mlockLocks()) GTEST_SKIP() << "mlock locks nothing here";
+  EXPECT_EXIT(loadOverTheLockLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -341,8 +341,9 @@ class Worker {
 
   static void fill(std::span<Word> chunk, Word pattern) {
     const Lanes value = splat(pattern);
-    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords)
+    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) {
       storeStreaming(chunk.data() + i, value);
+    }
     endStreaming();
   }
 
@@ -390,6 +391,9 @@ class Worker {
   void checkRandom(std::span<Word> chunk, Word key) {
     const Word seed = chunkSeed(chunk, key);
     LaneGenerator generator(seed);
+    // Rare: a block read back wrong gets its values again from here, which only moves forward.
+    LaneGenerator replay(seed);
+    std::size_t replayed = 0;
     Lanes low;
     Lanes high;
     for (std::size_t block = 0; block < chunk.size(); block += kBlockWords) {
@@ -401,15 +405,14 @@ class Worker {
         diff |= (load(at + i) ^ low) | (load(at + i + kLaneWords) ^ high);
       }
       if (anyBits(diff) != 0) {
-        // Rare: the block's values again from the start of the chunk.
-        LaneGenerator again(seed);
-        for (std::size_t i = 0; i < block; i += LaneGenerator::kWords) again.next(low, high);
+        for (; replayed < block; replayed += LaneGenerator::kWords) replay.next(low, high);
         std::array<Word, kBlockWords> expected{};
         for (std::size_t i = 0; i < words; i += LaneGenerator::kWords) {
-          again.next(low, high);
+          replay.next(low, high);
           store(&expected[i], low);
           store(&expected[i + kLaneWords], high);
         }
+        replayed += words;
         report(at, expected.data(), words);
       }
     }
