@@ -1,7 +1,9 @@
 // The disk test at full load: on each chosen drive TEST.ALF of the chosen size, written past the
 // host's cache in self-describing blocks by several workers, read back and checked, deleted.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -90,6 +92,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     const auto start = std::chrono::steady_clock::now();
     auto phaseStart = start;
     bool reading = false;
+    std::optional<double> readSeconds;  // the engine's own figure once it is done
     const auto tick = [&] {
       updateElapsed(testRun);
       abortOnKey(testRun);
@@ -104,7 +107,8 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
         con.moveCursor(16, 12);
         con.writeText(blanks);
       }
-      const double seconds = std::chrono::duration<double>(now - phaseStart).count();
+      const double seconds =
+          readSeconds.value_or(std::chrono::duration<double>(now - phaseStart).count());
       if (reading) {
         con.moveCursor(16, 12);
         con.writeText("Now reading and checking characters on ");
@@ -132,6 +136,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
       return true;
     };
     const DiskLoadResult result = runDiskLoad(options, counters, tick);
+    readSeconds = result.readSeconds;
     tick();  // the last counts, whatever the frame last showed
     run.bytesVerified += result.bytesVerified;
     if (result.failure) fail(failureNumber(*result.failure));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -68,16 +69,24 @@ void runFullMemoryTest(const TestRun& testRun) {
         .passes = 1,
         .afterWrite = run.load.memoryAfterWrite,
     };
-    const auto start = std::chrono::steady_clock::now();
+    // The rate counts from the first word written, not from the seconds spent locking.
+    std::optional<std::chrono::steady_clock::time_point> start;
     const auto tick = [&] {
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
+      const std::uint64_t locked = counters.bytesLocked.load(std::memory_order_relaxed);
+      const auto now = std::chrono::steady_clock::now();
+      if (!start && written != 0) start = now;
+      const double seconds = std::chrono::duration<double>(now - start.value_or(now)).count();
       con.moveCursor(18, 12);
       con.writeText("Now Testing Block:");
-      con.writeLine(countText(verified / kBlockBytes) + " ");
-      writeLoadLine(con, "Checked " + formatSize(verified) + "  " + rateText(verified, seconds) +
-                             "  " + std::to_string(options.threads) + " threads");
+      con.writeLine(countText((written + verified) / kBlockBytes) + " ");
+      // Taking gigabytes into RAM takes seconds before the first word is written.
+      writeLoadLine(con, written == 0 && locked != 0
+                             ? "Locking in RAM " + formatSize(locked) + " of " + formatSize(bytes)
+                             : "Checked " + formatSize(verified) + "  " +
+                                   rateText(verified, seconds) + "  " +
+                                   std::to_string(options.threads) + " threads");
       abortOnKey(testRun);
       run.elapsedRow = 24;
       updateElapsed(testRun);

@@ -7,7 +7,7 @@
 LOG="$WORK/data/tervik.log"
 records() { tr -d '\r' <"$LOG" | sed -n '2~4p'; }
 
-start_tervik --run math,memory --hours 0
+start_tervik --load classic --run math,memory --hours 0
 wait_for "Elapsed: "
 
 # Too small: the message, and the run stands still until the terminal grows again.

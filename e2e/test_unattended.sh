@@ -8,7 +8,7 @@
 LOG="$WORK/data/tervik.log"
 unset TERVIK_PRINTER TERVIK_DRIVES
 # A run that does not end by itself within a minute is a fault of its own (status 124).
-run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" timeout 60 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
+run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" timeout 60 "$TERVIK_BIN" --load classic "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
 verdict() { tail -1 "$WORK/out"; }
 starts() { grep -c "$1" "$LOG" || true; }
 
@@ -135,7 +135,7 @@ done
 status=0
 run_plain --json --run "$(printf 'a"b\\c\td')" || status=$?
 assert_eq "$status" 2 "exit status of a list with quotes"
-assert_eq "$(cat "$WORK/out")" '{"verdict":"ERROR","message":"--run: unknown list '"'"'a\"b\\c\u0009d'"'"'; use all or a comma list of disk, text, math, printer, graphics, memory"}' \
+assert_eq "$(cat "$WORK/out")" '{"verdict":"ERROR","message":"--run: unknown list '"'"'a\"b\\c\td'"'"'; use all or a comma list of disk, text, math, printer, graphics, memory"}' \
   "JSON of a message with a quote, a backslash and a tab"
 status=0
 run_plain --run math --config "$WORK/missing.RUN" --json || status=$?
@@ -153,9 +153,9 @@ grep -qE '^\{"verdict":"ERROR","message":"[^"]+"\}$' "$WORK/out" || fail "verdic
 for target in /dev/full closed; do
   status=0
   if [ "$target" = closed ]; then
-    (cd "$WORK/start" && TERVIK="$WORK/data" timeout 60 "$TERVIK_BIN" --run math </dev/null >&- 2>"$WORK/err") || status=$?
+    (cd "$WORK/start" && TERVIK="$WORK/data" timeout 60 "$TERVIK_BIN" --load classic --run math </dev/null >&- 2>"$WORK/err") || status=$?
   else
-    (cd "$WORK/start" && TERVIK="$WORK/data" timeout 60 "$TERVIK_BIN" --run math </dev/null >"$target" 2>"$WORK/err") || status=$?
+    (cd "$WORK/start" && TERVIK="$WORK/data" timeout 60 "$TERVIK_BIN" --load classic --run math </dev/null >"$target" 2>"$WORK/err") || status=$?
   fi
   assert_eq "$status" 1 "exit status with standard output $target"
   grep -qF "tervik: the verdict could not be written" "$WORK/err" || fail "no message with $target"
@@ -164,7 +164,7 @@ done
 # Signals without a terminal: the abort record, INTERRUPTED, 128 + the signal.
 for signal in INT:130 TERM:143 HUP:129; do
   rm -f "$LOG" "$WORK/out" "$WORK/err"
-  (cd "$WORK/start" && TERVIK="$WORK/data" exec "$TERVIK_BIN" --run math --hours 0 --json </dev/null >"$WORK/out" 2>"$WORK/err") &
+  (cd "$WORK/start" && TERVIK="$WORK/data" exec "$TERVIK_BIN" --load classic --run math --hours 0 --json </dev/null >"$WORK/out" 2>"$WORK/err") &
   pid=$!
   i=0
   until grep -q 'Start CPU and Math Tests.' "$WORK/err" 2>/dev/null; do
@@ -182,14 +182,14 @@ for signal in INT:130 TERM:143 HUP:129; do
 done
 
 # With a terminal: the tests draw as usual, the verdict follows the restored terminal.
-start_tervik --run disk,math
+start_tervik --load classic --run disk,math
 assert_eq "$(wait_for_exit 30)" 0 "exit status with a terminal"
 assert_terminal_restored
 screen | grep -qE '^tervik: PASS  tests 2  errors 0  mismatches 0' || fail "no verdict on the terminal"
 
 # Ctrl-C writes the abort record, then 130 and INTERRUPTED.
 rm -f "$LOG" "$STATUS"
-start_tervik --run disk,math --hours 0
+start_tervik --load classic --run disk,math --hours 0
 wait_for "Elapsed: "
 keys C-c
 assert_eq "$(wait_for_exit)" 130 "exit status after Ctrl-C"

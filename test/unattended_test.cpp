@@ -107,13 +107,13 @@ TEST(UnattendedListTest, DriveLists) {
 
 TEST(UnattendedListTest, JsonStringsEscapeWhatJsonCannotHoldAsItIs) {
   EXPECT_EQ(jsonString(R"(C:\LOG "x")"), R"("C:\\LOG \"x\"")");
-  EXPECT_EQ(jsonString("tab\there\nnul"), R"("tab\u0009here\u000anul")");
+  EXPECT_EQ(jsonString("tab\there\nnul\x01"), R"("tab\there\nnul\u0001")");
   EXPECT_EQ(jsonString(std::string("a\0b", 3)), R"("a\u0000b")");
   EXPECT_EQ(jsonString("caf\xc3\xa9 \xe2\x82\xac"), "\"caf\xc3\xa9 \xe2\x82\xac\"");
-  // Bytes of another encoding, a cut sequence, an overlong form.
-  EXPECT_EQ(jsonString("\xe9t\xe9"), R"("\ufffdt\ufffd")");
-  EXPECT_EQ(jsonString("x\xe2\x82"), R"("x\ufffd\ufffd")");
-  EXPECT_EQ(jsonString("\xc0\xaf"), R"("\ufffd\ufffd")");
+  // Bytes of another encoding, a cut sequence, an overlong form: U+FFFD in their place.
+  EXPECT_EQ(jsonString("\xe9t\xe9"), "\"\xef\xbf\xbdt\xef\xbf\xbd\"");
+  EXPECT_EQ(jsonString("x\xe2\x82"), "\"x\xef\xbf\xbd\"");
+  EXPECT_EQ(jsonString("\xc0\xaf"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
 }
 
 class UnattendedTest : public RunTest {

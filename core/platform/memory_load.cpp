@@ -216,6 +216,7 @@ class Worker {
         break;
       }
       done += step;
+      shared_.counters.bytesLocked.fetch_add(step, std::memory_order_relaxed);
     }
     shared_.locksTried.arrive_and_wait();
     if (shared_.lockError.load() != 0) {
@@ -305,6 +306,7 @@ class Worker {
   }
 
   void written(std::span<Word> chunk) const {
+    shared_.counters.bytesWritten.fetch_add(chunk.size_bytes(), std::memory_order_relaxed);
     if (shared_.options.afterWrite) shared_.options.afterWrite(chunk, phase_);
   }
 

@@ -15,6 +15,10 @@ struct MemoryLoadCounters {
   std::atomic<std::uint64_t> bytesVerified{0};  // 8 for each word each time it is compared
   std::atomic<std::uint64_t> passes{0};         // whole passes over the whole region
   std::atomic<std::uint64_t> mismatches{0};     // words that read back wrong
+  // Progress before and between the checks, so a screen shows the load moving from the start:
+  // bytes locked in RAM so far (taking a large region takes seconds), and bytes written.
+  std::atomic<std::uint64_t> bytesLocked{0};
+  std::atomic<std::uint64_t> bytesWritten{0};
 };
 
 enum class MemoryLoadPhase { address, inversions, random };

@@ -1,0 +1,232 @@
+// The disk, memory and math tests at full load, as the run controller starts them: the designed
+// records, a fault put into the data found and counted, aborts, refusals and the verdict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <span>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/unattended.hpp"
+#include "burnin/hardware_tests.hpp"
+#include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
+#include "test/support/run_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+using Messages = std::vector<std::string>;
+
+constexpr std::uint64_t kSize = 8 << 20;
+constexpr unsigned kThreads = 2;
+constexpr std::uint64_t kMathValues = kThreads * 5000 * 9;  // one loop on each thread
+
+class FullLoadTest : public RunTest {
+ protected:
+  FullLoadTest() {
+    runState.load = {.load = Load::full,
+                     .memoryBytes = kSize,
+                     .diskBytes = kSize,
+                     .threads = kThreads,
+                     .mathSeconds = 0};
+  }
+  void run(TestIndex index) {
+    startRunClock(testRun());
+    clearErrorCount(runState);
+    runTableTest(testEntry(index), testRun());
+  }
+  // The records, less the note that the host would not lock the memory (it depends on the
+  // host's limits, not on the test).
+  Messages records() const {
+    Messages messages = logMessages();
+    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Memory Not Locked"); });
+    return messages;
+  }
+};
+
+struct CleanCase {
+  TestIndex index;
+  Messages records;
+  std::uint64_t bytesVerified;
+  std::uint64_t valuesVerified;
+};
+
+TEST_F(FullLoadTest, EachFullTestVerifiesItsDataUnderTheDesignedRecords) {
+  const CleanCase cases[] = {
+      {TestIndex::disk,
+       {"Start Disk Write/Read Test on Drive C:", "End Disk Write/Read Test on Drive C: 0 Errors."},
+       kSize,
+       0},
+      // Every word is compared five times a pass: address, three inversion steps, random data.
+      {TestIndex::memory, {"Start Memory Tests.", "End Memory Tests."}, 5 * kSize, 0},
+      {TestIndex::math, {"Start CPU and Math Tests.", "End CPU and Math Tests."}, 0, kMathValues},
+  };
+  for (const CleanCase& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    run(c.index);
+    SCOPED_TRACE(std::string(testEntry(c.index).commandName));
+    EXPECT_EQ(records(), c.records);
+    EXPECT_EQ(runState.errorCount, 0);
+    EXPECT_EQ(runState.mismatches, 0u);
+    ASSERT_EQ(runState.reports.size(), 1u);
+    EXPECT_EQ(runState.reports[0].bytesVerified, c.bytesVerified);
+    EXPECT_EQ(runState.reports[0].valuesVerified, c.valuesVerified);
+    EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+  }
+}
+
+TEST_F(FullLoadTest, TheDiskWindowShowsTheDesignedTextsAndOneLineMore) {
+  run(TestIndex::disk);
+  EXPECT_EQ(row(16, 12, 68).substr(0, 41), "Now reading and checking characters on C:");
+  EXPECT_EQ(row(17, 12, 46), "Checking character number: 8388608 ");
+  EXPECT_EQ(row(18, 12, 34), "Press Any Key to Abort.");
+  EXPECT_TRUE(row(19, 12, 68).starts_with("Checked 8M of 8M  ")) << row(19, 12, 68);
+  EXPECT_TRUE(row(19, 12, 68).find(" MB/s") != std::string::npos) << row(19, 12, 68);
+  EXPECT_EQ(row(19, 69, 69), "\xBA");  // the window's sides go on one row further
+  EXPECT_EQ(row(20, 10, 10), "\xC8");
+}
+
+struct FaultCase {
+  TestIndex index;
+  void (*plant)(LoadSettings&);
+  std::string record;  // how the fault's record begins
+  std::uint64_t mismatches;
+  std::string endRecord;  // "" when the test has none after the fault's
+};
+
+TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
+  const FaultCase cases[] = {
+      {TestIndex::disk,
+       [](LoadSettings& load) {
+         load.diskBetweenPasses = [](const std::filesystem::path& file) {
+           std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+           f.seekg(5000);
+           const char byte = static_cast<char>(f.get());
+           f.seekp(5000);
+           f.put(static_cast<char>(byte ^ 0x10));
+         };
+       },
+       "Drive C: Bad Data at Byte Offset: 5000 (data altered).", 1,
+       "End Disk Write/Read Test on Drive C: 1 Errors."},
+      {TestIndex::memory,
+       [](LoadSettings& load) {
+         // One word of one chunk, once, whichever worker writes first.
+         load.memoryAfterWrite = [flipped = std::make_shared<std::atomic<bool>>(false)](
+                                     std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+           if (phase == MemoryLoadPhase::random && !flipped->exchange(true)) chunk[8] ^= 1;
+         };
+       },
+       "Memory Error at Byte Offset: ", 1, "End Memory Tests."},
+      {TestIndex::math,
+       [](LoadSettings& load) {
+         load.mathPerturb = [](unsigned thread, std::uint64_t, int i, int repeat, double value) {
+           return thread == 1 && i == 2500 && repeat == 1 ? value * 2 : value;
+         };
+       },
+       "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 1, "End CPU and Math Tests."},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(std::string(testEntry(c.index).commandName));
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    LoadSettings load = runState.load;
+    c.plant(runState.load);
+    run(c.index);
+    runState.load = load;
+    const Messages messages = records();
+    ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
+    EXPECT_TRUE(messages[1].starts_with(c.record)) << messages[1];
+    EXPECT_EQ(messages[2], c.endRecord);
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.mismatches, c.mismatches);
+    EXPECT_EQ(runState.reports.at(0).mismatches, c.mismatches);
+    EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+  }
+}
+
+TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
+  struct Case {
+    TestIndex index;
+    std::string abortRecord;
+  };
+  const Case cases[] = {
+      {TestIndex::disk, "TEST ABORTED BY USER"},
+      {TestIndex::memory, "Test Aborted By User."},
+      {TestIndex::math, "Test Aborted By User."},
+  };
+  runState.load.mathSeconds = 600;  // only an abort ends it in time
+  for (const bool signal : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(testEntry(c.index).commandName) + (signal ? " signal" : " key"));
+      std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+      runState.abortRequested = 0;
+      if (signal) {
+        machine.requestEnd(143);
+      } else {
+        machine.type("x");
+      }
+      run(c.index);
+      const Messages messages = records();
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), c.abortRecord);
+      EXPECT_EQ(runState.abortRequested, 1);
+      EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+      if (signal) break;  // the machine stays asked to end: one test shows it
+    }
+  }
+}
+
+TEST_F(FullLoadTest, SizesTheMachineCannotGiveAreTheDesignedFailures) {
+  runState.load.memoryBytes = std::uint64_t{1} << 60;
+  run(TestIndex::memory);
+  EXPECT_EQ(records(), (Messages{"Start Memory Tests.", "Test Aborted by Error Number: 7"}));
+  EXPECT_EQ(runState.errorCount, 1);
+
+  std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+  runState.load.diskBytes = std::uint64_t{1} << 60;
+  run(TestIndex::disk);
+  EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                 "Drive C: Test Aborted by Error Number: 61"}));
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+}
+
+TEST_F(FullLoadTest, TheVerdictNamesTheLoadAndEachTestItRan) {
+  run(TestIndex::memory);
+  ++runState.testsRun;
+  runTableTest(testEntry(TestIndex::math), testRun());
+  ++runState.testsRun;
+  const std::string line = verdictLine({}, app, false);
+  EXPECT_TRUE(line.starts_with("tervik: PASS  load full  tests 2  errors 0  mismatches 0  "))
+      << line;
+  const auto json = nlohmann::json::parse(verdictLine({}, app, true));
+  EXPECT_EQ(json["verdict"], "PASS");
+  EXPECT_EQ(json["load"], "full");
+  EXPECT_EQ(json["threads"], kThreads);
+  EXPECT_EQ(json["tests"], 2);
+  ASSERT_EQ(json["results"].size(), 2u);
+  EXPECT_EQ(json["results"][0]["name"], "memory");
+  EXPECT_EQ(json["results"][0]["bytesVerified"], 5 * kSize);
+  EXPECT_EQ(json["results"][1]["name"], "math");
+  EXPECT_EQ(json["results"][1]["valuesVerified"], kMathValues);
+  EXPECT_EQ(json["results"][1]["mismatches"], 0);
+}
+
+TEST_F(FullLoadTest, TheClassicLoadRunsTheDesignedTests) {
+  runState.load.load = Load::classic;
+  machine.freeBytes = 200000;
+  run(TestIndex::memory);
+  EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "End Memory Tests."}));
+  EXPECT_EQ(row(17, 12, 43), "Memory Free for Testing: 200000 ");
+  EXPECT_EQ(verdictLine({}, app, false).find("load"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tervik::testing
