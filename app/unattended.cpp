@@ -32,9 +32,9 @@ Outcome failed(std::string message) {
 std::vector<std::string> drivesTested(const ProgramState& program) {
   const ProgramState& s = program;
   std::vector<std::string> drives;
-  if (s.test(TestIndex::disk) != kOn) return drives;
+  if (!s.test(TestIndex::disk).isOn()) return drives;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (s.driveSwitch[drive] == kOn) drives.push_back(s.driveName[drive]);
+    if (s.driveSwitch[drive].isOn()) drives.push_back(s.driveName[drive]);
   }
   return drives;
 }
@@ -83,7 +83,7 @@ std::size_t utf8Length(std::string_view text) {
 Outcome verdictOfRun(const RunState& run, int endStatus) {
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
-  if (run.abortRequested != 0) return {Verdict::interrupted, 1, "", false};
+  if (run.abortRequested) return {Verdict::interrupted, 1, "", false};
   if (run.errorCount != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
   if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
@@ -170,12 +170,12 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       }
     }
     if (!options.tests.empty()) {
-      s.testSwitch.fill(kOff);
-      for (TestIndex test : options.tests) s.test(test) = kOn;
+      s.testSwitch.fill(false);
+      for (TestIndex test : options.tests) s.test(test) = true;
     }
     if (options.drives) {
       for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-        s.driveSwitch[drive] = (*options.drives)[drive] ? kOn : kOff;
+        s.driveSwitch[drive] = (*options.drives)[drive];
       }
     }
     // A script waits for the verdict: without a run time of its own, a run is one pass, not
@@ -188,8 +188,8 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     }
     if (!terminal) {
       for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {
-        if (s.test(test) != kOn) continue;
-        s.test(test) = kOff;
+        if (!s.test(test).isOn()) continue;
+        s.test(test) = false;
         std::fprintf(records, "tervik: %s skipped: it needs a terminal to draw on\n",
                      test == TestIndex::graphics ? "graphics test" : "text monitor test");
       }

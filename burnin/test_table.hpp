@@ -27,7 +27,7 @@ inline constexpr std::array<TestEntry, 6> kTests = {{
     {TestIndex::printer, 45, "printer", runPrinterTest, [](const ProgramState&) { return true; }},
     // A monochrome adapter has nothing to draw on, and in a run not even its message is shown.
     {TestIndex::graphics, 46, "graphics", runGraphicsTest,
-     [](const ProgramState& program) { return program.adapterName != "MONO"; }},
+     [](const ProgramState& program) { return program.adapterName != VideoAdapter::mono; }},
     {TestIndex::memory, 47, "memory", runMemoryTest, [](const ProgramState&) { return true; }},
 }};
 
