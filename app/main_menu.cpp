@@ -25,13 +25,6 @@ namespace {
 constexpr int kMenuCount = 8;
 constexpr int kHelpSlot = 10;
 
-struct MenuPosition {
-  Integer menu = 0;
-  Integer item = 0;
-  Integer row = 0;
-  Integer column = 0;
-};
-
 // When a choice stores its reopen position: before the action (hiding the pointer first, or
 // not), after it (then hiding the pointer), or the action stores it itself.
 enum class Timing { before, beforeNoHide, after, byAction };
@@ -47,7 +40,7 @@ struct DispatchRow {
 
 void toggleContinuousRun(Console&, AppState& app) {
   toggleSwitch(app.program.continuousRun);
-  if (app.program.continuousRun == kOn) app.program.runHours = 0;
+  if (app.program.continuousRun.isOn()) app.program.runHours = 0;
 }
 
 // Load and Delete choose among the configuration files in the data directory, where Save
@@ -76,68 +69,53 @@ void runTests(Console& con, AppState& app) {
   runEntry(app.testRun(con), Code);
 }
 
-constexpr MenuPosition kFileFirst{0, 1, 4, 4};
-constexpr MenuPosition kReadLogFile{5, 3, 6, 43};
+constexpr MenuPosition kFileFirst = menuPosition(0, 1);
+constexpr MenuPosition kReadLogFile = menuPosition(5, 3);
 
 // One row per choice code: the action and where the menu bar reopens afterwards.
 constexpr DispatchRow kDispatch[] = {
     {1, [](Console& con, AppState& app) { runShellCommand(con, app.program); }, kFileFirst,
      Timing::after},
     {2, confirmQuit, {}, Timing::byAction},
-    {11,
-     [](Console& con, AppState& app) { editColorSet(con, app.program); },
-     {1, 1, 4, 7},
+    {11, [](Console& con, AppState& app) { editColorSet(con, app.program); }, menuPosition(1, 1),
      Timing::after},
     {12,
      [](Console& con, AppState& app) {
        const std::optional<std::string> chosen = chooseConfiguration(con, app.program);
-       // A file that cannot be read reopens the bar on Save.
+       // A file that cannot be read reopens the bar on Save; the pointer stays on Load.
        if (!loadConfiguration(con, app.program, chosen)) {
          app.menu.menuNumber = 1;
          app.menu.menuItem = 3;
        }
      },
-     {2, 1, 4, 19},
-     Timing::beforeNoHide},
-    {13,
-     [](Console& con, AppState& app) { saveConfiguration(con, app.program); },
-     {1, 3, 6, 7},
-     Timing::beforeNoHide},
+     menuPosition(2, 1), Timing::beforeNoHide},
+    {13, [](Console& con, AppState& app) { saveConfiguration(con, app.program); },
+     menuPosition(1, 3), Timing::beforeNoHide},
     {14,
      [](Console& con, AppState& app) {
        deleteConfiguration(con, app.program, chooseConfiguration(con, app.program));
      },
-     {1, 4, 7, 7},
-     Timing::beforeNoHide},
-    {15,
-     [](Console&, AppState& app) { restoreDefaults(app.program); },
-     {1, 1, 4, 7},
+     menuPosition(1, 4), Timing::beforeNoHide},
+    {15, [](Console&, AppState& app) { restoreDefaults(app.program); }, menuPosition(1, 1),
      Timing::before},
-    {21,
-     [](Console&, AppState& app) { toggleSwitch(app.program.mouseState); },
-     {2, 1, 4, 19},
+    {21, [](Console&, AppState& app) { toggleSwitch(app.program.mouseState); }, menuPosition(2, 1),
      Timing::before},
-    {22,
-     [](Console&, AppState& app) { toggleSwitch(app.program.showElapsed); },
-     {2, 2, 5, 19},
+    {22, [](Console&, AppState& app) { toggleSwitch(app.program.showElapsed); }, menuPosition(2, 2),
      Timing::before},
     {23,
      [](Console& con, AppState& app) {
        setDataPath(con, app.program);
        app.program.dataPath = app.program.listDirectory;
      },
-     {2, 3, 6, 19},
+     menuPosition(2, 3), Timing::before},
+    {24, [](Console&, AppState& app) { toggleSwitch(app.program.logSwitch); }, menuPosition(2, 4),
      Timing::before},
-    {24,
-     [](Console&, AppState& app) { toggleSwitch(app.program.logSwitch); },
-     {2, 4, 7, 19},
-     Timing::before},
-    {31, toggleTest<TestIndex::disk>, {3, 2, 5, 29}, Timing::before},
-    {32, toggleTest<TestIndex::textMonitor>, {3, 3, 6, 29}, Timing::before},
-    {33, toggleTest<TestIndex::math>, {3, 4, 7, 29}, Timing::before},
-    {34, toggleTest<TestIndex::printer>, {3, 5, 8, 29}, Timing::before},
-    {35, toggleTest<TestIndex::graphics>, {3, 6, 9, 29}, Timing::before},
-    {36, toggleTest<TestIndex::memory>, {3, 1, 4, 29}, Timing::before},
+    {31, toggleTest<TestIndex::disk>, menuPosition(3, 2), Timing::before},
+    {32, toggleTest<TestIndex::textMonitor>, menuPosition(3, 3), Timing::before},
+    {33, toggleTest<TestIndex::math>, menuPosition(3, 4), Timing::before},
+    {34, toggleTest<TestIndex::printer>, menuPosition(3, 5), Timing::before},
+    {35, toggleTest<TestIndex::graphics>, menuPosition(3, 6), Timing::before},
+    {36, toggleTest<TestIndex::memory>, menuPosition(3, 1), Timing::before},
     {41, runTests<41>, kReadLogFile, Timing::before},
     {42, runTests<42>, kReadLogFile, Timing::before},
     {43, runTests<43>, kReadLogFile, Timing::before},
@@ -145,46 +123,35 @@ constexpr DispatchRow kDispatch[] = {
     {45, runTests<45>, kReadLogFile, Timing::before},
     {46, runTests<46>, kReadLogFile, Timing::before},
     {47, runTests<47>, kReadLogFile, Timing::before},
-    {48, toggleContinuousRun, {4, 7, 10, 38}, Timing::before},
-    {49, runTests<49>, {4, 8, 11, 38}, Timing::before},
-    {51,
-     [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT A:"); },
-     {5, 1, 4, 43},
-     Timing::before},
-    {52,
-     [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT B:"); },
-     {5, 2, 5, 43},
-     Timing::before},
+    {48, toggleContinuousRun, menuPosition(4, 7), Timing::before},
+    {49, runTests<49>, menuPosition(4, 8), Timing::before},
+    {51, [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT A:"); },
+     menuPosition(5, 1), Timing::before},
+    {52, [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT B:"); },
+     menuPosition(5, 2), Timing::before},
     {53,
      [](Console& con, AppState& app) {
        viewDataFile(con, app.program, "tervik.log");
        con.setTextWindow(1, 25);
      },
-     {5, 4, 7, 43},
-     Timing::before},
+     menuPosition(5, 4), Timing::before},
     {54, [](Console& con, AppState& app) { deleteLogFile(con, app.program); }, kFileFirst,
      Timing::before},
     // The drive list reopens on the next drive, after drive H on drive A.
-    {61, toggleDrive<0>, {6, 2, 5, 55}, Timing::before},
-    {62, toggleDrive<1>, {6, 3, 6, 55}, Timing::before},
-    {63, toggleDrive<2>, {6, 4, 7, 55}, Timing::before},
-    {64, toggleDrive<3>, {6, 5, 8, 55}, Timing::before},
-    {65, toggleDrive<4>, {6, 6, 9, 55}, Timing::before},
-    {66, toggleDrive<5>, {6, 7, 10, 55}, Timing::before},
-    {67, toggleDrive<6>, {6, 8, 11, 55}, Timing::before},
-    {68, toggleDrive<7>, {6, 1, 4, 55}, Timing::before},
-    {71,
-     [](Console& con, AppState& app) { readManual(con, app.program); },
-     {7, 1, 4, 56},
+    {61, toggleDrive<0>, menuPosition(6, 2), Timing::before},
+    {62, toggleDrive<1>, menuPosition(6, 3), Timing::before},
+    {63, toggleDrive<2>, menuPosition(6, 4), Timing::before},
+    {64, toggleDrive<3>, menuPosition(6, 5), Timing::before},
+    {65, toggleDrive<4>, menuPosition(6, 6), Timing::before},
+    {66, toggleDrive<5>, menuPosition(6, 7), Timing::before},
+    {67, toggleDrive<6>, menuPosition(6, 8), Timing::before},
+    {68, toggleDrive<7>, menuPosition(6, 1), Timing::before},
+    {71, [](Console& con, AppState& app) { readManual(con, app.program); }, menuPosition(7, 1),
      Timing::after},
-    {72,
-     [](Console& con, AppState& app) { viewDataFile(con, app.program, "TERVIK.ERR"); },
-     {7, 2, 5, 56},
-     Timing::before},
-    {73,
-     [](Console& con, AppState& app) { showEnvironmentInfo(con, app.program); },
-     {7, 1, 4, 56},
-     Timing::before},
+    {72, [](Console& con, AppState& app) { viewDataFile(con, app.program, "TERVIK.ERR"); },
+     menuPosition(7, 2), Timing::before},
+    {73, [](Console& con, AppState& app) { showEnvironmentInfo(con, app.program); },
+     menuPosition(7, 1), Timing::before},
 };
 
 void store(MenuState& menu, const MenuPosition& position) {
@@ -193,6 +160,15 @@ void store(MenuState& menu, const MenuPosition& position) {
 
 std::string bracketed(std::string_view value) {
   return " [" + std::string(value) + "]";
+}
+
+std::string bracketed(const Switch& value) {
+  return bracketed(value.text());
+}
+
+// The mouse as the Options menu shows it.
+std::string_view mouseText(bool mouseOn) {
+  return mouseOn ? "YES" : "NO";
 }
 
 void setMenu(MenuBar& bar, int menu, std::string_view title,
@@ -235,16 +211,12 @@ void storeMenuPosition(MenuState& state, Integer menu, Integer item, Integer row
   state.menuColumn = column;
 }
 
-void toggleSwitch(std::string& value) {
-  if (value == kOn) {
-    value = kOff;
-  } else if (value == kOff) {
-    value = kOn;
-  } else if (value == "YES") {
-    value = "NO";
-  } else if (value == "NO") {
-    value = "YES";
-  }
+void toggleSwitch(Switch& value) {
+  value.toggle();
+}
+
+void toggleSwitch(bool& value) {
+  value = !value;
 }
 
 void rebuildMenuBar(const ProgramState& program, MenuBar& bar) {
@@ -256,7 +228,7 @@ void rebuildMenuBar(const ProgramState& program, MenuBar& bar) {
            " Save Configuration", " Delete a Configuration File", " Restore Defaults"},
           "Set up Tervik for your System.");
   setMenu(bar, 2, "O)ptions  ",
-          {" *Mouse Driver On?" + bracketed(s.mouseState),
+          {" *Mouse Driver On?" + bracketed(mouseText(s.mouseState)),
            " *Toggle Elapsed Time Display" + bracketed(s.showElapsed),
            pathItem(" *Set Path for Tervik Data", upperCase(s.dataPath)),
            " *Toggle Log File Creation" + bracketed(s.logSwitch)},
@@ -279,10 +251,10 @@ void rebuildMenuBar(const ProgramState& program, MenuBar& bar) {
           {" Format Drive A:", " Format Drive B:", " Read Log File", " Delete Log File"},
           "Other Program Functions.");
   std::initializer_list<std::string> drives = {
-      " *Drive A: [" + s.driveSwitch[0] + "]", " *Drive B: [" + s.driveSwitch[1] + "]",
-      " *Drive C: [" + s.driveSwitch[2] + "]", " *Drive D: [" + s.driveSwitch[3] + "]",
-      " *Drive E: [" + s.driveSwitch[4] + "]", " *Drive F: [" + s.driveSwitch[5] + "]",
-      " *Drive G: [" + s.driveSwitch[6] + "]", " *Drive H: [" + s.driveSwitch[7] + "]"};
+      " *Drive A:" + bracketed(s.driveSwitch[0]), " *Drive B:" + bracketed(s.driveSwitch[1]),
+      " *Drive C:" + bracketed(s.driveSwitch[2]), " *Drive D:" + bracketed(s.driveSwitch[3]),
+      " *Drive E:" + bracketed(s.driveSwitch[4]), " *Drive F:" + bracketed(s.driveSwitch[5]),
+      " *Drive G:" + bracketed(s.driveSwitch[6]), " *Drive H:" + bracketed(s.driveSwitch[7])};
   setMenu(bar, 6, "D)rives  ", drives, "Select Drives for Testing.     * Saved in Config. File");
   setMenu(bar, 7, "H)elp  ", {" Read Manual", " Common Error Messages", " DOS Environment Info"},
           "Help with Tervik.");
@@ -294,7 +266,7 @@ void runMainMenu(Console& con, AppState& app) {
   MenuState& menu = app.menu;
   for (;;) {
     con.setVideoMode(0);
-    app.program.textModeActive = 1;
+    app.program.textModeActive = true;
     rebuildMenuBar(s, menu.menuBar);
     menu.menuCaption = kMenuCaption;
     movePointer(con, static_cast<Integer>(menu.menuRow + 1),
@@ -344,7 +316,7 @@ void confirmQuit(Console& con, AppState& app) {
     con.setColors(s.foreground, s.background);
     exitProgram(con, s);
   }
-  storeMenuPosition(app.menu, 0, 2, 5, 4);
+  store(app.menu, menuPosition(0, 2));
   hidePointer(con);
 }
 

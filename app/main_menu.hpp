@@ -23,13 +23,29 @@ void rebuildMenuBar(const ProgramState& program, MenuBar& bar);
 // Runs the action of a choice code and stores where the bar reopens next time.
 void dispatchChoice(Console& con, AppState& app, Integer choice);
 
-// "ON" <-> "OFF" and "YES" <-> "NO"; any other value stays.
-void toggleSwitch(std::string& value);
+// On and off change places; a switch holding another text keeps it.
+void toggleSwitch(Switch& value);
+// The mouse on and off.
+void toggleSwitch(bool& value);
 
-// The quit question; leaves the program when answered "Y".
+// The quit question; leaves the program when answered yes.
 void confirmQuit(Console& con, AppState& app);
 
 // Where the menu bar reopens: menu, item, and the cell before the pointer's (row - 1, column - 1).
+struct MenuPosition {
+  Integer menu = 0;
+  Integer item = 0;
+  Integer row = 0;
+  Integer column = 0;
+};
+
+// The bar reopened on `item` of `menu`: the pointer goes on the item's row, at a column of its
+// menu's that lies inside the pull-down whatever the items say.
+constexpr MenuPosition menuPosition(Integer menu, Integer item) {
+  constexpr Integer kMenuColumns[] = {4, 7, 19, 29, 38, 43, 55, 56};
+  return {menu, item, static_cast<Integer>(item + 3), kMenuColumns[menu]};
+}
+
 void storeMenuPosition(MenuState& state, Integer menu, Integer item, Integer row, Integer column);
 
 // The help and housekeeping actions of the menus.

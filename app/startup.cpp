@@ -11,9 +11,12 @@ namespace {
 
 struct AdapterProbe {
   int mode;
-  const char* name;
+  VideoAdapter adapter;
 };
-constexpr AdapterProbe kProbes[] = {{12, "VGA"}, {13, "MCGA"}, {9, "EGA"}, {2, "CGA"}};
+constexpr AdapterProbe kProbes[] = {{12, VideoAdapter::vga},
+                                    {13, VideoAdapter::mcga},
+                                    {9, VideoAdapter::ega},
+                                    {2, VideoAdapter::cga}};
 
 }  // namespace
 
@@ -40,13 +43,13 @@ void captureStartDirectory(Console& con, ProgramState& program) {
 
 void restoreDefaults(ProgramState& program) {
   ProgramState& s = program;
-  s.spareSwitch = kOff;
-  s.showElapsed = kOn;
+  s.spareSwitch = false;
+  s.showElapsed = true;
   if (s.dataPath.empty()) s.dataPath = upperCase(s.startDirectory);
-  s.logSwitch = kOn;
-  s.testSwitch = {kOn, kOn, kOn, kOff, kOn, kOn};
-  s.continuousRun = kOn;
-  s.driveSwitch = {kOff, kOff, kOn, kOff, kOff, kOff, kOff, kOff};
+  s.logSwitch = true;
+  s.testSwitch = {true, true, true, false, true, true};
+  s.continuousRun = true;
+  s.driveSwitch = {false, false, true, false, false, false, false, false};
   s.driveName = {"A:", "B:", "C:", "D:", "E:", "F:", "G:", "H:"};
   s.runHours = 0;
 }
@@ -80,14 +83,14 @@ void loadColorSet(Console& con, ProgramState& program) {
 
 void detectAdapter(Console& con, ProgramState& program) {
   ProgramState& s = program;
-  s.adapterName = "";
+  // A machine without any of the graphics modes has a monochrome adapter.
+  s.adapterName = VideoAdapter::mono;
   for (const AdapterProbe& probe : kProbes) {
     if (!resumeNext([&] { con.setVideoMode(probe.mode); })) {
-      s.adapterName = probe.name;
+      s.adapterName = probe.adapter;
       break;
     }
   }
-  if (s.adapterName.empty()) s.adapterName = "MONO";
   con.setVideoMode(0);
 }
 
@@ -98,7 +101,7 @@ void prepareProgram(Console& con, ProgramState& program) {
   restoreDefaults(program);
   loadColorSet(con, program);
   detectAdapter(con, program);
-  detectMouse(con, program.mouseState);
+  program.mouseState = detectMouse(con);
 }
 
 void startUp(Console& con, AppState& app) {

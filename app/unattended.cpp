@@ -38,9 +38,9 @@ Outcome failed(std::string message) {
 std::vector<std::string> drivesTested(const ProgramState& program) {
   const ProgramState& s = program;
   std::vector<std::string> drives;
-  if (s.test(TestIndex::disk) != kOn) return drives;
+  if (!s.test(TestIndex::disk).isOn()) return drives;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (s.driveSwitch[drive] == kOn) drives.push_back(s.driveName[drive]);
+    if (s.driveSwitch[drive].isOn()) drives.push_back(s.driveName[drive]);
   }
   return drives;
 }
@@ -87,7 +87,7 @@ std::string jsonText(const nlohmann::ordered_json& value) {
 Outcome verdictOfRun(const RunState& run, int endStatus) {
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
-  if (run.abortRequested != 0) return {Verdict::interrupted, 1, "", false};
+  if (run.abortRequested) return {Verdict::interrupted, 1, "", false};
   if (run.errorCount != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
   if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
@@ -180,12 +180,12 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       }
     }
     if (!options.tests.empty()) {
-      s.testSwitch.fill(kOff);
-      for (TestIndex test : options.tests) s.test(test) = kOn;
+      s.testSwitch.fill(false);
+      for (TestIndex test : options.tests) s.test(test) = true;
     }
     if (options.drives) {
       for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-        s.driveSwitch[drive] = (*options.drives)[drive] ? kOn : kOff;
+        s.driveSwitch[drive] = (*options.drives)[drive];
       }
     }
     app.run.load = options.load;
@@ -202,8 +202,8 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     }
     if (!terminal) {
       for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {
-        if (s.test(test) != kOn) continue;
-        s.test(test) = kOff;
+        if (!s.test(test).isOn()) continue;
+        s.test(test) = false;
         std::fprintf(records, "tervik: %s skipped: it needs a terminal to draw on\n",
                      test == TestIndex::graphics ? "graphics test" : "text monitor test");
       }

@@ -40,7 +40,7 @@ void BM_ListingFirstPage(benchmark::State& st) {
   ProgramState s;
   s.foreground = 7;
   s.listDirectory = "C:\\LIST";
-  s.mouseState = "NO";
+  s.mouseState = false;
   for (auto _ : st) {
     // Listing only: the first page, "Look at more files?" answered N, then OK.
     Clock::time_point shown;

@@ -23,14 +23,14 @@ using namespace tervik::bench;
 using tervik::testing::HeadlessConsole;
 using tervik::testing::TempDir;
 
-void setUpRun(AppState& app, std::string adapter) {
+void setUpRun(AppState& app, VideoAdapter adapter) {
   app.program = ProgramState{};
   app.program.dataPath = "C:\\";
-  app.program.showElapsed = kOn;
-  app.program.logSwitch = kOff;
-  app.program.adapterName = std::move(adapter);
+  app.program.showElapsed = true;
+  app.program.logSwitch = false;
+  app.program.adapterName = adapter;
   app.program.foreground = 7;
-  app.program.textModeActive = 1;
+  app.program.textModeActive = true;
   app.run = RunState{};
 }
 
@@ -69,7 +69,8 @@ BENCHMARK(BM_FillRateAgainstMemset)->Unit(benchmark::kMillisecond);
 void BM_GraphicsPhases(benchmark::State& st) {
   AppState app;
   static constexpr std::array<const char*, 4> kAdapters = {"CGA", "MCGA", "EGA", "VGA"};
-  const char* adapter = kAdapters[static_cast<std::size_t>(st.range(0))];
+  const char* name = kAdapters[static_cast<std::size_t>(st.range(0))];
+  const VideoAdapter adapter = tervik::testing::adapterNamed(name);
   const GraphicsProfile profile = *graphicsProfile(adapter);
   const int rings = 5 * (profile.height / 2);
   const std::array<int, 7> starts = {1, 5001, 10001, 15001, 15101, 20101, 20101 + rings};
@@ -96,7 +97,7 @@ void BM_GraphicsPhases(benchmark::State& st) {
     st.counters["phase" + std::to_string(i + 1) + "_ms"] =
         phaseSeconds[i] * 1000 / static_cast<double>(st.iterations());
   }
-  st.SetLabel(adapter);
+  st.SetLabel(name);
 }
 BENCHMARK(BM_GraphicsPhases)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
@@ -110,14 +111,14 @@ void BM_GraphicsTestOnTerminalVsHeadless(benchmark::State& st) {
   double terminalSeconds = 0;
   double headlessSeconds = 0;
   for (auto _ : st) {
-    setUpRun(app, "VGA");
+    setUpRun(app, VideoAdapter::vga);
     // The test seeds its pictures from the time of day, to the timer tick: the headless run
     // starts at the terminal run's time so that both draw the same pictures.
     headless.machine.setTime(terminal.machine.now());
     auto start = Clock::now();
     runGraphicsTest(app.testRun(terminal.con));
     terminalSeconds += secondsSince(start);
-    setUpRun(app, "VGA");
+    setUpRun(app, VideoAdapter::vga);
     start = Clock::now();
     runGraphicsTest(app.testRun(headless.console));
     headlessSeconds += secondsSince(start);

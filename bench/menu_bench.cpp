@@ -23,7 +23,7 @@ void BM_MenuRepaint(benchmark::State& st) {
   restoreDefaults(s);
   s.foreground = 7;
   s.backgroundChar = 176;
-  s.mouseState = "NO";
+  s.mouseState = false;
   MenuBar bar;
   rebuildMenuBar(s, bar);
   Integer choice = 0;

@@ -32,7 +32,7 @@ void setUpRun(AppState& app, const std::filesystem::path& start) {
   restoreDefaults(app.program);
   app.program.foreground = 7;
   app.program.background = 0;
-  app.program.textModeActive = 1;
+  app.program.textModeActive = true;
   app.run = RunState{};
   std::filesystem::remove(start / "tervik.log");
 }
@@ -74,18 +74,18 @@ void BM_DiskTestOnTerminalVsFileWork(benchmark::State& st) {
     plainFileWork(dir / "BASE.ALF");
     baseSeconds += secondsSince(start);
     // The baseline writes no log: its two synced records are timed on their own below.
-    app.program.logSwitch = kOff;
+    app.program.logSwitch = false;
     start = Clock::now();
     startRunClock(app.testRun(con));
     runDiskTest(app.testRun(con));
     testSeconds += secondsSince(start);
-    app.program.logSwitch = kOn;
+    app.program.logSwitch = true;
     start = Clock::now();
     startRunClock(app.testRun(con));
     runDiskTest(app.testRun(con));
     loggedSeconds += secondsSince(start);
     // The same steps with no terminal at all: what the screen adds is the difference.
-    app.program.logSwitch = kOff;
+    app.program.logSwitch = false;
     start = Clock::now();
     startRunClock(app.testRun(headless.console));
     runDiskTest(app.testRun(headless.console));

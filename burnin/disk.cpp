@@ -106,7 +106,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
 
 bool anyDriveSelected(const ProgramState& program) {
   const auto& drives = program.driveSwitch;
-  return std::ranges::any_of(drives, [](const std::string& value) { return value == kOn; });
+  return std::ranges::any_of(drives, [](const Switch& drive) { return drive.isOn(); });
 }
 
 void runDiskTest(const TestRun& testRun) {
@@ -118,7 +118,7 @@ void runDiskTest(const TestRun& testRun) {
   con.clearScreen();
   testRun.run.elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (s.driveSwitch[drive] != kOn) continue;
+    if (!s.driveSwitch[drive].isOn()) continue;
     if (testDrive(testRun, s.driveName[drive], diskMismatches) == TestEnd::aborted) return;
   }
 }

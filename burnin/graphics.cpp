@@ -174,15 +174,15 @@ void showMonochromeMessage(const TestRun& testRun) {
 
 }  // namespace
 
-std::optional<GraphicsProfile> graphicsProfile(std::string_view adapterName) {
+std::optional<GraphicsProfile> graphicsProfile(VideoAdapter adapter) {
   static constexpr std::array<GraphicsProfile, 4> kProfiles = {{
-      {"CGA", 1, 320, 200, 3, 3},
-      {"MCGA", 13, 320, 200, 16, 3},
-      {"EGA", 9, 640, 350, 16, 5},
-      {"VGA", 12, 640, 480, 16, 6},
+      {VideoAdapter::cga, 1, 320, 200, 3, 3},
+      {VideoAdapter::mcga, 13, 320, 200, 16, 3},
+      {VideoAdapter::ega, 9, 640, 350, 16, 5},
+      {VideoAdapter::vga, 12, 640, 480, 16, 6},
   }};
   for (const GraphicsProfile& profile : kProfiles) {
-    if (profile.adapterName == adapterName) return profile;
+    if (profile.adapter == adapter) return profile;
   }
   return std::nullopt;
 }
@@ -191,7 +191,7 @@ void runGraphicsTest(const TestRun& testRun) {
   Console& con = testRun.con;
   ProgramState& s = testRun.program;
   testRun.run.elapsedRow = 24;
-  if (s.adapterName == "MONO") {
+  if (s.adapterName == VideoAdapter::mono) {
     showMonochromeMessage(testRun);
     return;
   }
@@ -203,7 +203,7 @@ void runGraphicsTest(const TestRun& testRun) {
       .endsAfterFailure = true,
   };
   test.prepare = [&] {
-    s.textModeActive = 0;
+    s.textModeActive = false;
     profile = graphicsProfile(s.adapterName);
     if (!profile) fail(ErrorNumber::illegalFunctionCall);
     con.setVideoMode(profile->mode);

@@ -31,14 +31,14 @@ void runTextBoxTest(const TestRun& testRun);
 
 // What the graphics test draws with on each adapter.
 struct GraphicsProfile {
-  std::string_view adapterName;
+  VideoAdapter adapter;
   int mode;
   Integer width;
   Integer height;
   Integer colours;  // random colours run 1 to this
   Integer discRadius;
 };
-std::optional<GraphicsProfile> graphicsProfile(std::string_view adapterName);
+std::optional<GraphicsProfile> graphicsProfile(VideoAdapter adapter);
 void runGraphicsTest(const TestRun& testRun);
 
 }  // namespace tervik

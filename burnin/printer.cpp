@@ -56,7 +56,7 @@ void runPrinterTest(const TestRun& testRun) {
   test.afterAbortRecord = [&] { con.printLine(kFormFeed); };
   test.afterFailure = [&] {
     // Nobody watches an unattended run: it goes on with the next block at once.
-    if (testRun.run.unattendedRun == 1) return;
+    if (testRun.run.unattendedRun) return;
     drawMessageWindow(con, testRun.program);
     con.moveCursor(16, 12);
     con.tone(1000, 1);

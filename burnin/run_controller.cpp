@@ -30,7 +30,7 @@ int currentHour(Console& con, Single clock) {
 
 void checkMidnight(RunState& run, int hour) {
   if (hour != 0) return;
-  run.midnightSeen = 1;
+  run.midnightSeen = true;
   ++run.dayCount;
   run.dayOffsetSeconds = static_cast<Single>(Long{86400} * run.dayCount);
 }
@@ -43,7 +43,7 @@ std::string withoutLeadingBlank(std::string text) {
 }  // namespace
 
 void runTextMonitorTests(const TestRun& testRun) {
-  if (testRun.program.adapterName == "MONO") {
+  if (testRun.program.adapterName == VideoAdapter::mono) {
     runAsciiDisplayTest(testRun);
   } else {
     runColorAsciiDisplayTest(testRun);
@@ -61,8 +61,7 @@ void startRunClock(const TestRun& testRun) {
   RunState& run = testRun.run;
   run.runStartSeconds = con.secondsSinceMidnight();
   run.dayCount = 0;
-  run.midnightSeen = 0;
-  if (currentHour(con, run.runStartSeconds) == 0) run.midnightSeen = 1;
+  run.midnightSeen = currentHour(con, run.runStartSeconds) == 0;
   run.dayOffsetSeconds = 0;
   run.elapsedSeconds = 0;
   run.elapsedHours = 0;
@@ -79,7 +78,7 @@ void updateElapsed(const TestRun& testRun) {
   // check and the hour-1 release below.
   const Single clock = con.secondsSinceMidnight();
   const int hour = currentHour(con, clock);
-  if (run.midnightSeen == 0) checkMidnight(run, hour);
+  if (!run.midnightSeen) checkMidnight(run, hour);
   const Single now = clock + run.dayOffsetSeconds;
   const auto elapsed = static_cast<Long>(std::floor(now - run.runStartSeconds));
   // The text only changes with the whole second; most steps keep it.
@@ -93,16 +92,16 @@ void updateElapsed(const TestRun& testRun) {
                       withoutLeadingBlank(numberText(run.minutes)) + ":" +
                       withoutLeadingBlank(numberText(run.seconds));
   }
-  if (hour == 1) run.midnightSeen = 0;
-  if (s.showElapsed != kOn) return;
+  if (hour == 1) run.midnightSeen = false;
+  if (!s.showElapsed.isOn()) return;
   if (run.elapsedRow != 24) {
     con.moveCursor(25, 1);
-    if (s.textModeActive == 1) con.setColors(s.foreground, s.background);
+    if (s.textModeActive) con.setColors(s.foreground, s.background);
     con.writeText("Elapsed: ");
     con.writeText(run.elapsedText);
     con.writeLine(kAnyKeyExits);
   } else {
-    if (s.textModeActive == 1) con.setColors(s.foreground, s.background);
+    if (s.textModeActive) con.setColors(s.foreground, s.background);
     con.moveCursor(24, 1);
     con.writeText("Elapsed: ");
     con.writeText(run.elapsedText);
@@ -117,7 +116,7 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
     run.recordEcho(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
                    "  Elapsed Time: " + run.elapsedText);
   }
-  if (testRun.program.logSwitch != kOn) return;
+  if (!testRun.program.logSwitch.isOn()) return;
   int file = 0;
   const auto failed = resumeNext([&] {
     file = con.freeFileNumber();
@@ -134,8 +133,8 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
   if (!failed) return;
   if (file != 0) resumeNext([&] { con.closeFile(file); });
   // The record is lost; the summary must not say "Zero Errors", and no record reports it.
-  if (run.logRecordLost == 0) {
-    run.logRecordLost = 1;
+  if (!run.logRecordLost) {
+    run.logRecordLost = true;
     ++run.errorCount;
   }
 }
@@ -160,7 +159,7 @@ TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
       test.steps();
     } catch (const UserAbort&) {
       // Still under the trap: what the abort cleans up may fail too.
-      testRun.run.abortRequested = 1;
+      testRun.run.abortRequested = true;
       call(test.beforeAbortRecord);
       writeLogRecord(testRun, test.abortRecord);
       call(test.afterAbortRecord);
@@ -186,7 +185,7 @@ bool keyPressedAtStep(const TestRun& testRun) {
 
 void clearErrorCount(RunState& run) {
   run.errorCount = 0;
-  run.logRecordLost = 0;
+  run.logRecordLost = false;
   run.testsRun = 0;
   run.mismatches = 0;
   run.reports.clear();
@@ -228,15 +227,15 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
   RunState& run = testRun.run;
   const ProgramState& s = testRun.program;
   startRunClock(testRun);
-  run.abortRequested = 0;
-  run.unattendedRun = 1;
-  const auto mayGoOn = [&] { return run.abortRequested == 0 && timeLimitAllows(s, run); };
+  run.abortRequested = false;
+  run.unattendedRun = true;
+  const auto mayGoOn = [&] { return !run.abortRequested && timeLimitAllows(s, run); };
   for (;;) {
     // A pass in which no test polled a key would repeat without end, and no key could stop it:
     // nothing selected, only tests that do not run here, or drives that fail at once.
     const Long pollsBefore = run.stepKeyPolls;
     for (const TestEntry& test : kTests) {
-      if (s.test(test.index) == kOn && test.runsInRun(s)) {
+      if (s.test(test.index).isOn() && test.runsInRun(s)) {
         ++run.testsRun;
         runTableTest(test, testRun);
       }
@@ -244,7 +243,7 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
     }
     if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
-  run.unattendedRun = 0;
+  run.unattendedRun = false;
 }
 
 void showRunSummary(const TestRun& testRun) {
@@ -308,7 +307,7 @@ void runEntry(const TestRun& testRun, Integer code) {
       break;
     case 49:
       askRunHours(testRun.con, testRun.program);
-      if (testRun.program.runHours != 0) testRun.program.continuousRun = kOff;
+      if (testRun.program.runHours != 0) testRun.program.continuousRun = false;
       break;
     default:
       for (const TestEntry& test : kTests) {

@@ -19,7 +19,7 @@ namespace tervik {
 struct RunClock {
   Single runStartSeconds = 0;
   Integer dayCount = 0;
-  Integer midnightSeen = 0;
+  bool midnightSeen = false;
   Single dayOffsetSeconds = 0;
   Long elapsedSeconds = 0;
   double elapsedHours = 0;
@@ -62,11 +62,11 @@ struct TestReport {
 
 struct RunState : RunClock {
   Integer errorCount = 0;
-  Integer abortRequested = 0;
-  Integer unattendedRun = 0;
-  Integer elapsedRow = 0;  // 24, or 25 for the tests that scroll rows 1 to 24
-  // 1 once a log record of this run was lost; it counts in errorCount only the first time.
-  Integer logRecordLost = 0;
+  bool abortRequested = false;  // the user stopped a test with a key
+  bool unattendedRun = false;   // a run of all selected tests is in progress
+  Integer elapsedRow = 0;       // 24, or 25 for the tests that scroll rows 1 to 24
+  // A log record of this run was lost; it counts in errorCount only the first time.
+  bool logRecordLost = false;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.
   Long stepKeyPolls = 0;
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.

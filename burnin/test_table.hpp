@@ -25,12 +25,15 @@ inline constexpr std::array<TestEntry, 6> kTests = {{
     {TestIndex::disk, 42, "disk", runDiskTest, runFullDiskTest, anyDriveSelected},
     {TestIndex::textMonitor, 43, "text", runTextMonitorTests, nullptr,
      [](const ProgramState&) { return true; }},
-    {TestIndex::math, 44, "math", runMathTest, runFullMathTest, [](const ProgramState&) { return true; }},
-    {TestIndex::printer, 45, "printer", runPrinterTest, nullptr, [](const ProgramState&) { return true; }},
+    {TestIndex::math, 44, "math", runMathTest, runFullMathTest,
+     [](const ProgramState&) { return true; }},
+    {TestIndex::printer, 45, "printer", runPrinterTest, nullptr,
+     [](const ProgramState&) { return true; }},
     // A monochrome adapter has nothing to draw on, and in a run not even its message is shown.
     {TestIndex::graphics, 46, "graphics", runGraphicsTest, nullptr,
-     [](const ProgramState& program) { return program.adapterName != "MONO"; }},
-    {TestIndex::memory, 47, "memory", runMemoryTest, runFullMemoryTest, [](const ProgramState&) { return true; }},
+     [](const ProgramState& program) { return program.adapterName != VideoAdapter::mono; }},
+    {TestIndex::memory, 47, "memory", runMemoryTest, runFullMemoryTest,
+     [](const ProgramState&) { return true; }},
 }};
 
 // The table's rows stand in TestIndex order, so an index finds its row.

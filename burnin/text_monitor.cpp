@@ -112,7 +112,7 @@ void runTextBoxTest(const TestRun& testRun) {
       Integer height = randomIn(con, 14);
       Integer foreground = s.foreground;
       Integer background = s.background;
-      if (s.adapterName != "MONO") {
+      if (s.adapterName != VideoAdapter::mono) {
         foreground = randomIn(con, 15);
         background = randomIn(con, 7);
       }

@@ -23,7 +23,7 @@ void writeAt(Console& con, int row, int column, std::string_view text) {
 }
 
 bool pointed(const ProgramState& program) {
-  return program.mouseState == "YES";
+  return program.mouseState;
 }
 
 // A palette item: its label and five blocks in colour n on black.
@@ -105,12 +105,13 @@ void chooseForeground(Console& con, ProgramState& program) {
   ProgramState& s = program;
   drawMessageWindow(con, s);
   if (!pointed(s)) {
-    if (s.adapterName == "MONO") writeAt(con, 18, 12, "MONOCHROME -- Choose 7 or 0 only.");
+    if (s.adapterName == VideoAdapter::mono)
+      writeAt(con, 18, 12, "MONOCHROME -- Choose 7 or 0 only.");
     s.foreground = typedNumber(con, "Enter the number for the foreground color (0-15):", 0, 15);
     return;
   }
   writeAt(con, 16, 12, "Click on your choice of foreground colors");
-  if (s.adapterName == "MONO") {
+  if (s.adapterName == VideoAdapter::mono) {
     writeAt(con, 18, 12, "MONOCHROME -- Choose 7 (white) or 0 (black) only.");
   }
   s.foreground = clickedColor(con, s);

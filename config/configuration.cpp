@@ -12,7 +12,7 @@ namespace tervik {
 
 namespace {
 
-// The 18 switch texts in file order; runHours follows as line 19.
+// The 18 switches in file order; runHours follows as line 19.
 template <class Options, class Visit>
 void forEachSwitch(Options& options, Visit visit) {
   visit(options.spareSwitch);
@@ -62,7 +62,7 @@ void saveConfiguration(Console& con, ProgramState& program) {
     file = con.freeFileNumber();
     con.openFile(s.currentConfig, OpenMode::output, file);
     forEachSwitch(static_cast<RunOptions&>(s),
-                  [&](const std::string& value) { con.fileWriteLine(file, value); });
+                  [&](const Switch& value) { con.fileWriteLine(file, value.text()); });
     con.fileWriteLine(file, s.runHours);
     con.closeFile(file);
   } catch (const Failure&) {
@@ -79,7 +79,11 @@ bool readConfiguration(Console& con, RunOptions& options, const std::string& pat
     file = con.freeFileNumber();
     con.openFile(path, OpenMode::input, file);
     // Each item lands in its field at once, so a short file keeps what was read.
-    forEachSwitch(options, [&](std::string& value) { con.fileReadItem(file, value); });
+    forEachSwitch(options, [&](Switch& value) {
+      std::string text;
+      con.fileReadItem(file, text);
+      value = Switch::fromText(text);
+    });
     // A run time that is not a number, or a negative one, would make a run end at once or
     // never: the file is refused rather than read as 0.
     std::string runTime;

@@ -34,10 +34,10 @@ struct Listing {
   std::string searchPattern{};
   std::string currentName{};
   Integer pageCount = 0;
-  Integer fileChosen = 0;
-  Integer choiceOffered = 0;
-  Integer typedEntry = 0;
-  Integer outside = 0;
+  bool fileChosen = false;
+  bool choiceOffered = false;
+  bool typedEntry = false;
+  bool outside = false;  // the click was off the rows of names
   std::string pickedText{};
   Integer pickedRow = 0;
   Integer pickedColumn = 0;
@@ -108,7 +108,7 @@ bool confirmChoice(Listing& listing) {
     return true;
   }
   writeAt(con, kQuestionRow, 20, repeat(58, ' '));
-  if (listing.program.mouseState == "YES" && listing.typedEntry == 0 && listing.fileChosen == 1) {
+  if (listing.program.mouseState && !listing.typedEntry && listing.fileChosen) {
     writeAt(con, listing.pickedRow, listing.pickedColumn, trimmedRight(listing.pickedText));
     movePointer(con, listing.pickedRow, listing.pickedColumn);
   }
@@ -137,7 +137,7 @@ bool enterFileName(Listing& listing) {
     return false;
   }
   writeAt(con, kEntryRow, kEntryColumn, repeat(44, ' '));
-  listing.fileChosen = 1;
+  listing.fileChosen = true;
   return true;
 }
 
@@ -159,21 +159,21 @@ bool pickWithPointer(Listing& listing) {
   normalColors(listing);
   listing.chosenFile = "";
   listing.pickedText = "";
-  listing.fileChosen = 0;
-  listing.typedEntry = 0;
+  listing.fileChosen = false;
+  listing.typedEntry = false;
   HeldButton held(con);
   PointerPoll at;
   while (!at.buttonDown) {
     if (!con.pollKey().empty()) {  // the key only switches to typing; it is not kept
-      listing.typedEntry = 1;
+      listing.typedEntry = true;
       return false;
     }
     at = readPointer(con, listing.program.mouseState);
     held.ignoreHeld(at);
   }
-  if (at.row < 5 || at.row > 21) listing.outside = 1;
+  if (at.row < 5 || at.row > 21) listing.outside = true;
   const int zone = zoneStartOf(at.column + 1);
-  if (zone != 0 && listing.outside == 0) {
+  if (zone != 0 && !listing.outside) {
     const int row = at.row + 1;
     listing.pickedText = "";
     for (int column = zone; column < zone + kZoneWidth; ++column) {
@@ -183,7 +183,7 @@ bool pickWithPointer(Listing& listing) {
     inverseColors(listing);
     writeLineAt(con, row, zone, trimmedRight(listing.pickedText));
     listing.chosenFile = trimmedRight(listing.pickedText);
-    listing.fileChosen = 1;
+    listing.fileChosen = true;
     listing.pickedRow = static_cast<Integer>(row);
     listing.pickedColumn = static_cast<Integer>(zone);
   } else {
@@ -197,10 +197,10 @@ bool pickWithPointer(Listing& listing) {
 // Offers the choice until one is accepted.
 void chooseFile(Listing& listing) {
   for (;;) {
-    listing.outside = 0;
+    listing.outside = false;
     bool picked = false;
-    if (listing.program.mouseState != "YES") {
-      listing.typedEntry = 1;
+    if (!listing.program.mouseState) {
+      listing.typedEntry = true;
     } else {
       picked = pickWithPointer(listing);
     }
@@ -212,7 +212,7 @@ void chooseFile(Listing& listing) {
 // The question between pages; true to go on.
 bool askMoreFiles(Listing& listing) {
   Console& con = listing.con;
-  if (listing.fileChosen == 1) return false;
+  if (listing.fileChosen) return false;
   if (askOnRow(listing, 55, "Look at more files?")) {
     hidePointer(con);
     blankAnswerBox(con);
@@ -242,7 +242,7 @@ void endOfPage(Listing& listing) {
     if (chooseHere) {
       showPointer(con);
       listing.pageCount = 1;
-      listing.choiceOffered = 1;
+      listing.choiceOffered = true;
       chooseFile(listing);
     }
   }
@@ -288,11 +288,11 @@ std::optional<std::string> listFiles(Console& con, const ProgramState& program,
     if (listing.pageCount == kPageFull) endOfPage(listing);
   } while (!listing.currentName.empty());
   if (listing.selectMode) {
-    listing.choiceOffered = 1;
+    listing.choiceOffered = true;
     chooseFile(listing);
   }
   hidePointer(con);
-  if (listing.choiceOffered != 1) {
+  if (!listing.choiceOffered) {
     inverseColors(listing);
     writeAt(con, kQuestionRow, 54, "Return to main menu.");
     normalColors(listing);

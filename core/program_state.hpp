@@ -2,31 +2,55 @@
 // What the program knows and keeps between actions; main owns it and hands it down.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "core/numbers.hpp"
 
 namespace tervik {
 
-inline constexpr const char* kOn = "ON";
-inline constexpr const char* kOff = "OFF";
+// An option that is on or off. A configuration file may put any text into one: a text other
+// than ON and OFF counts as off, yet the menu shows it and a save writes it back as it was read,
+// and a toggle leaves it.
+class Switch {
+ public:
+  constexpr Switch() = default;
+  constexpr Switch(bool on) : state_(on ? State::on : State::off) {}  // NOLINT: a bool is one
+  Switch(const char*) = delete;                                       // texts only through fromText
+  // The switch a file's line stands for.
+  static Switch fromText(std::string_view text);
+
+  constexpr bool isOn() const { return state_ == State::on; }
+  // ON, OFF, or the other text as read.
+  std::string text() const;
+  // On and off change places; another text stays.
+  void toggle();
+
+  friend bool operator==(const Switch&, const Switch&) = default;
+
+ private:
+  enum class State : unsigned char { off, on, other };
+  State state_ = State::off;
+  std::string other_{};
+};
 
 // Positions in `testSwitch`.
 enum class TestIndex { disk, textMonitor, math, printer, graphics, memory };
 
 // The options a configuration file saves.
 struct RunOptions {
-  std::string spareSwitch;
-  std::string showElapsed;
-  std::string logSwitch;
-  std::array<std::string, 6> testSwitch;
-  std::string& test(TestIndex index) { return testSwitch[static_cast<std::size_t>(index)]; }
-  const std::string& test(TestIndex index) const {
-    return testSwitch[static_cast<std::size_t>(index)];
-  }
-  std::string continuousRun;
+  Switch spareSwitch;
+  Switch showElapsed;
+  Switch logSwitch;
+  std::array<Switch, 6> testSwitch;
+  Switch& test(TestIndex index) { return testSwitch[static_cast<std::size_t>(index)]; }
+  const Switch& test(TestIndex index) const { return testSwitch[static_cast<std::size_t>(index)]; }
+  Switch continuousRun;
   Single runHours = 0;
-  std::array<std::string, 8> driveSwitch;  // drives A to H
+  std::array<Switch, 8> driveSwitch;  // drives A to H
 };
+
+// The display adapter that start-up found by trying graphics modes; none before it looked.
+enum class VideoAdapter { none, vga, mcga, ega, cga, mono };
 
 struct ColorSet {
   Integer foreground = 0;
@@ -41,14 +65,14 @@ struct ProgramState : RunOptions, ColorSet {
   std::string dataPath;
   std::string startDirectory;
   std::string listDirectory;
-  std::string adapterName;
-  std::string mouseState;
+  VideoAdapter adapterName = VideoAdapter::none;
+  bool mouseState = false;  // a mouse driver answered (or the Options menu turned it on)
 
   // The configuration file last saved, loaded or chosen for deletion.
   std::string currentConfig;
 
-  // 1 while the text screen is in use; the graphics test clears it, every menu pass sets it.
-  Integer textModeActive = 0;
+  // While the text screen is in use; the graphics test clears it, every menu pass sets it.
+  bool textModeActive = false;
 };
 
 // `directory` joined to `name` with a "\" between them unless the directory ends in one.

@@ -28,8 +28,8 @@ class ColorSetTest : public ProgramTest {
     program.background = 0;
     program.backgroundChar = 32;
     program.dataPath = "C:\\DATA";
-    program.adapterName = "VGA";
-    program.mouseState = "NO";
+    program.adapterName = VideoAdapter::vga;
+    program.mouseState = false;
     std::filesystem::create_directories(temp.path() / "DATA");
     machine.setIdleLimit(std::chrono::seconds(2));
   }
@@ -149,7 +149,7 @@ TEST_F(ColorSetTest, BlackForegroundAsksForTheBackgroundInBlackOnWhite) {
 }
 
 TEST_F(ColorSetTest, MonochromeAdvice) {
-  program.adapterName = "MONO";
+  program.adapterName = VideoAdapter::mono;
   machine.then([&] { EXPECT_EQ(shown(18, 12, 44), "MONOCHROME -- Choose 7 or 0 only."); });
   machine.type("7\r0\ry\r0\rn");
   edit();
@@ -171,7 +171,7 @@ TEST_F(ColorSetTest, PointedChoices) {
       {"colour 12", 9, 26, 12, 9, 45, 177},
       {"an empty row", 1, 40, 7, 4, 21, 'B'},
   };
-  program.mouseState = "YES";
+  program.mouseState = true;
   for (const Case& c : cases) {
     machine.click(c.foregroundRow, c.foregroundColumn).then([&] {
       EXPECT_EQ(shown(16, 12, 52), "Click on your choice of background colors") << c.what;

@@ -27,10 +27,11 @@ const char* const kDefaultFile =
 
 // The 18 switch texts in file order.
 std::vector<std::string> switches(const ProgramState& s) {
-  std::vector<std::string> values = {s.spareSwitch, s.showElapsed, s.logSwitch};
-  values.insert(values.end(), s.testSwitch.begin(), s.testSwitch.end());
-  values.push_back(s.continuousRun);
-  values.insert(values.end(), s.driveSwitch.begin(), s.driveSwitch.end());
+  std::vector<std::string> values = {s.spareSwitch.text(), s.showElapsed.text(),
+                                     s.logSwitch.text()};
+  for (const Switch& test : s.testSwitch) values.push_back(test.text());
+  values.push_back(s.continuousRun.text());
+  for (const Switch& drive : s.driveSwitch) values.push_back(drive.text());
   return values;
 }
 
@@ -48,7 +49,7 @@ class ConfigurationTest : public ProgramTest {
     restoreDefaults(program);
     program.foreground = 7;
     program.background = 0;
-    detectMouse(console, program.mouseState);
+    program.mouseState = detectMouse(console);
     std::filesystem::create_directories(temp.path() / "DATA");
     machine.setIdleLimit(std::chrono::seconds(2));
   }
@@ -75,8 +76,8 @@ TEST_F(ConfigurationTest, SavingTheDefaultsWritesThe86ByteFile) {
 
   // Loading it back restores every field.
   const std::vector<std::string> saved = switches(program);
-  program.spareSwitch = "ON";
-  program.driveSwitch.fill("X");
+  program.spareSwitch = true;
+  program.driveSwitch.fill(Switch::fromText("X"));
   program.runHours = 7;
   chosenFile = program.currentConfig;
   loadConfiguration(console, program, chosenFile);
@@ -154,6 +155,28 @@ TEST_F(ConfigurationTest, LoadReadsItemByItem) {
     EXPECT_EQ(program.currentConfig, "C:\\DATA\\X.RUN") << c.what;
     EXPECT_TRUE(machine.tones.empty()) << c.what;
   }
+}
+
+// A switch text other than ON and OFF counts as off, and a save writes it back as it was read.
+TEST_F(ConfigurationTest, AnOddSwitchTextCountsAsOffAndSavesAsItWasRead) {
+  std::vector<std::string> values(18, "OFF");
+  values[1] = "on";     // showElapsed: the case counts
+  values[2] = "MAYBE";  // logSwitch
+  values[3] = "";       // the disk test
+  values[10] = "On";    // drive A:
+  values[12] = "ON";    // drive C:
+  const std::string bytes = lines(values) + " 0 \r\n";
+  temp.write("DATA/ODD.RUN", bytes);
+  ASSERT_TRUE(loadConfiguration(console, program, "C:\\DATA\\ODD.RUN"));
+  EXPECT_FALSE(program.showElapsed.isOn());
+  EXPECT_FALSE(program.logSwitch.isOn());
+  EXPECT_FALSE(program.test(TestIndex::disk).isOn());
+  EXPECT_FALSE(program.driveSwitch[0].isOn());
+  EXPECT_TRUE(program.driveSwitch[2].isOn());
+  EXPECT_EQ(switches(program), values);
+  machine.type("again\r");
+  saveConfiguration(console, program);
+  EXPECT_EQ(temp.read("DATA/AGAIN.RUN"), bytes);
 }
 
 // A run time that is no number, or a negative one, would make a run end at once or never: the

@@ -33,7 +33,7 @@ class DialogTest : public ProgramTest {
   DialogTest() {
     program.foreground = 14;
     program.background = 1;
-    detectMouse(console, program.mouseState);
+    program.mouseState = detectMouse(console);
   }
 
   std::string shown(int row, int first, int last) {
@@ -339,7 +339,7 @@ TEST_F(DialogTest, AClickThatAnsweredOneDialogDoesNotAnswerTheNext) {
 }
 
 TEST_F(DialogTest, DialogsListenToTheMouseEvenWhenItIsSwitchedOff) {
-  program.mouseState = "NO";
+  program.mouseState = false;
   machine.click(18, 71);
   EXPECT_EQ(askYesNoAnswer(console, program), YesNoAnswer::no);
   EXPECT_FALSE(console.display().pointerVisible);

@@ -47,8 +47,8 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
     };
   }
   void drives(std::initializer_list<int> letters) {
-    program.driveSwitch.fill(kOff);
-    for (int drive : letters) program.driveSwitch[static_cast<std::size_t>(drive)] = kOn;
+    program.driveSwitch.fill(false);
+    for (int drive : letters) program.driveSwitch[static_cast<std::size_t>(drive)] = true;
   }
   std::optional<FileSizeLimit> sizeLimit;
 
@@ -59,7 +59,7 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
 // One pass of the row's tests, in the order a run takes them, stopped by an abort as a run is.
 void runOnce(const TestRun& testRun, const std::vector<TestIndex>& tests) {
   for (TestIndex test : tests) {
-    if (testRun.run.abortRequested == 1) return;
+    if (testRun.run.abortRequested) return;
     testEntry(test).run(testRun);
   }
 }
@@ -67,7 +67,7 @@ void runOnce(const TestRun& testRun, const std::vector<TestIndex>& tests) {
 TEST_P(FaultSuite, RecordsWhatHappenedAndLosesNothing) {
   const Fault& fault = GetParam();
   drives({2});
-  runState.unattendedRun = 1;  // as in a run of all selected tests: no message box
+  runState.unattendedRun = true;  // as in a run of all selected tests: no message box
   fault.arrange(*this);
   int status = 0;
   try {

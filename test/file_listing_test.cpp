@@ -34,7 +34,7 @@ class FileListingTest : public ProgramTest {
     program.background = 0;
     program.backgroundChar = 176;
     program.listDirectory = "C:\\DATA";
-    detectMouse(console, program.mouseState);
+    program.mouseState = detectMouse(console);
     std::filesystem::create_directories(temp.path() / "DATA");
     machine.setIdleLimit(std::chrono::seconds(2));
   }
@@ -147,7 +147,7 @@ TEST_F(FileListingTest, NoToCorrectOffersTheChoiceAgain) {
 
 TEST_F(FileListingTest, TypedEntryWithoutTheMouse) {
   makeFiles(3);
-  program.mouseState = "NO";
+  program.mouseState = false;
   machine.then([&] { EXPECT_EQ(shown(22, 35, 54), "Enter the filename: "); });
   machine.type("x.run\r");  // missing: the message, two seconds, the prompt again
   const auto before = machine.time();

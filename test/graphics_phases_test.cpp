@@ -26,10 +26,10 @@ struct Recording {
 
 class GraphicsPhasesTest : public RunTest {
  protected:
-  GraphicsPhasesTest() { program.showElapsed = kOff; }
+  GraphicsPhasesTest() { program.showElapsed = false; }
 
   Recording record(std::string adapter, std::vector<int> polls) {
-    program.adapterName = std::move(adapter);
+    program.adapterName = adapterNamed(adapter);
     Recording recording;
     machine.onPresent = [&](const Display& display, bool waiting) {
       if (waiting || display.mode == 0) return;
@@ -159,18 +159,18 @@ TEST_F(GraphicsPhasesTest, RingsReachHalfTheHeightAndNoFurther) {
 }
 
 TEST_F(GraphicsPhasesTest, AKeyInTheDiscsEndsTheTestInTextModeAndStopsTheRun) {
-  program.testSwitch = {kOff, kOff, kOff, kOff, kOn, kOn};
+  program.testSwitch = {false, false, false, false, true, true};
   machine.afterPolls(15100 + 10).type("x").type("\r");
   runEntry(testRun(), 41);
   EXPECT_EQ(logMessages(), (Messages{"Start Graphics Tests", "Test Aborted by User"}));
   EXPECT_EQ(console.videoMode(), 0);
-  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_TRUE(runState.abortRequested);
   EXPECT_EQ(row(17, 12, 22), "Zero Errors");  // the memory test never started
-  EXPECT_EQ(program.textModeActive, 0);
+  EXPECT_FALSE(program.textModeActive);
 }
 
 TEST_F(GraphicsPhasesTest, MonochromeShowsItsMessageForFourSecondsWithoutARecord) {
-  program.adapterName = "MONO";
+  program.adapterName = VideoAdapter::mono;
   machine.type("\r");  // OK on the summary
   const Single before = console.secondsSinceMidnight();
   int waitedOnMessage = 0;
@@ -188,7 +188,7 @@ TEST_F(GraphicsPhasesTest, MonochromeShowsItsMessageForFourSecondsWithoutARecord
 }
 
 TEST_F(GraphicsPhasesTest, AModeTheAdapterLacksIsAFailureFollowedByTheEndRecord) {
-  program.adapterName = "VGA";
+  program.adapterName = VideoAdapter::vga;
   console.setAvailableModes({1, 2});  // a CGA card that claims to be VGA
   runGraphicsTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Test Aborted by Error Number: 5", "End Graphics Test"}));
@@ -197,8 +197,8 @@ TEST_F(GraphicsPhasesTest, AModeTheAdapterLacksIsAFailureFollowedByTheEndRecord)
 }
 
 TEST_F(GraphicsPhasesTest, TheElapsedLineIsWrittenOverThePictureOnTextRow24) {
-  program.showElapsed = kOn;
-  program.adapterName = "EGA";
+  program.showElapsed = true;
+  program.adapterName = VideoAdapter::ega;
   machine.afterPolls(3).type("x");
   std::string seen;
   machine.onPresent = [&](const Display& display, bool waiting) {

@@ -40,8 +40,8 @@ class HardwareTest : public RunTest {
     machine.onKeyRead = [this] { ++polls; };
   }
   void selectDrives(std::initializer_list<int> drives) {
-    program.driveSwitch.fill("OFF");
-    for (int drive : drives) program.driveSwitch[static_cast<std::size_t>(drive)] = "ON";
+    program.driveSwitch.fill(false);
+    for (int drive : drives) program.driveSwitch[static_cast<std::size_t>(drive)] = true;
   }
 
   long polls = 0;
@@ -102,7 +102,7 @@ TEST_F(HardwareTest, KeyAtStep100OfTheReadPassDeletesTheFileAndSkipsTheOtherDriv
   EXPECT_EQ(row(17, 12, 68), padded("Checking character number: 99"));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveD)));
-  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_TRUE(runState.abortRequested);
   EXPECT_EQ(console.pollKey(), "");  // the key was taken
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
@@ -257,7 +257,7 @@ TEST_F(HardwareTest, KeyDuringTheFirstArrayEndsTheMemoryTest) {
   runMemoryTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "Test Aborted By User."}));
   EXPECT_EQ(row(18, 12, 68), padded("Now Testing Block: 101"));
-  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_TRUE(runState.abortRequested);
 }
 
 // ---------------------------------------------------------------- math
@@ -311,7 +311,7 @@ TEST_F(HardwareTest, KeyDuringPass2500EndsTheMathTest) {
   machine.afterPolls(2499).type("x");
   runMathTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
-  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_TRUE(runState.abortRequested);
 }
 
 // ---------------------------------------------------------------- printer

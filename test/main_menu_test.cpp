@@ -48,11 +48,11 @@ class MainMenuTest : public ProgramTest {
     program.startDirectory = "C:\\";
     program.listDirectory = "C:\\";
     program.dataPath = "C:\\WORK";
-    program.adapterName = "VGA";
+    program.adapterName = VideoAdapter::vga;
     restoreDefaults(program);
     program.foreground = 7;
     program.background = 0;
-    detectMouse(console, program.mouseState);
+    program.mouseState = detectMouse(console);
     // Each case starts without the log the runs of an earlier case left.
     std::filesystem::remove(temp.path() / "WORK" / "tervik.log");
   }
@@ -194,11 +194,28 @@ TEST_F(MainMenuTest, PositionsAreStoredBeforeOrAfterTheirAction) {
   }
 }
 
+// The derived reopen position of every item of every menu puts the pointer inside the open
+// pull-down, on the highlighted item.
+TEST_F(MainMenuTest, EveryItemsReopenPositionPointsAtThatItem) {
+  rebuildMenuBar(program, menu.menuBar);
+  for (Integer m = 0; m < 8; ++m) {
+    const auto& slots = menu.menuBar[static_cast<std::size_t>(m)];
+    for (Integer item = 1; item <= 9 && !slots[static_cast<std::size_t>(item)].empty(); ++item) {
+      const MenuPosition at = menuPosition(m, item);
+      machine.key("\x1b");
+      runMenu(console, menu.menuBar, 7, 0, 0, kMenuCaption, at.menu, at.item, false);
+      EXPECT_EQ(openTitle(), kTitles[m]) << m << "," << item;
+      EXPECT_EQ(highlightedItem(), item) << m << "," << item;
+      EXPECT_EQ(console.display().at(at.row + 1, at.column + 1).attr, kBright) << m << "," << item;
+    }
+  }
+}
+
 TEST_F(MainMenuTest, EveryChoiceReopensTheBarOnItsMenuItemAndPointerCell) {
   for (const DispatchCase& c : dispatchCases()) {
     resetState();
     // Toggled from off, the mouse is on in the pass after, whose polls pace the idle end.
-    if (c.code == 21) program.mouseState = "NO";
+    if (c.code == 21) program.mouseState = false;
     for (const std::string& key : pick(c.code)) machine.key(key);
     for (const std::string& key : c.during) machine.key(key);
     if (c.pointing) c.pointing(machine);
@@ -248,7 +265,7 @@ TEST_F(MainMenuTest, FirstPassOpensFileOnItsFirstItemWithThePointerInTheMiddle) 
   console.setVideoMode(12);
   runPasses();
   EXPECT_EQ(console.videoMode(), 0);
-  EXPECT_EQ(program.textModeActive, 1);
+  EXPECT_TRUE(program.textModeActive);
   EXPECT_EQ(shown(1),
             "╔══════════╡ Use Mouse/Cursor/Letter/Number Keys To Make Selections ╞══════════╗");
   EXPECT_EQ(shown(2),
@@ -263,11 +280,12 @@ TEST_F(MainMenuTest, FirstPassOpensFileOnItsFirstItemWithThePointerInTheMiddle) 
 }
 
 TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
-  program.mouseState = "NO";
+  program.mouseState = false;
   program.dataPath = "c:\\work";
   program.currentConfig = "C:\\WORK\\FAST.RUN";
-  program.test(TestIndex::printer) = "ON";
-  program.driveSwitch[7] = "ON";
+  program.test(TestIndex::printer) = true;
+  program.driveSwitch[7] = true;
+  program.driveSwitch[1] = Switch::fromText("maybe");  // as a file may leave it
   program.runHours = 5.1f;
   rebuildMenuBar(program, menu.menuBar);
   const MenuBar& bar = menu.menuBar;
@@ -305,6 +323,7 @@ TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
       {5, 4, " Delete Log File"},
       {5, 10, "Other Program Functions."},
       {6, 1, " *Drive A: [OFF]"},
+      {6, 2, " *Drive B: [maybe]"},
       {6, 3, " *Drive C: [ON]"},
       {6, 8, " *Drive H: [ON]"},
       {6, 10, "Select Drives for Testing.     * Saved in Config. File"},
@@ -337,39 +356,46 @@ TEST_F(MainMenuTest, ToggleSwitchFlipsOnlyKnownValues) {
       {"ON", "OFF"}, {"OFF", "ON"}, {"YES", "NO"},     {"NO", "YES"},
       {"on", "on"},  {"", ""},      {"MAYBE", "MAYBE"}};
   for (const auto& [before, after] : cases) {
-    std::string value = before;
+    const std::string_view text = before;
+    if (text == "YES" || text == "NO") {  // the mouse, a bool of its own
+      bool mouse = text == "YES";
+      toggleSwitch(mouse);
+      EXPECT_EQ(mouse ? "YES" : "NO", std::string(after)) << before;
+      continue;
+    }
+    Switch value = Switch::fromText(text);
     toggleSwitch(value);
-    EXPECT_EQ(value, after) << before;
+    EXPECT_EQ(value.text(), after) << before;
   }
 }
 
 TEST_F(MainMenuTest, TogglesShowAtTheNextPass) {
   machine.type("D8");
   runPasses();
-  EXPECT_EQ(program.driveSwitch[7], "ON");
+  EXPECT_EQ(program.driveSwitch[7].text(), "ON");
   EXPECT_EQ(openTitle(), "D)rives");
   EXPECT_EQ(highlightedItem(), 1);
   EXPECT_EQ(shown(12, 52, 73), "║8.  *Drive H: [ON]  ║");
 
   machine.type("T6");
   runPasses();
-  EXPECT_EQ(program.test(TestIndex::memory), "OFF");
+  EXPECT_EQ(program.test(TestIndex::memory).text(), "OFF");
   EXPECT_EQ(openTitle(), "T)ests");
   EXPECT_EQ(highlightedItem(), 1);
   EXPECT_EQ(shown(10, 27, 49), "6.  *Memory Tests [OFF]");
 
   machine.type("O2");
   runPasses();
-  EXPECT_EQ(program.showElapsed, "OFF");
+  EXPECT_EQ(program.showElapsed.text(), "OFF");
   EXPECT_EQ(highlightedItem(), 2);
 }
 
 TEST_F(MainMenuTest, ContinuousRunOnClearsTheRunTime) {
-  program.continuousRun = "OFF";
+  program.continuousRun = false;
   program.runHours = 5.1f;
   machine.type("R8");
   runPasses();
-  EXPECT_EQ(program.continuousRun, "ON");
+  EXPECT_EQ(program.continuousRun.text(), "ON");
   EXPECT_EQ(program.runHours, 0.0f);
   EXPECT_EQ(menu.menuBar[4][9], " *Set Run Time [0] Hours");
   EXPECT_EQ(highlightedItem(), 7);
@@ -378,7 +404,7 @@ TEST_F(MainMenuTest, ContinuousRunOnClearsTheRunTime) {
   program.runHours = 2.0f;
   machine.type("R8");
   runPasses();
-  EXPECT_EQ(program.continuousRun, "OFF");
+  EXPECT_EQ(program.continuousRun.text(), "OFF");
   EXPECT_EQ(program.runHours, 2.0f);
 }
 
@@ -500,14 +526,14 @@ TEST_F(MainMenuTest, ASavedConfigurationLoadsBackFromTheDataDirectory) {
   ASSERT_TRUE(std::filesystem::exists(temp.path() / "WORK" / "FAST.RUN"));
   machine.type("O2");
   runPasses();
-  EXPECT_EQ(program.showElapsed, "OFF");
+  EXPECT_EQ(program.showElapsed.text(), "OFF");
 
   machine.type("C2").after(std::chrono::seconds(1)).click(6, 3).then([&] {
     EXPECT_EQ(shown(6, 1, 20), "FAST.RUN            ");  // START.RUN is not listed
   });
   machine.key("y");
   runPasses();
-  EXPECT_EQ(program.showElapsed, "ON");
+  EXPECT_EQ(program.showElapsed.text(), "ON");
   EXPECT_EQ(program.currentConfig, "C:\\WORK\\FAST.RUN");
   EXPECT_EQ(menu.menuBar[1][2], " Load a Configuration File [C:\\WORK\\FAST.RUN]");
   EXPECT_EQ(openTitle(), "O)ptions");

@@ -43,11 +43,10 @@ MenuBar sampleBar() {
 
 class MenuTest : public ConsoleTest {
  protected:
-  MenuTest() { detectMouse(console, mouseState); }
+  MenuTest() { mouseState = detectMouse(console); }
 
-  Integer run(Integer reopenMenu, Integer reopenItem, std::string_view mouseSwitch = "NO",
-              Integer fill = 176) {
-    return runMenu(console, bar, 14, 1, fill, caption, reopenMenu, reopenItem, mouseSwitch);
+  Integer run(Integer reopenMenu, Integer reopenItem, bool mouseOn = false, Integer fill = 176) {
+    return runMenu(console, bar, 14, 1, fill, caption, reopenMenu, reopenItem, mouseOn);
   }
   void keys(const std::vector<std::string>& script) {
     for (const std::string& key : script) machine.key(key);
@@ -71,7 +70,7 @@ class MenuTest : public ConsoleTest {
 
   MenuBar bar = sampleBar();
   std::string caption = "\xB5 Mnu \xC6";  // odd length: one filler character
-  std::string mouseState;
+  bool mouseState = false;
 };
 
 TEST_F(MenuTest, FirstPaintLaysOutBarPullDownTitleBoxAndHelpLine) {
@@ -229,7 +228,7 @@ TEST_F(MenuTest, ClicksActAsTheKeysTheyPointAt) {
   for (const Case& c : cases) {
     for (const Click& click : c.clicks) machine.click(click.row, click.column);
     machine.type("\r");
-    EXPECT_EQ(run(0, 0, "YES", c.fill), c.choice) << c.what;
+    EXPECT_EQ(run(0, 0, true, c.fill), c.choice) << c.what;
     // A pick by click returns at the button-down poll, before the release and the Enter.
     if (!machine.scriptDone()) {
       EXPECT_EQ(machine.pointer().buttons, 0) << c.what;
@@ -242,19 +241,19 @@ TEST_F(MenuTest, ClicksActAsTheKeysTheyPointAt) {
 TEST_F(MenuTest, AClickOnAFirstTitleWithoutLeadingBlankOpensIt) {
   bar[0][0] = "F)ile  ";
   machine.click(2, 4).type("\r");
-  EXPECT_EQ(run(1, 0, "YES"), 1);
+  EXPECT_EQ(run(1, 0, true), 1);
   machine.click(2, 2).type("\r");
-  EXPECT_EQ(run(1, 0, "YES"), 1);
+  EXPECT_EQ(run(1, 0, true), 1);
   machine.click(2, 1).type("\r");
-  EXPECT_EQ(run(1, 0, "YES"), 11);
+  EXPECT_EQ(run(1, 0, true), 11);
 }
 
 TEST_F(MenuTest, TheMouseIsPolledOnlyWhenTheSwitchIsYes) {
   machine.type("\x1b");
-  run(0, 0, "NO");
+  run(0, 0, false);
   EXPECT_FALSE(console.display().pointerVisible);
   machine.afterPolls(8).type("\x1b");
-  run(0, 0, "YES");
+  run(0, 0, true);
   EXPECT_TRUE(console.display().pointerVisible);
 }
 

@@ -29,12 +29,10 @@ TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
       {25, 80, 0, 79, 24, "UP"}, {1, 1, 1, 0, 0, "DOWN"}, {12, 40, 2, 39, 11, "DOWN"},
       {5, 5, 3, 4, 4, "DOWN"},   {5, 5, 4, 4, 4, "UP"},  // middle button alone
   };
-  std::string mouseState;
-  detectMouse(console, mouseState);
-  ASSERT_EQ(mouseState, "YES");
+  ASSERT_TRUE(detectMouse(console));
   for (const Case& c : cases) {
     machine.movePointerTo(c.row, c.column, c.buttons);
-    const PointerPoll poll = readPointer(console, "YES");
+    const PointerPoll poll = readPointer(console, true);
     EXPECT_EQ(poll.column, c.expectColumn);
     EXPECT_EQ(poll.row, c.expectRow);
     EXPECT_EQ(buttonText(poll), c.state) << "buttons " << c.buttons;
@@ -43,8 +41,7 @@ TEST_F(MouseTest, ReadPointerReportsZeroBasedCellsAndButtons) {
 }
 
 TEST_F(MouseTest, MovePointerSendsTheCellsTopLeftPixel) {
-  std::string mouseState;
-  detectMouse(console, mouseState);
+  detectMouse(console);
   movePointer(console, 1, 1);
   EXPECT_EQ(machine.pointer().x, 0);
   EXPECT_EQ(machine.pointer().y, 0);
@@ -56,10 +53,8 @@ TEST_F(MouseTest, MovePointerSendsTheCellsTopLeftPixel) {
 TEST_F(MouseTest, WithoutADriverTheServicesReportNoMouseAndCellZero) {
   machine.pointerPresent = false;
   Console plain(machine, *dos);
-  std::string mouseState;
-  detectMouse(plain, mouseState);
-  EXPECT_EQ(mouseState, "NO");
-  const PointerPoll poll = readPointer(plain, "YES");
+  EXPECT_FALSE(detectMouse(plain));
+  const PointerPoll poll = readPointer(plain, true);
   EXPECT_EQ(poll.column, 0);
   EXPECT_EQ(poll.row, 0);
   EXPECT_EQ(buttonText(poll), "UP");
@@ -67,8 +62,7 @@ TEST_F(MouseTest, WithoutADriverTheServicesReportNoMouseAndCellZero) {
 
 TEST_F(MouseTest, DetectMouseSetsWhiteOnBlack) {
   console.setColors(14, 1);
-  std::string mouseState;
-  detectMouse(console, mouseState);
+  detectMouse(console);
   EXPECT_EQ(console.foreground(), 7);
   EXPECT_EQ(console.background(), 0);
 }
@@ -122,7 +116,7 @@ TEST_F(MouseTest, ThePointerPollAnswersInputAtOnce) {
     machine.setTime({2026, 1, 1, 0, 0, 10, 0});
     c.script(machine);
     PointerPoll poll;
-    const long took = elapsedMs(machine, [&] { poll = readPointer(console, "YES"); });
+    const long took = elapsedMs(machine, [&] { poll = readPointer(console, true); });
     EXPECT_GE(took, c.atLeast_ms) << c.name;
     EXPECT_LE(took, c.atMost_ms) << c.name;
     EXPECT_EQ(buttonText(poll), c.buttons) << c.name;

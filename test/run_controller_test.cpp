@@ -88,7 +88,7 @@ TEST_F(RunControllerTest, RowTwentyFiveLineEndScrollsTheWindowAndLeavesTheCursor
 }
 
 TEST_F(RunControllerTest, ElapsedDisplayOffKeepsTheClockButWritesNothing) {
-  program.showElapsed = "OFF";
+  program.showElapsed = false;
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
   runState.elapsedRow = 24;
@@ -254,7 +254,7 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
 }
 
 TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
-  program.logSwitch = "OFF";
+  program.logSwitch = false;
   writeLogRecord(testRun(), "Start CPU and Math Tests.");
   EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
   EXPECT_EQ(runState.errorCount, 0);
@@ -263,8 +263,8 @@ TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
 // ---------------------------------------------------------------- run sequence
 
 void selectOnly(ProgramState& program, std::initializer_list<TestIndex> tests) {
-  program.testSwitch.fill("OFF");
-  for (TestIndex test : tests) program.test(test) = "ON";
+  program.testSwitch.fill(false);
+  for (TestIndex test : tests) program.test(test) = true;
 }
 
 TEST_F(RunControllerTest, RunAllSelectedRunsTheBlocksInOrderAndStopsAfterAnAbort) {
@@ -281,8 +281,8 @@ TEST_F(RunControllerTest, RunAllSelectedRunsTheBlocksInOrderAndStopsAfterAnAbort
                       "End Disk Write/Read Test on Drive C: 0 Errors.", "Start CPU and Math Tests.",
                       "End CPU and Math Tests.", " Start Printer Test.", "End Printer Test.",
                       "Start Memory Tests.", "Test Aborted By User."}));
-  EXPECT_EQ(runState.abortRequested, 1);
-  EXPECT_EQ(runState.unattendedRun, 0);
+  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_FALSE(runState.unattendedRun);
 }
 
 TEST_F(RunControllerTest, RunWithoutTimeLimitRepeatsUntilAKey) {
@@ -344,13 +344,13 @@ TEST_F(RunControllerTest, PassWithoutAKeyPollEndsTheRun) {
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     selectOnly(program, c.tests);
-    program.adapterName = c.adapter;
-    program.driveSwitch.fill("OFF");
-    if (c.drive >= 0) program.driveSwitch[static_cast<std::size_t>(c.drive)] = "ON";
+    program.adapterName = adapterNamed(c.adapter);
+    program.driveSwitch.fill(false);
+    if (c.drive >= 0) program.driveSwitch[static_cast<std::size_t>(c.drive)] = true;
     machine.freeBytes = c.freeBytes;
     runAllSelected(testRun());
     EXPECT_EQ(logMessages(), c.log) << c.what;
-    EXPECT_EQ(runState.unattendedRun, 0) << c.what;
+    EXPECT_FALSE(runState.unattendedRun) << c.what;
   }
 }
 
@@ -482,11 +482,11 @@ TEST_F(RunControllerTest, SetRunTimeAsksUntilConfirmed) {
                                                                    // asked again
   };
   for (const Case& c : cases) {
-    program.continuousRun = "ON";
+    program.continuousRun = true;
     machine.type(c.keys);
     runEntry(testRun(), 49);
     EXPECT_EQ(program.runHours, c.hours) << c.keys;
-    EXPECT_EQ(program.continuousRun, c.continuous) << c.keys;
+    EXPECT_EQ(program.continuousRun.text(), c.continuous) << c.keys;
     EXPECT_TRUE(machine.scriptDone()) << c.keys;
   }
 }
@@ -519,8 +519,8 @@ TEST_F(RunControllerTest, SingleTestEntryRunsItsTestWhateverTheTestsMenuSays) {
       {47, {"Start Memory Tests.", "Test Aborted By User."}},
   };
   selectOnly(program, {});
-  program.driveSwitch.fill(kOff);
-  program.driveSwitch[2] = kOn;
+  program.driveSwitch.fill(false);
+  program.driveSwitch[2] = true;
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     machine.type("x\r");  // abort at the first step, then OK the summary

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/odd_files.hpp"
@@ -138,7 +142,7 @@ TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
     program = ProgramState{};
     console.setAvailableModes(c.modes);
     prepareProgram(console, program);
-    EXPECT_EQ(program.adapterName, c.name);
+    EXPECT_EQ(program.adapterName, adapterNamed(c.name)) << c.name;
     EXPECT_EQ(console.videoMode(), 0);
     EXPECT_EQ(console.windowBottom(), 24);
   }
@@ -147,14 +151,16 @@ TEST_F(StartupTest, AdapterIsTheBestModeThatCanBeSet) {
 TEST_F(StartupTest, DefaultsAndMouse) {
   prepareProgram(console, program);
   const ProgramState& s = program;
-  EXPECT_EQ(s.mouseState, "YES");
-  EXPECT_EQ(s.testSwitch, (std::array<std::string, 6>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
-  EXPECT_EQ(s.driveSwitch[2], "ON");
-  EXPECT_EQ(s.driveSwitch[0], "OFF");
+  EXPECT_TRUE(s.mouseState);
+  std::array<std::string, 6> tests;
+  std::ranges::transform(s.testSwitch, tests.begin(), &Switch::text);
+  EXPECT_EQ(tests, (std::array<std::string, 6>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
+  EXPECT_EQ(s.driveSwitch[2].text(), "ON");
+  EXPECT_EQ(s.driveSwitch[0].text(), "OFF");
   EXPECT_EQ(s.driveName[7], "H:");
-  EXPECT_EQ(s.spareSwitch, "OFF");
-  EXPECT_EQ(s.showElapsed, "ON");
-  EXPECT_EQ(s.continuousRun, "ON");
+  EXPECT_EQ(s.spareSwitch.text(), "OFF");
+  EXPECT_EQ(s.showElapsed.text(), "ON");
+  EXPECT_EQ(s.continuousRun.text(), "ON");
   EXPECT_EQ(console.foreground(), 7);
   EXPECT_EQ(menu.menuNumber, 0);
 
@@ -162,19 +168,19 @@ TEST_F(StartupTest, DefaultsAndMouse) {
   machine.pointerPresent = false;
   Console noMouse(machine, *dos);
   prepareProgram(noMouse, program);
-  EXPECT_EQ(program.mouseState, "NO");
+  EXPECT_FALSE(program.mouseState);
 }
 
 TEST_F(StartupTest, RestoreDefaultsKeepsANonEmptyDataPathAndTheColours) {
   program.dataPath = "D:\\DATA\\";
   program.foreground = 14;
   program.runHours = 5.1f;
-  program.testSwitch[0] = "OFF";
+  program.testSwitch[0] = false;
   restoreDefaults(program);
   EXPECT_EQ(program.dataPath, "D:\\DATA\\");
   EXPECT_EQ(program.foreground, 14);
   EXPECT_EQ(program.runHours, 0.0f);
-  EXPECT_EQ(program.testSwitch[0], "ON");
+  EXPECT_EQ(program.testSwitch[0].text(), "ON");
 }
 
 TEST_F(StartupTest, ExitRestoresTheStartDirectoryAndClearsInTheUsersColours) {

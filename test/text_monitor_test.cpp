@@ -16,7 +16,7 @@ using Messages = std::vector<std::string>;
 
 class TextMonitorTest : public RunTest {
  protected:
-  TextMonitorTest() { program.showElapsed = kOff; }  // no elapsed line to scroll the screen
+  TextMonitorTest() { program.showElapsed = false; }  // no elapsed line to scroll the screen
   int ch(int r, int c) { return console.charAt(r, c); }
 
   // Each 81-character sequence starts one column further right than the one before: every
@@ -38,7 +38,7 @@ TEST_F(TextMonitorTest, PlainDisplayTestDrawsSlantingBandsAndLogsItsOwnWords) {
   EXPECT_EQ(ch(24, 80), 'q');
   EXPECT_EQ(console.attrAt(24, 80), 0x07);
   EXPECT_EQ(logMessages(), (Messages{"Start ASCII Text Display Test", "Test Aborted by User."}));
-  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_TRUE(runState.abortRequested);
 }
 
 TEST_F(TextMonitorTest, ColouredDisplayTestWritesFifteenColouredSequencesPerPass) {
@@ -105,7 +105,7 @@ TEST_F(TextMonitorTest, TheStreamIsPacedToBeSeenAndStillAbortsAtOnce) {
 TEST_F(TextMonitorTest, BoxesStayClearOfRows24And25AndTakeTheAdaptersColours) {
   machine.setIdleLimit(std::chrono::seconds(60));  // 300 boxes take 30 s of pauses
   for (const char* adapter : {"VGA", "MONO"}) {
-    program.adapterName = adapter;
+    program.adapterName = adapterNamed(adapter);
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     machine.afterPolls(300).type("x");
     runTextBoxTest(testRun());
@@ -148,7 +148,7 @@ TEST_F(TextMonitorTest, RunEntryPicksTheDisplayTestByAdapterAndAlwaysRunsTheBoxe
   };
   for (const Case& c :
        {Case{"MONO", "Test Aborted by User."}, Case{"EGA", "Test Aborted By User"}}) {
-    program.adapterName = c.adapter;
+    program.adapterName = adapterNamed(c.adapter);
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     machine.type("x").afterPolls(2).type("y").type("\r");  // abort both tests, then OK
     runEntry(testRun(), 43);

@@ -258,13 +258,13 @@ TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
         R"({"verdict":"NOTHING TESTED","tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0"})")
         << c.what;
   }
-  EXPECT_EQ(program.adapterName, "MONO");
+  EXPECT_EQ(program.adapterName, VideoAdapter::mono);
 }
 
 TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
   runState.testsRun = 3;
   runState.elapsedText = "0:1:5";
-  program.test(T::disk) = kOff;
+  program.test(T::disk) = false;
   struct Case {
     Outcome outcome;
     Integer errors;

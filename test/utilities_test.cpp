@@ -28,7 +28,7 @@ class UtilitiesTest : public ProgramTest {
     program.foreground = 7;
     program.background = 0;
     program.startDirectory = "C:\\";
-    detectMouse(console, program.mouseState);
+    program.mouseState = detectMouse(console);
     machine.setIdleLimit(std::chrono::seconds(2));
   }
   std::string shown(int row, int first = 1, int last = kColumns) {

@@ -73,40 +73,40 @@ struct DialogInput {
 // Polls keys and pointer until a key arrives or a button is down. Every dialog starts from a
 // clean answer; a button still reported down by the last dialog must not count as a click on
 // this one.
-DialogInput pollUntilKeyOrButton(Console& con, std::string_view mouseSwitch, bool upperCased,
-                                 HeldButton& held) {
+DialogInput pollUntilKeyOrButton(Console& con, bool mouseOn, bool upperCased, HeldButton& held) {
   DialogInput input;
   while (!input.pointer.buttonDown) {
     input.key = con.pollKey();
     if (upperCased) input.key = upperCase(std::move(input.key));
     if (!input.key.empty()) return input;
-    input.pointer = readPointer(con, mouseSwitch);
+    input.pointer = readPointer(con, mouseOn);
     held.ignoreHeld(input.pointer);
   }
   return input;
 }
 
-// The YES/NO poll shared by both forms; yesRow0 and column0 are the 0-based cell of "YES".
-// The answer, upper-cased when typed; nothing when the click missed and the dialog starts
-// again.
-std::optional<std::string> answerYesNo(Console& con, std::string_view mouseSwitch, int yesRow0,
-                                       int column0, HeldButton& held) {
-  const DialogInput input = pollUntilKeyOrButton(con, mouseSwitch, true, held);
-  if (!input.key.empty()) return input.key;
+// The YES/NO poll shared by both forms; yesRow0 and column0 are the 0-based cell of its YES.
+// The answer; nothing when the click missed and the dialog starts again.
+std::optional<YesNoAnswer> answerYesNo(Console& con, bool mouseOn, int yesRow0, int column0,
+                                       HeldButton& held) {
+  const DialogInput input = pollUntilKeyOrButton(con, mouseOn, true, held);
+  // The key as typed, upper-cased: Y and N answer, any other key is an answer of its own.
+  if (input.key == "Y") return YesNoAnswer::yes;
+  if (input.key == "N") return YesNoAnswer::no;
+  if (!input.key.empty()) return YesNoAnswer::otherKey;
   const PointerPoll& at = input.pointer;
   if (at.column >= column0 && at.column <= column0 + 2 &&
       (at.row == yesRow0 || at.row == yesRow0 + 2)) {
     pause(con, kPollPause);
-    return at.row == yesRow0 ? "Y" : "N";
+    return at.row == yesRow0 ? YesNoAnswer::yes : YesNoAnswer::no;
   }
   return std::nullopt;
 }
 
 // The OK poll shared by both forms: true once acknowledged by a key or a click inside the
 // 0-based cells [top0..bottom0] x [left0..left0+3].
-bool acknowledgeOk(Console& con, std::string_view mouseSwitch, int top0, int bottom0, int left0,
-                   HeldButton& held) {
-  const DialogInput input = pollUntilKeyOrButton(con, mouseSwitch, false, held);
+bool acknowledgeOk(Console& con, bool mouseOn, int top0, int bottom0, int left0, HeldButton& held) {
+  const DialogInput input = pollUntilKeyOrButton(con, mouseOn, false, held);
   const PointerPoll& at = input.pointer;
   if (!input.key.empty() ||
       (at.row >= top0 && at.row <= bottom0 && at.column >= left0 && at.column <= left0 + 3)) {
@@ -181,9 +181,7 @@ YesNoAnswer askYesNoIn(Console& con, const ProgramState& program, int row, int c
           (attached ? box::kTeeUp : box::kBottomLeft) + edge + box::kBottomRight);
     movePointer(con, static_cast<Integer>(row + 1), static_cast<Integer>(column + 1));
     if (const auto answer = answerYesNo(con, program.mouseState, row, column, held)) {
-      if (*answer == "Y") return YesNoAnswer::yes;
-      if (*answer == "N") return YesNoAnswer::no;
-      return YesNoAnswer::otherKey;
+      return *answer;
     }
   }
 }

@@ -45,20 +45,20 @@ class MenuEngine {
  public:
   MenuEngine(Console& con, const MenuBar& bar, Integer foreground, Integer background,
              Integer backgroundChar, std::string_view caption, Integer reopenMenu,
-             Integer reopenItem, std::string_view mouseSwitch)
+             Integer reopenItem, bool mouseOn)
       : con_(con),
         bar_(bar),
         foreground_(foreground),
         background_(background),
         fill_(static_cast<char>(backgroundChar)),
         caption_(caption),
-        mouseSwitch_(mouseSwitch),
+        mouseOn_(mouseOn),
         currentMenu_(reopenMenu),
         currentItem_(reopenItem == 0 ? 1 : reopenItem) {}
 
   Integer run() {
     // The terminal reports motion only while the pointer is to be drawn.
-    con_.setPointerMotion(upperCase(std::string(mouseSwitch_)) == "YES");
+    con_.setPointerMotion(mouseOn_);
     setUp();
     for (;;) {
       const std::string key = nextKey();
@@ -188,7 +188,7 @@ class MenuEngine {
     titleColumn_ = titleStart(currentMenu_);
     normalColors();
     write(kTitleRow, previousColumn, title(previousMenu_));
-    if (mouseSwitch_ == "YES") hidePointer(con_);
+    if (mouseOn_) hidePointer(con_);
     highlightColors();
     write(kTitleRow, titleColumn_, std::string(withoutTrailingBlanks(title(currentMenu_))) + " ");
     const std::string_view help = item(currentMenu_, kHelpSlot);
@@ -198,8 +198,8 @@ class MenuEngine {
   }
 
   std::string nextKey() {
-    if (upperCase(std::string(mouseSwitch_)) == "YES") {
-      const PointerPoll poll = readPointer(con_, mouseSwitch_);
+    if (mouseOn_) {
+      const PointerPoll poll = readPointer(con_, mouseOn_);
       if (poll.buttonDown) return clickToKey(poll.row, poll.column);
     }
     return con_.pollKey();
@@ -294,7 +294,7 @@ class MenuEngine {
   int background_ = 0;
   char fill_ = 0;
   std::string_view caption_;
-  std::string_view mouseSwitch_;
+  bool mouseOn_ = false;
   int lastMenu_ = 0;
   std::string hotLetters_;
   int currentMenu_ = 0;
@@ -312,9 +312,9 @@ class MenuEngine {
 
 Integer runMenu(Console& con, const MenuBar& menuBar, Integer foreground, Integer background,
                 Integer backgroundChar, std::string_view caption, Integer reopenMenu,
-                Integer reopenItem, std::string_view mouseSwitch) {
+                Integer reopenItem, bool mouseOn) {
   MenuEngine engine(con, menuBar, foreground, background, backgroundChar, caption, reopenMenu,
-                    reopenItem, mouseSwitch);
+                    reopenItem, mouseOn);
   return engine.run();
 }
 

@@ -26,9 +26,9 @@ struct MenuState {
 // Repaints the whole screen and lets the user pick an item with the arrows, hot letters,
 // digits or the mouse. Returns the choice, 10 * menu + item (both as counted on screen, menu
 // from 0), or -1 for Esc. reopenItem 0 means the first item. The mouse is polled only when
-// mouseSwitch is "YES"; the pointer may be left showing, so the caller hides it.
+// mouseOn; the pointer may be left showing, so the caller hides it.
 Integer runMenu(Console& con, const MenuBar& menuBar, Integer foreground, Integer background,
                 Integer backgroundChar, std::string_view caption, Integer reopenMenu,
-                Integer reopenItem, std::string_view mouseSwitch);
+                Integer reopenItem, bool mouseOn);
 
 }  // namespace tervik

@@ -9,9 +9,9 @@ namespace {
 constexpr Single kSecondsPerDay = 86400.0f;
 }  // namespace
 
-void detectMouse(Console& con, std::string& mouseStateOut) {
+bool detectMouse(Console& con) {
   con.setColors(7, 0);
-  mouseStateOut = con.resetMouse() ? "YES" : "NO";
+  return con.resetMouse();
 }
 
 void showPointer(Console& con) {
@@ -22,10 +22,10 @@ void hidePointer(Console& con) {
   con.hideMousePointer();
 }
 
-PointerPoll readPointer(Console& con, std::string_view mouseSwitch) {
-  con.setPointerMotion(mouseSwitch == "YES");
+PointerPoll readPointer(Console& con, bool mouseOn) {
+  con.setPointerMotion(mouseOn);
   pollPause(con, kPollPause);
-  if (mouseSwitch == "YES") showPointer(con);
+  if (mouseOn) showPointer(con);
   const PointerState pointer = con.mousePosition();
   return {.column = static_cast<Integer>(pointer.x / 8),
           .row = static_cast<Integer>(pointer.y / 8),

@@ -8,7 +8,8 @@ namespace tervik {
 
 inline constexpr Single kPollPause = 0.15f;
 
-void detectMouse(Console& con, std::string& mouseStateOut);
+// True when a mouse driver answered the reset.
+bool detectMouse(Console& con);
 void showPointer(Console& con);
 void hidePointer(Console& con);
 // One poll of the pointer: its 0-based cell and whether a button is down.
@@ -17,8 +18,8 @@ struct PointerPoll {
   Integer row = 0;
   bool buttonDown = false;
 };
-// Polls the pointer; shows it when mouseSwitch is "YES".
-PointerPoll readPointer(Console& con, std::string_view mouseSwitch);
+// Polls the pointer; shows it when the mouse is switched on.
+PointerPoll readPointer(Console& con, bool mouseOn);
 // 1-based cell, as moveCursor takes it.
 void movePointer(Console& con, Integer row, Integer column);
 void pause(Console& con, Single seconds);

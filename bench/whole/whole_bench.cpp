@@ -551,8 +551,9 @@ int runProgram() {
     DosSystem dos(DriveRoots{}, ec ? std::filesystem::path("/") : start);
     TerminalMachine machine;
     Console con(machine, dos);
+    AppState app;
     try {
-      startUp(con);
+      startUp(con, app);
     } catch (const ProgramEnd& end) {
       status = end.status;
     } catch (const Failure&) {

@@ -53,13 +53,13 @@ int hoursSince(const LocalTime& start, const LocalTime& now) {
 class SoakTest : public RunTest {};
 
 TEST_F(SoakTest, ADayOfAllScreenlessTestsKeepsMemoryFlat) {
-  program.testSwitch.fill("OFF");
+  program.testSwitch.fill(false);
   for (TestIndex test : {TestIndex::disk, TestIndex::math, TestIndex::printer, TestIndex::memory}) {
-    program.test(test) = "ON";
+    program.test(test) = true;
   }
-  program.driveSwitch.fill("OFF");
-  program.driveSwitch[2] = "ON";
-  program.driveSwitch[3] = "ON";
+  program.driveSwitch.fill(false);
+  program.driveSwitch[2] = true;
+  program.driveSwitch[3] = true;
   program.runHours = 24;
   machine.freeBytes = 20000;  // one small array per memory block
   // A pass reads the clock about 300000 times: 2 ms a reading makes it ten virtual minutes,

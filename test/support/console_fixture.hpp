@@ -51,6 +51,16 @@ class ConsoleTest : public ::testing::Test {
   Console& console;
 };
 
+// The adapter as the tables name it: VGA, MCGA, EGA, CGA or MONO; anything else is none.
+inline VideoAdapter adapterNamed(std::string_view name) {
+  if (name == "VGA") return VideoAdapter::vga;
+  if (name == "MCGA") return VideoAdapter::mcga;
+  if (name == "EGA") return VideoAdapter::ega;
+  if (name == "CGA") return VideoAdapter::cga;
+  if (name == "MONO") return VideoAdapter::mono;
+  return VideoAdapter::none;
+}
+
 // A ConsoleTest with program, menu and run state of its own, as main hands them down.
 class ProgramTest : public ConsoleTest {
  protected:

@@ -23,12 +23,12 @@ RunTest::RunTest() : dos(rootsFor(driveC, driveD), driveC.path()), console(machi
   program.startDirectory = "C:\\";
   program.listDirectory = "C:\\";
   program.dataPath = "C:\\LOG";
-  program.adapterName = "VGA";
+  program.adapterName = VideoAdapter::vga;
   restoreDefaults(program);
   program.foreground = 7;
   program.background = 0;
-  program.textModeActive = 1;
-  detectMouse(console, program.mouseState);
+  program.textModeActive = true;
+  program.mouseState = detectMouse(console);
   // Long enough for the paced display tests, which poll on for half a minute.
   machine.setIdleLimit(std::chrono::seconds(60));
 }
