@@ -176,7 +176,7 @@ void runFullDiskTest(const TestRun& testRun) {
   // Blocks of another run, left on the medium, must not pass for this one's.
   const std::uint64_t runId = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (!s.driveSwitch[drive]) continue;
+    if (!s.driveSwitch[drive].isOn()) continue;
     if (testDriveFull(testRun, s.driveName[drive], diskMismatches, runId) == TestEnd::aborted) {
       return;
     }
