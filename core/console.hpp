@@ -108,14 +108,26 @@ class Console {
   int pointX() const { return pointX_; }
   int pointY() const { return pointY_; }
 
-  // Keyboard
+  // Input: keyboard and mouse
   std::string pollKey();
   std::string waitKey();
   void inputLine(std::string_view prompt, std::string& item, bool keepCursor);
   void inputLine(std::string_view prompt, Integer& item, bool keepCursor);
   std::string inputWholeLine(std::string_view prompt, bool keepCursor);
 
-  // Clock, random numbers, memory
+  // The left or right button is down now, as opposed to a press still to be read.
+  bool buttonDown() { return machine_.hasPointer() && machine_.buttonDown(); }
+  // Motion reports only while the pointer is shown; clicks always.
+  void setPointerMotion(bool on) { machine_.setPointerMotion(on); }
+  // The mouse driver, in pixels. Without a pointer device every request does nothing.
+  // True when a driver answered the reset.
+  bool resetMouse();
+  void showMousePointer();
+  void hideMousePointer();
+  PointerState mousePosition();
+  void setMousePosition(int x, int y);
+
+  // Clock and random numbers
   Single secondsSinceMidnight();
   std::string timeOfDay();
   std::string currentDate();
@@ -130,9 +142,8 @@ class Console {
   void setDisplayPace(bool on) { paced_ = on; }
   void seedRandom(Single seed);
   Single randomFraction();
-  Long freeMemory();
 
-  // Files
+  // Files and directories
   int freeFileNumber() const;
   void openFile(std::string_view path, OpenMode mode, int fileNumber);
   void closeFile(int fileNumber);
@@ -164,25 +175,6 @@ class Console {
   std::string fileReadLinePart(int fileNumber, std::size_t most, bool& lineEnded);
   std::string fileReadChars(int fileNumber, int count);
   bool endOfFile(int fileNumber);
-
-  // Printer and speaker
-  void printText(std::string_view text);
-  void printLine(std::string_view text = "");
-  void beep();
-  void tone(int frequency_hz, int duration_ticks);
-
-  // Operating system
-  std::string environmentValue(std::string_view name);
-  // The command's exit status; see Machine::runCommand for `after`.
-  int runCommand(std::string_view command,
-                 Machine::AfterCommand after = Machine::AfterCommand::returnAtOnce);
-  // A program of Tervik's own by its DOS path, started without the interpreter reading the
-  // path: a directory name is never taken as a command.
-  int runProgram(std::string_view dosPath, Machine::AfterCommand after);
-  // The left or right button is down now, as opposed to a press still to be read.
-  bool buttonDown() { return machine_.hasPointer() && machine_.buttonDown(); }
-  // Motion reports only while the pointer is shown; clicks always.
-  void setPointerMotion(bool on) { machine_.setPointerMotion(on); }
   void deleteFile(std::string_view path);
   // Holds the file, created when missing, for this program alone until the lock goes: another
   // program asking for it meanwhile fails with 70, as DOS refuses a file that another program
@@ -193,13 +185,22 @@ class Console {
   // to a NUL, as DOS reads it), then each next match of that search; "" when there is none.
   std::string findFirstFile(std::string_view pattern);
   std::string findNextFile();
-  // The mouse driver, in pixels. Without a pointer device every request does nothing.
-  // True when a driver answered the reset.
-  bool resetMouse();
-  void showMousePointer();
-  void hideMousePointer();
-  PointerState mousePosition();
-  void setMousePosition(int x, int y);
+
+  // Printer and speaker
+  void printText(std::string_view text);
+  void printLine(std::string_view text = "");
+  void beep();
+  void tone(int frequency_hz, int duration_ticks);
+
+  // Operating system
+  Long freeMemory();
+  std::string environmentValue(std::string_view name);
+  // The command's exit status; see Machine::runCommand for `after`.
+  int runCommand(std::string_view command,
+                 Machine::AfterCommand after = Machine::AfterCommand::returnAtOnce);
+  // A program of Tervik's own by its DOS path, started without the interpreter reading the
+  // path: a directory name is never taken as a command.
+  int runProgram(std::string_view dosPath, Machine::AfterCommand after);
   [[noreturn]] void endProgram();
   // Throws ProgramEnd when the machine has asked the program to end; for a caller that stops
   // on the key it was given without waiting again.

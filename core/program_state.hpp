@@ -14,8 +14,9 @@ namespace tervik {
 class Switch {
  public:
   constexpr Switch() = default;
-  constexpr Switch(bool on) : state_(on ? State::on : State::off) {}  // NOLINT: a bool is one
-  Switch(const char*) = delete;                                       // texts only through fromText
+  // Implicit, so that `= true` switches on; a text must go through fromText, not become a bool.
+  constexpr Switch(bool on) : state_(on ? State::on : State::off) {}
+  Switch(const char*) = delete;
   // The switch a file's line stands for.
   static Switch fromText(std::string_view text);
 
