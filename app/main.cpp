@@ -174,6 +174,46 @@ bool asksForJson(int argc, char** argv) {
   return false;
 }
 
+// The full load's options; `load` is the one named, if any.
+void loadOption(int code, const std::string& value, LoadSettings& settings,
+                std::optional<Load>& load) {
+  switch (code) {
+    case kOptLoad:
+      if (value == "classic") {
+        load = Load::classic;
+      } else if (value == "full") {
+        load = Load::full;
+      } else {
+        usageError("--load: unknown '" + value + "'; use classic or full");
+      }
+      break;
+    case kOptMemorySize:
+    case kOptDiskSize: {
+      const auto bytes = parseSize(value);
+      if (!bytes) {
+        usageError(std::string(code == kOptMemorySize ? "--memory-size" : "--disk-size") +
+                   " needs a size such as 512M or 4G");
+      }
+      (code == kOptMemorySize ? settings.memoryBytes : settings.diskBytes) = *bytes;
+      break;
+    }
+    case kOptThreads: {
+      const auto threads = parsePlainDecimal(value);
+      if (!threads || *threads < 1 || *threads > kMostThreads || *threads != std::floor(*threads)) {
+        usageError("--threads needs a whole number from 1 to " + std::to_string(kMostThreads));
+      }
+      settings.threads = static_cast<unsigned>(*threads);
+      break;
+    }
+    case kOptMathSeconds: {
+      const auto seconds = parsePlainDecimal(value);
+      if (!seconds) usageError("--math-seconds needs a number of seconds such as 60");
+      settings.mathSeconds = *seconds;
+      break;
+    }
+  }
+}
+
 Options parseCommandLine(int argc, char** argv) {
   Options options;
   auto unattended = [&]() -> UnattendedOptions& {
@@ -267,35 +307,10 @@ Options parseCommandLine(int argc, char** argv) {
         break;
       case kOptJson: unattended().json = true; break;
       case kOptLoad:
-        if (value == "classic") {
-          load = Load::classic;
-        } else if (value == "full") {
-          load = Load::full;
-        } else {
-          usageError("--load: unknown '" + value + "'; use classic or full");
-        }
-        break;
       case kOptMemorySize:
-      case kOptDiskSize: {
-        const auto bytes = parseSize(value);
-        if (!bytes) usageError(std::string(arg) + " needs a size such as 512M or 4G");
-        (code == kOptMemorySize ? options.load.memoryBytes : options.load.diskBytes) = *bytes;
-        break;
-      }
-      case kOptThreads: {
-        const auto threads = parsePlainDecimal(value);
-        if (!threads || *threads < 1 || *threads > kMostThreads || *threads != std::floor(*threads)) {
-          usageError("--threads needs a whole number from 1 to " + std::to_string(kMostThreads));
-        }
-        options.load.threads = static_cast<unsigned>(*threads);
-        break;
-      }
-      case kOptMathSeconds: {
-        const auto seconds = parsePlainDecimal(value);
-        if (!seconds) usageError("--math-seconds needs a number of seconds such as 60");
-        options.load.mathSeconds = *seconds;
-        break;
-      }
+      case kOptDiskSize:
+      case kOptThreads:
+      case kOptMathSeconds: loadOption(code, value, options.load, load); break;
       default: usageError("unknown option '" + std::string(arg) + "'");
     }
   }

@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
 #include "burnin/hardware_tests.hpp"
@@ -265,9 +264,8 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
   }
   std::string line = "tervik: " + std::string(verdict);
   if (full) line += "  load full";
-  line += "  tests " + std::to_string(run.testsRun) + "  errors " +
-          std::to_string(run.errorCount) + "  mismatches " + std::to_string(run.mismatches) +
-          "  elapsed " + run.elapsedText;
+  line += "  tests " + std::to_string(run.testsRun) + "  errors " + std::to_string(run.errorCount) +
+          "  mismatches " + std::to_string(run.mismatches) + "  elapsed " + run.elapsedText;
   if (!drives.empty()) {
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];

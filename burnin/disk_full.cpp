@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
@@ -51,6 +51,55 @@ DiskSize driveTestSize(const LoadSettings& settings, const std::filesystem::path
   return {settings.diskBytes, false};
 }
 
+// The designed rows of the message window with the full test's counts, and its speed below.
+class DiskWindow {
+ public:
+  DiskWindow(Console& con, const std::string& label, std::uint64_t fileBytes)
+      : con_(con), label_(label), fileBytes_(fileBytes) {}
+
+  // The read pass begins with the first byte checked; `seconds`: how long the pass has run.
+  void show(std::uint64_t written, std::uint64_t verified, double seconds) {
+    if (!reading_ && verified > 0) {
+      reading_ = true;
+      const std::string blanks(kWindowInnerToColumn68, ' ');
+      con_.moveCursor(17, 12);
+      con_.writeText(blanks);
+      con_.moveCursor(16, 12);
+      con_.writeText(blanks);
+    }
+    if (reading_) {
+      rows("Now reading and checking characters on ", "Checking character number:", verified,
+           "Press Any Key to Abort.");
+      writeLoadLine(con_, "Checked " + formatSize(verified) + " of " + formatSize(fileBytes_) +
+                              "  " + rateText(verified, seconds));
+    } else {
+      rows(std::string("Writing ASCII character '") + '\xF0' + "' to disk file on ",
+           "Currently writing character number:", written, "Press Any Key to abort");
+      writeLoadLine(con_, "Written " + formatSize(written) + " of " + formatSize(fileBytes_) +
+                              "  " + rateText(written, seconds));
+    }
+  }
+  bool reading() const { return reading_; }
+
+ private:
+  void rows(std::string_view what, std::string_view counter, std::uint64_t count,
+            std::string_view abort) {
+    con_.moveCursor(16, 12);
+    con_.writeText(what);
+    con_.writeLine(label_);
+    con_.moveCursor(17, 12);
+    con_.writeText(counter);
+    con_.writeLine(countText(count) + " ");
+    con_.moveCursor(18, 12);
+    con_.writeLine(abort);
+  }
+
+  Console& con_;
+  const std::string& label_;
+  std::uint64_t fileBytes_ = 0;
+  bool reading_ = false;
+};
+
 // A user's abort skips the remaining drives.
 TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
                       std::uint64_t& diskMismatches, std::uint64_t runId) {
@@ -87,57 +136,22 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
         .seed = runId,
         .betweenPasses = settings.diskBetweenPasses,
     };
-    const std::string writing =
-        std::string("Writing ASCII character '") + '\xF0' + "' to disk file on ";
-    const auto start = std::chrono::steady_clock::now();
-    auto phaseStart = start;
-    bool reading = false;
-    std::optional<double> readSeconds;  // the engine's own figure once it is done
+    DiskWindow window(con, label, size.bytes);
+    auto passStart = std::chrono::steady_clock::now();
     const auto tick = [&] {
       updateElapsed(testRun);
       abortOnKey(testRun);
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();
-      if (!reading && verified > 0) {
-        reading = true;
-        phaseStart = now;
-        const std::string blanks(kWindowInnerToColumn68, ' ');
-        con.moveCursor(17, 12);
-        con.writeText(blanks);
-        con.moveCursor(16, 12);
-        con.writeText(blanks);
-      }
-      const double seconds =
-          readSeconds.value_or(std::chrono::duration<double>(now - phaseStart).count());
-      if (reading) {
-        con.moveCursor(16, 12);
-        con.writeText("Now reading and checking characters on ");
-        con.writeLine(label);
-        con.moveCursor(17, 12);
-        con.writeText("Checking character number:");
-        con.writeLine(countText(verified) + " ");
-        con.moveCursor(18, 12);
-        con.writeLine("Press Any Key to Abort.");
-        writeLoadLine(con, "Checked " + formatSize(verified) + " of " + formatSize(size.bytes) +
-                               "  " + rateText(verified, seconds));
-      } else {
-        const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
-        con.moveCursor(16, 12);
-        con.writeText(writing);
-        con.writeLine(label);
-        con.moveCursor(17, 12);
-        con.writeText("Currently writing character number:");
-        con.writeLine(countText(written) + " ");
-        con.moveCursor(18, 12);
-        con.writeLine("Press Any Key to abort");
-        writeLoadLine(con, "Written " + formatSize(written) + " of " + formatSize(size.bytes) +
-                               "  " + rateText(written, seconds));
-      }
+      if (!window.reading() && verified > 0) passStart = now;
+      window.show(counters.bytesWritten.load(std::memory_order_relaxed), verified,
+                  std::chrono::duration<double>(now - passStart).count());
       return true;
     };
     const DiskLoadResult result = runDiskLoad(options, counters, tick);
-    readSeconds = result.readSeconds;
-    tick();  // the last counts, whatever the frame last showed
+    // The last counts, whatever the last frame showed, at the engine's own speed.
+    window.show(result.bytesWritten, result.bytesVerified,
+                result.bytesVerified != 0 ? result.readSeconds : result.writeSeconds);
     run.bytesVerified += result.bytesVerified;
     if (result.failure) fail(failureNumber(*result.failure));
     if (result.mismatches != 0) {
@@ -146,14 +160,14 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
       run.mismatches += result.mismatches;
       diskMismatches += result.mismatches;
       const DiskFault& fault = *result.firstFault;
-      writeLogRecord(testRun, "Drive " + label + " Bad Data at Byte Offset:" +
-                                  countText(fault.offset) + " (" +
+      writeLogRecord(testRun, "Drive " + label +
+                                  " Bad Data at Byte Offset:" + countText(fault.offset) + " (" +
                                   std::string(faultName(fault.kind)) + ").");
     }
     con.deleteFile(testFile);
     created = false;
-    test.endRecord = "End Disk Write/Read Test on Drive " + label + countText(diskMismatches) +
-                     " Errors.";
+    test.endRecord =
+        "End Disk Write/Read Test on Drive " + label + countText(diskMismatches) + " Errors.";
   };
   test.beforeAbortRecord = [&] { con.deleteFile(testFile); };
   test.afterFailure = [&] {
@@ -174,7 +188,8 @@ void runFullDiskTest(const TestRun& testRun) {
   con.clearScreen();
   testRun.run.elapsedRow = 24;
   // Blocks of another run, left on the medium, must not pass for this one's.
-  const std::uint64_t runId = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  const std::uint64_t runId =
+      (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (!s.driveSwitch[drive].isOn()) continue;
     if (testDriveFull(testRun, s.driveName[drive], diskMismatches, runId) == TestEnd::aborted) {

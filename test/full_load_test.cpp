@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <span>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/unattended.hpp"
 #include "burnin/hardware_tests.hpp"
@@ -47,7 +46,8 @@ class FullLoadTest : public RunTest {
   // host's limits, not on the test).
   Messages records() const {
     Messages messages = logMessages();
-    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Memory Not Locked"); });
+    std::erase_if(messages,
+                  [](const std::string& m) { return m.starts_with("Memory Not Locked"); });
     return messages;
   }
 };
