@@ -1,5 +1,6 @@
 #include "burnin/run_controller.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -198,16 +199,19 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   run.bytesVerified = 0;
   run.valuesVerified = 0;
   const auto start = std::chrono::steady_clock::now();
+  // One report per test, its totals over the passes: a run of days keeps six of them.
   const auto report = [&] {
-    run.reports.push_back({
-        .name = test.commandName,
-        .bytesVerified = run.bytesVerified,
-        .valuesVerified = run.valuesVerified,
-        .seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-        .errors = run.errorCount - errorsBefore,
-        .mismatches = run.mismatches - mismatchesBefore,
-    });
+    auto found = std::ranges::find(run.reports, test.commandName, &TestReport::name);
+    TestReport& r = found != run.reports.end()
+                        ? *found
+                        : run.reports.emplace_back(TestReport{test.commandName});
+    r.bytesVerified += run.bytesVerified;
+    r.valuesVerified += run.valuesVerified;
+    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.errors += run.errorCount - errorsBefore;
+    r.mismatches += run.mismatches - mismatchesBefore;
   };
+
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
   try {
     (full ? test.runFull : test.run)(testRun);

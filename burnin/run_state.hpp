@@ -50,7 +50,7 @@ struct LoadSettings {
       mathPerturb{};
 };
 
-// One test of the run as the verdict lists it.
+// One test of the run as the verdict lists it: its totals over every pass of the run.
 struct TestReport {
   std::string_view name;  // as the command line names it
   std::uint64_t bytesVerified = 0;

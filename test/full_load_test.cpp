@@ -201,21 +201,24 @@ TEST_F(FullLoadTest, SizesTheMachineCannotGiveAreTheDesignedFailures) {
 TEST_F(FullLoadTest, TheVerdictNamesTheLoadAndEachTestItRan) {
   run(TestIndex::memory);
   ++runState.testsRun;
-  runTableTest(testEntry(TestIndex::math), testRun());
-  ++runState.testsRun;
+  // A second pass adds to the test's entry: a run of days lists each test once.
+  for (int pass = 0; pass < 2; ++pass) {
+    runTableTest(testEntry(TestIndex::math), testRun());
+    ++runState.testsRun;
+  }
   const std::string line = verdictLine({}, app, false);
-  EXPECT_TRUE(line.starts_with("tervik: PASS  load full  tests 2  errors 0  mismatches 0  "))
+  EXPECT_TRUE(line.starts_with("tervik: PASS  load full  tests 3  errors 0  mismatches 0  "))
       << line;
   const auto json = nlohmann::json::parse(verdictLine({}, app, true));
   EXPECT_EQ(json["verdict"], "PASS");
   EXPECT_EQ(json["load"], "full");
   EXPECT_EQ(json["threads"], kThreads);
-  EXPECT_EQ(json["tests"], 2);
+  EXPECT_EQ(json["tests"], 3);
   ASSERT_EQ(json["results"].size(), 2u);
   EXPECT_EQ(json["results"][0]["name"], "memory");
   EXPECT_EQ(json["results"][0]["bytesVerified"], 5 * kSize);
   EXPECT_EQ(json["results"][1]["name"], "math");
-  EXPECT_EQ(json["results"][1]["valuesVerified"], kMathValues);
+  EXPECT_EQ(json["results"][1]["valuesVerified"], 2 * kMathValues);
   EXPECT_EQ(json["results"][1]["mismatches"], 0);
 }
 
