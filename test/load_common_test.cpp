@@ -1,7 +1,12 @@
 #include "core/platform/load_common.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tervik {
@@ -73,6 +78,35 @@ TEST(LoadWorkers, AWorkerThatThrowsStopsTheOthersAndItsExceptionPropagates) {
                    keepGoing),
                std::range_error);
   EXPECT_EQ(stopped.load(), 2u);
+}
+
+// In a child: room in the address space for a few thread stacks, far fewer workers than asked.
+// The started ones wait for all of them, and there is no work a late refusal would cut short.
+[[noreturn]] void startMoreWorkersThanTheAddressSpaceHolds() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + (rlim_t{32} << 20);
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  std::atomic<unsigned> worked{0};
+  int ticks = 0;
+  const LoadWorkersEnd end = runLoadWorkers(
+      1000, [&](unsigned, const std::atomic<bool>&) { ++worked; },
+      [&] {
+        ++ticks;
+        return true;
+      });
+  // The stack is refused (EAGAIN), or rarely the thread's bookkeeping (ENOMEM).
+  const bool refused = end.startError == EAGAIN || end.startError == ENOMEM;
+  std::exit(refused && worked.load() == 0 && ticks == 0 && !end.aborted ? 0 : 1);
+}
+
+TEST(LoadWorkers, AWorkerTheHostRefusesIsReportedBeforeAnyWorkRuns) {
+  EXPECT_EXIT(startMoreWorkersThanTheAddressSpaceHolds(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

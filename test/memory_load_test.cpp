@@ -252,6 +252,29 @@ TEST(MemoryLoadTest, ARegionOverTheAddressSpaceLimitIsAResult) {
   EXPECT_EXIT(loadOverTheAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
 }
 
+// In a child: room in the address space for the region and a few thread stacks, far fewer than
+// the workers asked for. Those started wait on nothing and the call returns.
+[[noreturn]] void loadWithFewerThreadsThanAsked() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + 36 * kMiB;
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result =
+      runMemoryLoad({.bytes = 4 * kMiB, .threads = 256, .passes = 1}, counters, kGoOn);
+  const bool refused = result.error == EAGAIN || result.error == ENOMEM;
+  std::exit(refused && result.bytesVerified == 0 && result.passes == 0 ? 0 : 1);
+}
+
+TEST(MemoryLoadTest, AWorkerThreadTheHostRefusesIsAResult) {
+  EXPECT_EXIT(loadWithFewerThreadsThanAsked(), ::testing::ExitedWithCode(0), "");
+}
+
 // The kilobytes this process has locked, from /proc/self/status.
 long lockedKilobytes() {
   std::FILE* status = std::fopen("/proc/self/status", "r");

@@ -9,14 +9,13 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/platform/load_common.hpp"
 #include "core/platform/unique_fd.hpp"
 
 namespace tervik {
@@ -29,7 +28,6 @@ constexpr std::uint64_t kMagic = 0x314b5349444b5654;  // "TVKDISK1" read as litt
 constexpr std::size_t kHeaderWords = 8;
 // Expected data is made a page at a time into a buffer that stays in L1 and compared there.
 constexpr std::size_t kCheckWords = 512;
-constexpr auto kTickPeriod = std::chrono::milliseconds(16);
 
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15;
@@ -194,67 +192,6 @@ int readAll(int fd, std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t of
   return 0;
 }
 
-// Workers of one phase. Invariant: no path leaves with a thread running: the destructor halts
-// and joins them, also while an exception from tick passes.
-class WorkerGroup {
- public:
-  explicit WorkerGroup(std::atomic<bool>& halt) : halt_(halt) {}
-  ~WorkerGroup() {
-    {
-      std::lock_guard lock(mutex_);
-      if (running_ > 0) halt_.store(true, std::memory_order_relaxed);
-    }
-    for (auto& t : threads_) t.join();
-  }
-  WorkerGroup(const WorkerGroup&) = delete;
-  WorkerGroup& operator=(const WorkerGroup&) = delete;
-
-  // Throws std::system_error when the host refuses a thread; those started are joined.
-  template <class Work>
-  void start(unsigned count, Work work) {
-    threads_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        ++running_;
-      }
-      try {
-        threads_.emplace_back([this, work, i] {
-          work(i);
-          std::lock_guard lock(mutex_);
-          --running_;
-          done_.notify_all();
-        });
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        --running_;
-        throw;
-      }
-    }
-  }
-
-  // Ticks until every worker has ended; false when tick asked to stop (the workers are halted).
-  bool waitTicking(const std::function<bool()>& tick) {
-    bool go = true;
-    std::unique_lock lock(mutex_);
-    while (!done_.wait_for(lock, kTickPeriod, [this] { return running_ == 0; })) {
-      if (!go) continue;
-      lock.unlock();
-      go = !tick || tick();
-      lock.lock();
-      if (!go) halt_.store(true, std::memory_order_relaxed);
-    }
-    return go;
-  }
-
- private:
-  std::atomic<bool>& halt_;
-  std::mutex mutex_{};
-  std::condition_variable done_{};
-  unsigned running_ = 0;
-  std::vector<std::thread> threads_{};
-};
-
 // The first host failure of a phase; later ones on other workers are its consequences.
 class FailureSlot {
  public:
@@ -294,29 +231,187 @@ struct alignas(64) WorkerTally {
   std::optional<DiskFault> first{};
 };
 
-// Ticks, then runs a phase's workers while ticking; returns false when the load must end here
-// (tick stop, or a failure recorded in `failures`).
-template <class Work>
-bool runPhase(unsigned threads, DiskPhase phase, std::atomic<bool>& halt, FailureSlot& failures,
-              const std::function<bool()>& tick, bool& stopped, Work work) {
-  if (tick && !tick()) {
-    stopped = true;
-    return false;
-  }
-  WorkerGroup group(halt);
-  try {
-    group.start(threads, work);
-  } catch (const std::system_error& e) {
-    failures.record(phase, e.code().value());
-    halt.store(true, std::memory_order_relaxed);
-  }
-  if (!group.waitTicking(tick)) stopped = true;
-  return !stopped && !halt.load(std::memory_order_relaxed);
-}
-
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Null when the host refuses one of them.
+std::vector<AlignedBuffer> allocateBuffers(unsigned count, std::uint64_t bytes) {
+  std::vector<AlignedBuffer> buffers;
+  for (unsigned i = 0; i < count; ++i) {
+    auto* p = static_cast<std::uint64_t*>(std::aligned_alloc(kAlign, bytes));
+    if (p == nullptr) return {};
+    buffers.emplace_back(p);
+  }
+  return buffers;
+}
+
+// Direct I/O where the file system takes it; sets `result.mode` to what was opened.
+UniqueFd openTestFile(const DiskLoadOptions& options, DiskLoadResult& result) {
+  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  UniqueFd fd;
+  if (options.preferDirect) fd.reset(::open(options.path.c_str(), flags | O_DIRECT, 0666));
+  // A file system without direct I/O refuses the flag with EINVAL; the cache is dropped instead.
+  if (!options.preferDirect || (fd.get() < 0 && errno == EINVAL)) {
+    result.mode = DiskIoMode::buffered;
+    fd.reset(::open(options.path.c_str(), flags, 0666));
+  }
+  return fd;
+}
+
+// One run over an open file: its passes, the workers' shares of them, and the result so far.
+class DiskRun {
+ public:
+  DiskRun(const DiskLoadOptions& options, DiskLoadCounters& counters,
+          const std::function<bool()>& tick, std::vector<AlignedBuffer> buffers, int fd,
+          DiskLoadResult& result)
+      : options_(options),
+        counters_(counters),
+        tick_(tick),
+        buffers_(std::move(buffers)),
+        fd_(fd),
+        result_(result),
+        tallies_(buffers_.size()) {}
+
+  // Through to the medium; false when the load ends here.
+  bool writeFile() {
+    const auto start = Clock::now();
+    // Reserving the whole file first finds a full disk at once and lets the workers overwrite in
+    // place instead of queueing behind each other to extend the file.
+    struct stat status {};
+    const bool regular = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && ::fallocate(fd_, 0, 0, static_cast<off_t>(result_.fileBytes)) != 0 &&
+        errno != EOPNOTSUPP) {
+      failures_.record(DiskPhase::write, errno);
+      return false;
+    }
+    const bool written = runPhase(
+        workerCount(), DiskPhase::write,
+        [this](unsigned worker, const std::atomic<bool>& stop) { writeBlocks(worker, stop); });
+    for (const WorkerTally& t : tallies_) result_.bytesWritten += t.bytes;
+    if (!written || !syncFile()) return false;
+    result_.writeSeconds = secondsSince(start);
+    return true;
+  }
+
+  void readFile() {
+    const auto start = Clock::now();
+    // What the seam wrote went through the cache; a direct read writes it out by itself.
+    if (buffered() && !syncFile()) return;
+    for (WorkerTally& t : tallies_) t = WorkerTally{};
+    nextBlock_.store(0, std::memory_order_relaxed);
+    runPhase(workerCount(), DiskPhase::read,
+             [this](unsigned worker, const std::atomic<bool>& stop) { readBlocks(worker, stop); });
+    for (const WorkerTally& t : tallies_) result_.bytesVerified += t.bytes;
+    result_.readSeconds = secondsSince(start);
+  }
+
+  // Gathers what the workers found.
+  DiskLoadResult finish() {
+    for (const WorkerTally& t : tallies_) {
+      result_.mismatches += t.mismatches;
+      if (t.first && (!result_.firstFault || t.first->offset < result_.firstFault->offset)) {
+        result_.firstFault = t.first;
+      }
+    }
+    result_.failure = failures_.get();
+    return result_;
+  }
+
+ private:
+  unsigned workerCount() const { return static_cast<unsigned>(buffers_.size()); }
+  bool buffered() const { return result_.mode == DiskIoMode::buffered; }
+  std::uint64_t blockBytes() const { return result_.blockBytes; }
+  std::uint64_t blocks() const { return result_.fileBytes / result_.blockBytes; }
+  BlockKey keyFor(std::uint64_t block) const {
+    return BlockKey{options_.seed, options_.runId, options_.pass, block, blockBytes()};
+  }
+  bool halted(const std::atomic<bool>& stop) const {
+    return stop.load(std::memory_order_relaxed) || halt_.load(std::memory_order_relaxed);
+  }
+  // Ends the phase on every worker; the first failure is the one reported.
+  void fail(DiskPhase phase, int error) {
+    failures_.record(phase, error);
+    halt_.store(true, std::memory_order_relaxed);
+  }
+
+  // Ticks, then runs a phase's workers while ticking; false when the load must end here (tick
+  // stop, or a failure).
+  bool runPhase(unsigned threads, DiskPhase phase,
+                const std::function<void(unsigned, const std::atomic<bool>&)>& work) {
+    const std::function<bool()> going = [this] { return !tick_ || tick_(); };
+    if (!going()) {
+      result_.stopped = true;
+      return false;
+    }
+    const LoadWorkersEnd end = runLoadWorkers(threads, work, going);
+    if (end.startError != 0) fail(phase, end.startError);
+    if (end.aborted) result_.stopped = true;
+    return !result_.stopped && !halt_.load(std::memory_order_relaxed);
+  }
+
+  // On the medium before anyone looks at it; buffered pages are dropped so the read goes there.
+  bool syncFile() {
+    return runPhase(1, DiskPhase::sync, [this](unsigned, const std::atomic<bool>&) {
+      if (::fdatasync(fd_) != 0) {
+        fail(DiskPhase::sync, errno);
+      } else if (buffered()) {
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+      }
+    });
+  }
+
+  void writeBlocks(unsigned worker, const std::atomic<bool>& stop) {
+    std::uint64_t* buffer = buffers_[worker].get();
+    WorkerTally& tally = tallies_[worker];
+    while (!halted(stop)) {
+      const std::uint64_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
+      if (block >= blocks()) break;
+      const BlockKey key = keyFor(block);
+      fillBlock(buffer, key);
+      if (const int error = writeAll(fd_, buffer, blockBytes(), key.offset())) {
+        fail(DiskPhase::write, error);
+        break;
+      }
+      tally.bytes += blockBytes();
+      counters_.bytesWritten.fetch_add(blockBytes(), std::memory_order_relaxed);
+    }
+  }
+
+  void readBlocks(unsigned worker, const std::atomic<bool>& stop) {
+    std::uint64_t* buffer = buffers_[worker].get();
+    WorkerTally& tally = tallies_[worker];
+    while (!halted(stop)) {
+      const std::uint64_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
+      if (block >= blocks()) break;
+      const BlockKey key = keyFor(block);
+      if (const int error = readAll(fd_, buffer, blockBytes(), key.offset())) {
+        fail(DiskPhase::read, error);
+        break;
+      }
+      const BlockCheck check = checkBlock(buffer, key);
+      tally.bytes += blockBytes();
+      tally.mismatches += check.mismatches;
+      // Blocks come to a worker in rising order, so its first fault is its lowest.
+      if (check.first && !tally.first) tally.first = check.first;
+      counters_.bytesVerified.fetch_add(blockBytes(), std::memory_order_relaxed);
+      if (check.mismatches != 0) {
+        counters_.mismatches.fetch_add(check.mismatches, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  const DiskLoadOptions& options_;
+  DiskLoadCounters& counters_;
+  const std::function<bool()>& tick_;
+  std::vector<AlignedBuffer> buffers_{};  // one per worker
+  int fd_ = -1;
+  DiskLoadResult& result_;
+  std::atomic<bool> halt_{false};  // a host failure: the rest of the load is off
+  FailureSlot failures_{};
+  std::vector<WorkerTally> tallies_{};
+  std::atomic<std::uint64_t> nextBlock_{0};
+};
 
 }  // namespace
 
@@ -329,131 +424,22 @@ DiskLoadResult runDiskLoad(const DiskLoadOptions& options, DiskLoadCounters& cou
   result.blockBytes = plan.blockBytes;
   result.fileBytes = plan.blocks * plan.blockBytes;
 
-  std::vector<AlignedBuffer> buffers;
-  for (unsigned i = 0; i < threads; ++i) {
-    auto* p = static_cast<std::uint64_t*>(std::aligned_alloc(kAlign, plan.blockBytes));
-    if (p == nullptr) {
-      result.failure = DiskHostFailure{DiskPhase::open, ENOMEM};
-      return result;
-    }
-    buffers.emplace_back(p);
+  std::vector<AlignedBuffer> buffers = allocateBuffers(threads, plan.blockBytes);
+  if (buffers.empty()) {
+    result.failure = DiskHostFailure{DiskPhase::open, ENOMEM};
+    return result;
   }
-
-  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-  UniqueFd fd;
-  if (options.preferDirect) fd.reset(::open(options.path.c_str(), flags | O_DIRECT, 0666));
-  // A file system without direct I/O refuses the flag with EINVAL; the cache is dropped instead.
-  if (!options.preferDirect || (fd.get() < 0 && errno == EINVAL)) {
-    result.mode = DiskIoMode::buffered;
-    fd.reset(::open(options.path.c_str(), flags, 0666));
-  }
+  const UniqueFd fd = openTestFile(options, result);
   if (fd.get() < 0) {
     result.failure = DiskHostFailure{DiskPhase::open, errno};
     return result;
   }
-  const bool buffered = result.mode == DiskIoMode::buffered;
 
-  std::atomic<bool> halt{false};
-  FailureSlot failures;
-  std::vector<WorkerTally> tallies(threads);
-  std::atomic<std::uint64_t> nextBlock{0};
-  const auto keyFor = [&](std::uint64_t block) {
-    return BlockKey{options.seed, options.runId, options.pass, block, plan.blockBytes};
-  };
-  const auto finish = [&] {
-    for (const WorkerTally& t : tallies) {
-      result.mismatches += t.mismatches;
-      if (t.first && (!result.firstFault || t.first->offset < result.firstFault->offset)) {
-        result.firstFault = t.first;
-      }
-    }
-    result.failure = failures.get();
-    return result;
-  };
-
-  // Write pass. Reserving the whole file first finds a full disk at once and lets the workers
-  // overwrite in place instead of queueing behind each other to extend the file.
-  auto start = Clock::now();
-  struct stat status {};
-  const bool regular = ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
-  if (regular && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(result.fileBytes)) != 0 &&
-      errno != EOPNOTSUPP) {
-    failures.record(DiskPhase::write, errno);
-    return finish();
-  }
-  const auto writeBlocks = [&](unsigned worker) {
-    std::uint64_t* buffer = buffers[worker].get();
-    WorkerTally& tally = tallies[worker];
-    while (!halt.load(std::memory_order_relaxed)) {
-      const std::uint64_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
-      if (block >= plan.blocks) break;
-      const BlockKey key = keyFor(block);
-      fillBlock(buffer, key);
-      if (const int error = writeAll(fd.get(), buffer, plan.blockBytes, key.offset())) {
-        failures.record(DiskPhase::write, error);
-        halt.store(true, std::memory_order_relaxed);
-        break;
-      }
-      tally.bytes += plan.blockBytes;
-      counters.bytesWritten.fetch_add(plan.blockBytes, std::memory_order_relaxed);
-    }
-  };
-  const bool written =
-      runPhase(threads, DiskPhase::write, halt, failures, tick, result.stopped, writeBlocks);
-  for (const WorkerTally& t : tallies) result.bytesWritten += t.bytes;
-  if (!written) return finish();
-
-  // On the medium before anyone looks at it; buffered pages are dropped so the read goes there.
-  const auto syncFile = [&](unsigned) {
-    if (::fdatasync(fd.get()) != 0) {
-      failures.record(DiskPhase::sync, errno);
-      halt.store(true, std::memory_order_relaxed);
-    } else if (buffered) {
-      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    }
-  };
-  if (!runPhase(1, DiskPhase::sync, halt, failures, tick, result.stopped, syncFile)) {
-    return finish();
-  }
-  result.writeSeconds = secondsSince(start);
-
+  DiskRun run(options, counters, tick, std::move(buffers), fd.get(), result);
+  if (!run.writeFile()) return run.finish();
   if (options.betweenPasses) options.betweenPasses(options.path);
-
-  // Read pass.
-  start = Clock::now();
-  // What the seam wrote went through the cache; a direct read writes it out by itself.
-  if (buffered && !runPhase(1, DiskPhase::sync, halt, failures, tick, result.stopped, syncFile)) {
-    return finish();
-  }
-  for (WorkerTally& t : tallies) t = WorkerTally{};
-  nextBlock.store(0, std::memory_order_relaxed);
-  const auto readBlocks = [&](unsigned worker) {
-    std::uint64_t* buffer = buffers[worker].get();
-    WorkerTally& tally = tallies[worker];
-    while (!halt.load(std::memory_order_relaxed)) {
-      const std::uint64_t block = nextBlock.fetch_add(1, std::memory_order_relaxed);
-      if (block >= plan.blocks) break;
-      const BlockKey key = keyFor(block);
-      if (const int error = readAll(fd.get(), buffer, plan.blockBytes, key.offset())) {
-        failures.record(DiskPhase::read, error);
-        halt.store(true, std::memory_order_relaxed);
-        break;
-      }
-      BlockCheck check = checkBlock(buffer, key);
-      tally.bytes += plan.blockBytes;
-      tally.mismatches += check.mismatches;
-      // Blocks come to a worker in rising order, so its first fault is its lowest.
-      if (check.first && !tally.first) tally.first = check.first;
-      counters.bytesVerified.fetch_add(plan.blockBytes, std::memory_order_relaxed);
-      if (check.mismatches != 0) {
-        counters.mismatches.fetch_add(check.mismatches, std::memory_order_relaxed);
-      }
-    }
-  };
-  runPhase(threads, DiskPhase::read, halt, failures, tick, result.stopped, readBlocks);
-  for (const WorkerTally& t : tallies) result.bytesVerified += t.bytes;
-  result.readSeconds = secondsSince(start);
-  return finish();
+  run.readFile();
+  return run.finish();
 }
 
 }  // namespace tervik

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,37 +20,49 @@ inline constexpr std::chrono::milliseconds kLoadTickInterval{16};
 
 struct LoadWorkersEnd {
   bool aborted = false;  // `tick` returned false, so the workers were stopped
-  int startError = 0;    // errno when a worker could not be started; those started were stopped
+  int startError = 0;    // errno when a worker could not be started; then no work ran
 };
 
 // Runs work(index, stop) on `threads` workers (index 0 .. threads - 1) and calls `tick` on the
 // calling thread about every 16 ms until all of them have returned. Work reads `stop` (relaxed)
 // at least every few milliseconds and returns soon after it is set.
+// No work begins until every worker has started, so work may wait for all `threads` of them (a
+// latch, a barrier). When the host refuses a worker, no work runs at all and `tick` is not called:
+// the started workers are joined and the refusal comes back as `startError`.
 // `tick` returning false sets `stop`; `tick` or a worker throwing sets `stop` too, and the
 // exception propagates once every worker has been joined (a worker's only after the others are
 // joined, the first one thrown).
 inline LoadWorkersEnd runLoadWorkers(
     unsigned threads, const std::function<void(unsigned, const std::atomic<bool>&)>& work,
     const std::function<bool()>& tick) {
+  enum Gate { kClosed, kOpen, kCancelled };
   struct Shared {
     std::atomic<bool> stop{false};
+    std::atomic<int> gate{kClosed};
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = 0;
     std::exception_ptr failure{};
+
+    void release(Gate to) {
+      gate.store(to);
+      gate.notify_all();
+    }
   } shared;
   // Invariant: declared after `shared`, so it is destroyed (stopped and joined) first.
   struct Workers {
-    std::atomic<bool>& stop;
+    Shared& shared;
     std::vector<std::jthread> threads{};
     ~Workers() {
-      stop.store(true, std::memory_order_relaxed);
+      shared.stop.store(true, std::memory_order_relaxed);
+      if (shared.gate.load() == kClosed) shared.release(kCancelled);
       threads.clear();
     }
-  } workers{shared.stop};
+  } workers{shared};
 
-  LoadWorkersEnd end;
   const auto body = [&](unsigned index) {
+    shared.gate.wait(kClosed);
+    if (shared.gate.load() != kOpen) return;
     try {
       work(index, shared.stop);
     } catch (...) {
@@ -61,24 +74,23 @@ inline LoadWorkersEnd runLoadWorkers(
     --shared.running;
     shared.finished.notify_one();
   };
-  workers.threads.reserve(threads);
-  for (unsigned index = 0; index < threads; ++index) {
-    try {
-      {
-        const std::lock_guard lock(shared.mutex);
-        ++shared.running;
-      }
+  LoadWorkersEnd end;
+  try {
+    workers.threads.reserve(threads);
+    for (unsigned index = 0; index < threads; ++index) {
       workers.threads.emplace_back(body, index);
-    } catch (const std::system_error& error) {
-      {
-        const std::lock_guard lock(shared.mutex);
-        --shared.running;
-      }
-      shared.stop.store(true, std::memory_order_relaxed);
-      end.startError = error.code().value() != 0 ? error.code().value() : EAGAIN;
-      break;
     }
+  } catch (const std::system_error& error) {
+    end.startError = error.code().value() != 0 ? error.code().value() : EAGAIN;
+  } catch (const std::bad_alloc&) {
+    end.startError = ENOMEM;
   }
+  if (end.startError != 0) return end;  // `workers` cancels the gate and joins
+  {
+    const std::lock_guard lock(shared.mutex);
+    shared.running = threads;
+  }
+  shared.release(kOpen);
 
   auto next = std::chrono::steady_clock::now() + kLoadTickInterval;
   for (;;) {

@@ -10,16 +10,11 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <latch>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
+
+#include "core/platform/load_common.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,7 +36,6 @@ constexpr std::size_t kBlockWords = 64;
 constexpr std::size_t kChunkWords = (std::size_t{2} << 20) / sizeof(Word);
 // Locking faults the pages in: this much between two looks at the stop flag.
 constexpr std::size_t kLockStepBytes = std::size_t{32} << 20;
-constexpr auto kTickPeriod = std::chrono::milliseconds(16);
 static_assert(kBlockWords % kLineWords == 0 && kChunkWords % kBlockWords == 0);
 static_assert(kLaneWords == 2 && kLineWords % kLaneWords == 0);
 // Byte offsets of the lanes from the first, and from one group of lanes to the next.
@@ -185,13 +179,9 @@ struct Shared {
   std::atomic<int> lockError{0};
   std::atomic<unsigned> slicesLocked{0};
   std::barrier<PassDone> passEnd;
-  std::atomic<bool> stop{false};
   std::atomic<bool> passBroken{false};  // a worker left part-way: the pass does not count
   std::mutex mutex{};
   std::optional<MemoryFault> firstFault{};  // under mutex
-  std::exception_ptr failure{};             // under mutex
-  unsigned finished = 0;                    // under mutex
-  std::condition_variable finishedChanged{};
 };
 
 void PassDone::operator()() noexcept {
@@ -200,7 +190,8 @@ void PassDone::operator()() noexcept {
 
 class Worker {
  public:
-  Worker(Shared& shared, std::span<Word> slice) : shared_(shared), slice_(slice) {}
+  Worker(Shared& shared, std::span<Word> slice, const std::atomic<bool>& stop)
+      : shared_(shared), slice_(slice), stop_(stop) {}
 
   // Each worker faults in and locks its own slice; the region counts as locked when every slice
   // is, and a refusal anywhere unlocks it all.
@@ -208,7 +199,7 @@ class Worker {
     if (!shared_.tryLock) return;
     auto* const bytes = reinterpret_cast<char*>(slice_.data());
     std::size_t done = 0;
-    while (done < slice_.size_bytes() && !shared_.stop.load(std::memory_order_relaxed)) {
+    while (done < slice_.size_bytes() && !stop_.load(std::memory_order_relaxed)) {
       const std::size_t step = std::min(kLockStepBytes, slice_.size_bytes() - done);
       if (::mlock(bytes + done, step) != 0) {
         int none = 0;
@@ -227,7 +218,7 @@ class Worker {
   }
 
   void run() {
-    bool whole = !shared_.stop.load();
+    bool whole = !stop_.load();
     for (Word pass = 1; whole && (shared_.options.passes == 0 || pass <= shared_.options.passes);
          ++pass) {
       whole = runPass(pass);
@@ -290,7 +281,7 @@ class Worker {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t first = (descending ? count - 1 - i : i) * kChunkWords;
       step(slice_.subspan(first, std::min(kChunkWords, slice_.size() - first)));
-      if (shared_.stop.load(std::memory_order_relaxed)) return false;
+      if (stop_.load(std::memory_order_relaxed)) return false;
     }
     return true;
   }
@@ -443,30 +434,70 @@ class Worker {
 
   Shared& shared_;
   std::span<Word> slice_;
+  const std::atomic<bool>& stop_;
   Word pass_ = 0;
   MemoryLoadPhase phase_ = MemoryLoadPhase::address;
 };
 
-// The workers, stopped and joined on every way out.
-class WorkerGroup {
- public:
-  explicit WorkerGroup(Shared& shared) : shared_(shared) {}
-  ~WorkerGroup() {
-    shared_.stop = true;
-    for (std::thread& thread : threads_) thread.join();
-  }
-  WorkerGroup(const WorkerGroup&) = delete;
-  WorkerGroup& operator=(const WorkerGroup&) = delete;
+// The slices' size in words, or 0 when the region holds less than a line. Sets the size and
+// thread count of `result`.
+std::size_t planSlices(const MemoryLoadOptions& options, MemoryLoadResult& result) {
+  const std::size_t lines = options.bytes / (kLineWords * sizeof(Word));
+  if (lines == 0) return 0;
+  const unsigned threads =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1U), lines));
+  const std::size_t sliceWords = lines / threads * kLineWords;
+  result.threads = threads;
+  result.bytesTested = sliceWords * threads * sizeof(Word);
+  return sliceWords;
+}
 
-  void reserve(unsigned threads) { threads_.reserve(threads); }
-  template <class Body>
-  void start(Body body) {
-    threads_.emplace_back(std::move(body));
+// Over the host's limit the kernel would refuse the lock, after faulting in that much; then the
+// refusal is set in `result` and no lock is tried.
+bool lockWithinLimit(MemoryLoadResult& result) {
+  rlimit lockLimit{};
+  if (::getrlimit(RLIMIT_MEMLOCK, &lockLimit) == 0 && lockLimit.rlim_cur != RLIM_INFINITY &&
+      result.bytesTested > lockLimit.rlim_cur && ::geteuid() != 0) {
+    result.lockError = lockLimit.rlim_cur == 0 ? EPERM : ENOMEM;
+    return false;
   }
+  return true;
+}
 
- private:
-  Shared& shared_;
-  std::vector<std::thread> threads_{};
+// Every worker locks and tests its own slice of the region.
+LoadWorkersEnd runWorkers(Shared& shared, unsigned threads, std::size_t sliceWords,
+                          const std::function<bool()>& tick) {
+  return runLoadWorkers(
+      threads,
+      [&shared, sliceWords](unsigned index, const std::atomic<bool>& stop) {
+        Worker worker(shared, shared.region.subspan(index * sliceWords, sliceWords), stop);
+        try {
+          worker.lockSlice();
+          worker.run();
+        } catch (...) {
+          // Its pass does not count, and the others no longer wait for it.
+          shared.passBroken = true;
+          shared.passEnd.arrive_and_drop();
+          throw;
+        }
+      },
+      tick);
+}
+
+// What this call added to the counters, which may carry earlier calls' figures.
+struct CountersBefore {
+  explicit CountersBefore(const MemoryLoadCounters& counters)
+      : passes(counters.passes.load(std::memory_order_relaxed)),
+        bytesVerified(counters.bytesVerified.load(std::memory_order_relaxed)),
+        mismatches(counters.mismatches.load(std::memory_order_relaxed)) {}
+  void since(const MemoryLoadCounters& counters, MemoryLoadResult& result) const {
+    result.passes = counters.passes.load(std::memory_order_relaxed) - passes;
+    result.bytesVerified = counters.bytesVerified.load(std::memory_order_relaxed) - bytesVerified;
+    result.mismatches = counters.mismatches.load(std::memory_order_relaxed) - mismatches;
+  }
+  std::uint64_t passes = 0;
+  std::uint64_t bytesVerified = 0;
+  std::uint64_t mismatches = 0;
 };
 
 }  // namespace
@@ -475,98 +506,26 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
                                const std::function<bool()>& tick) {
   const auto startTime = std::chrono::steady_clock::now();
   MemoryLoadResult result;
-  const std::size_t lines = options.bytes / (kLineWords * sizeof(Word));
-  if (lines == 0) {
+  const std::size_t sliceWords = planSlices(options, result);
+  if (sliceWords == 0) {
     result.error = EINVAL;
     return result;
   }
-  const unsigned threads =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1U), lines));
-  const std::size_t sliceWords = lines / threads * kLineWords;
-  result.threads = threads;
-  result.bytesTested = sliceWords * threads * sizeof(Word);
-
   const MappedRegion region(result.bytesTested);
   if (region.error() != 0) {
     result.error = region.error();
     return result;
   }
-  // Over the host's limit the kernel would refuse the lock, after faulting in that much.
-  rlimit lockLimit{};
-  bool tryLock = true;
-  if (::getrlimit(RLIMIT_MEMLOCK, &lockLimit) == 0 && lockLimit.rlim_cur != RLIM_INFINITY &&
-      result.bytesTested > lockLimit.rlim_cur && ::geteuid() != 0) {
-    tryLock = false;
-    result.lockError = lockLimit.rlim_cur == 0 ? EPERM : ENOMEM;
-  }
+  const bool tryLock = lockWithinLimit(result);
 
-  const std::uint64_t passesBefore = counters.passes.load(std::memory_order_relaxed);
-  const std::uint64_t bytesBefore = counters.bytesVerified.load(std::memory_order_relaxed);
-  const std::uint64_t mismatchesBefore = counters.mismatches.load(std::memory_order_relaxed);
-  Shared shared(options, counters, region.words(), threads, tryLock);
-  {
-    WorkerGroup group(shared);
-    unsigned started = 0;
-    // The host gave fewer threads: the ones it gave stop, the missing ones leave the latch and
-    // the barrier.
-    const auto refuseThreads = [&](int error) {
-      result.error = error;
-      shared.passBroken = true;
-      shared.stop = true;
-      for (unsigned missing = started; missing < threads; ++missing) {
-        if (tryLock) shared.locksTried.count_down();
-        shared.passEnd.arrive_and_drop();
-      }
-    };
-    try {
-      group.reserve(threads);
-      for (; started < threads; ++started) {
-        group.start([&shared, slice = region.words().subspan(started * sliceWords, sliceWords)] {
-          Worker worker(shared, slice);
-          try {
-            worker.lockSlice();
-            worker.run();
-          } catch (...) {
-            shared.passBroken = true;
-            shared.stop = true;
-            const std::scoped_lock lock(shared.mutex);
-            if (!shared.failure) shared.failure = std::current_exception();
-            shared.passEnd.arrive_and_drop();
-          }
-          const std::scoped_lock lock(shared.mutex);
-          ++shared.finished;
-          shared.finishedChanged.notify_all();
-        });
-      }
-    } catch (const std::system_error& failure) {
-      refuseThreads(failure.code().value());
-    } catch (const std::bad_alloc&) {
-      refuseThreads(ENOMEM);
-    }
-
-    std::unique_lock lock(shared.mutex);
-    const auto allFinished = [&] { return shared.finished == started; };
-    while (!allFinished()) {
-      if (result.aborted || result.error != 0) {
-        shared.finishedChanged.wait(lock, allFinished);
-        break;
-      }
-      if (shared.finishedChanged.wait_for(lock, kTickPeriod, allFinished)) break;
-      lock.unlock();
-      if (!tick()) {
-        result.aborted = true;
-        shared.stop = true;
-      }
-      lock.lock();
-    }
-  }
-  if (shared.failure) std::rethrow_exception(shared.failure);
-
-  result.passes = counters.passes.load(std::memory_order_relaxed) - passesBefore;
-  result.bytesVerified = counters.bytesVerified.load(std::memory_order_relaxed) - bytesBefore;
-  result.mismatches = counters.mismatches.load(std::memory_order_relaxed) - mismatchesBefore;
+  const CountersBefore before(counters);
+  Shared shared(options, counters, region.words(), result.threads, tryLock);
+  const LoadWorkersEnd end = runWorkers(shared, result.threads, sliceWords, tick);
+  result.aborted = end.aborted;
+  result.error = end.startError;
+  before.since(counters, result);
   result.firstFault = shared.firstFault;
-  result.locked = tryLock && shared.slicesLocked.load() == threads;
+  result.locked = tryLock && shared.slicesLocked.load() == result.threads;
   if (tryLock) result.lockError = shared.lockError.load();
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
