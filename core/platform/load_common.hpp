@@ -23,6 +23,106 @@ struct LoadWorkersEnd {
   int startError = 0;    // errno when a worker could not be started; then no work ran
 };
 
+namespace load_detail {
+
+// Workers held at a gate until all of them are started. Invariant: none is left running or
+// waiting once the pool is destroyed (stopped, the gate opened or cancelled, joined).
+class WorkerPool {
+ public:
+  using Work = std::function<void(unsigned, const std::atomic<bool>&)>;
+
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (gate_.load() == kClosed) release(kCancelled);
+    threads_.clear();
+  }
+
+  // Returns 0 with every worker running its work, or the errno of the refused one (the started
+  // ones then do no work).
+  int start(unsigned threads, const Work& work) {
+    try {
+      threads_.reserve(threads);
+      for (unsigned index = 0; index < threads; ++index) {
+        threads_.emplace_back([this, &work, index] { body(index, work); });
+      }
+    } catch (const std::system_error& error) {
+      release(kCancelled);
+      return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    } catch (const std::bad_alloc&) {
+      release(kCancelled);
+      return ENOMEM;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      running_ = threads;
+    }
+    release(kOpen);
+    return 0;
+  }
+
+  // Ticks until every worker has returned; false when `tick` did (the workers are stopped).
+  bool tickUntilDone(const std::function<bool()>& tick) {
+    auto next = std::chrono::steady_clock::now() + kLoadTickInterval;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (finished_.wait_until(lock, next, [&] { return running_ == 0; })) return true;
+      }
+      if (!tick()) {
+        stop_.store(true, std::memory_order_relaxed);
+        return false;
+      }
+      // A slow tick delays the next one rather than bunching them up.
+      next += kLoadTickInterval;
+      if (const auto now = std::chrono::steady_clock::now(); next < now)
+        next = now + kLoadTickInterval;
+    }
+  }
+
+  // Joins every worker and lets the first exception a worker threw through.
+  void join() {
+    threads_.clear();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  enum Gate { kClosed, kOpen, kCancelled };
+
+  void release(Gate to) {
+    gate_.store(to);
+    gate_.notify_all();
+  }
+
+  void body(unsigned index, const Work& work) {
+    gate_.wait(kClosed);
+    if (gate_.load() != kOpen) return;
+    try {
+      work(index, stop_);
+    } catch (...) {
+      stop_.store(true, std::memory_order_relaxed);
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    --running_;
+    finished_.notify_one();
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> gate_{kClosed};
+  std::mutex mutex_{};
+  std::condition_variable finished_{};
+  unsigned running_ = 0;          // under mutex_
+  std::exception_ptr failure_{};  // under mutex_
+  // Invariant: last, so the threads are joined before what they use is destroyed.
+  std::vector<std::jthread> threads_{};
+};
+
+}  // namespace load_detail
+
 // Runs work(index, stop) on `threads` workers (index 0 .. threads - 1) and calls `tick` on the
 // calling thread about every 16 ms until all of them have returned. Work reads `stop` (relaxed)
 // at least every few milliseconds and returns soon after it is set.
@@ -35,81 +135,12 @@ struct LoadWorkersEnd {
 inline LoadWorkersEnd runLoadWorkers(
     unsigned threads, const std::function<void(unsigned, const std::atomic<bool>&)>& work,
     const std::function<bool()>& tick) {
-  enum Gate { kClosed, kOpen, kCancelled };
-  struct Shared {
-    std::atomic<bool> stop{false};
-    std::atomic<int> gate{kClosed};
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = 0;
-    std::exception_ptr failure{};
-
-    void release(Gate to) {
-      gate.store(to);
-      gate.notify_all();
-    }
-  } shared;
-  // Invariant: declared after `shared`, so it is destroyed (stopped and joined) first.
-  struct Workers {
-    Shared& shared;
-    std::vector<std::jthread> threads{};
-    ~Workers() {
-      shared.stop.store(true, std::memory_order_relaxed);
-      if (shared.gate.load() == kClosed) shared.release(kCancelled);
-      threads.clear();
-    }
-  } workers{shared};
-
-  const auto body = [&](unsigned index) {
-    shared.gate.wait(kClosed);
-    if (shared.gate.load() != kOpen) return;
-    try {
-      work(index, shared.stop);
-    } catch (...) {
-      shared.stop.store(true, std::memory_order_relaxed);
-      const std::lock_guard lock(shared.mutex);
-      if (!shared.failure) shared.failure = std::current_exception();
-    }
-    const std::lock_guard lock(shared.mutex);
-    --shared.running;
-    shared.finished.notify_one();
-  };
   LoadWorkersEnd end;
-  try {
-    workers.threads.reserve(threads);
-    for (unsigned index = 0; index < threads; ++index) {
-      workers.threads.emplace_back(body, index);
-    }
-  } catch (const std::system_error& error) {
-    end.startError = error.code().value() != 0 ? error.code().value() : EAGAIN;
-  } catch (const std::bad_alloc&) {
-    end.startError = ENOMEM;
-  }
-  if (end.startError != 0) return end;  // `workers` cancels the gate and joins
-  {
-    const std::lock_guard lock(shared.mutex);
-    shared.running = threads;
-  }
-  shared.release(kOpen);
-
-  auto next = std::chrono::steady_clock::now() + kLoadTickInterval;
-  for (;;) {
-    {
-      std::unique_lock lock(shared.mutex);
-      if (shared.finished.wait_until(lock, next, [&] { return shared.running == 0; })) break;
-    }
-    if (!tick()) {
-      shared.stop.store(true, std::memory_order_relaxed);
-      end.aborted = true;
-      break;
-    }
-    // A slow tick delays the next one rather than bunching them up.
-    next += kLoadTickInterval;
-    if (const auto now = std::chrono::steady_clock::now(); next < now)
-      next = now + kLoadTickInterval;
-  }
-  workers.threads.clear();
-  if (shared.failure) std::rethrow_exception(shared.failure);
+  load_detail::WorkerPool pool;
+  end.startError = pool.start(threads, work);
+  if (end.startError != 0) return end;  // the pool joins the started ones
+  end.aborted = !pool.tickUntilDone(tick);
+  pool.join();
   return end;
 }
 
