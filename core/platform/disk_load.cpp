@@ -235,7 +235,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Null when the host refuses one of them.
+// Empty when the host refuses one of them.
 std::vector<AlignedBuffer> allocateBuffers(unsigned count, std::uint64_t bytes) {
   std::vector<AlignedBuffer> buffers;
   for (unsigned i = 0; i < count; ++i) {
