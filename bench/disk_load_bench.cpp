@@ -17,6 +17,7 @@
 
 #include "bench/support.hpp"
 #include "core/platform/disk_load.hpp"
+#include "core/platform/load_limits.hpp"
 #include "core/platform/unique_fd.hpp"
 
 namespace tervik {
@@ -29,18 +30,8 @@ constexpr std::uint64_t kBlockBytes = std::uint64_t{4} << 20;
 
 std::uint64_t benchSize() {
   const char* text = std::getenv("TERVIK_BENCH_DISK_SIZE");
-  if (text == nullptr || *text == '\0') return std::uint64_t{512} << 20;
-  char* end = nullptr;
-  std::uint64_t size = std::strtoull(text, &end, 10);
-  switch (*end) {
-    case 'G':
-    case 'g': size <<= 30; break;
-    case 'M':
-    case 'm': size <<= 20; break;
-    case 'K':
-    case 'k': size <<= 10; break;
-    default: break;
-  }
+  const std::uint64_t size =
+      parseSize(text != nullptr ? text : "").value_or(std::uint64_t{512} << 20);
   return size / kBlockBytes * kBlockBytes;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/support.hpp"
+#include "core/platform/load_limits.hpp"
 #include "core/platform/memory_load.hpp"
 
 namespace tervik {
@@ -27,18 +28,7 @@ constexpr std::uint64_t kPasses = 3;
 
 std::size_t benchSize() {
   const char* text = std::getenv("TERVIK_BENCH_MEMORY");
-  if (text == nullptr || *text == '\0') return std::size_t{256} << 20;
-  char* end = nullptr;
-  std::size_t size = std::strtoull(text, &end, 10);
-  switch (*end) {
-    case 'G':
-    case 'g': size <<= 30; break;
-    case 'M':
-    case 'm': size <<= 20; break;
-    case 'K':
-    case 'k': size <<= 10; break;
-    default: break;
-  }
+  const std::size_t size = parseSize(text != nullptr ? text : "").value_or(std::size_t{256} << 20);
   return size;
 }
 
