@@ -175,6 +175,13 @@ bool asksForJson(int argc, char** argv) {
   return false;
 }
 
+// Ends the program after the text; a text that could not be written is no success.
+[[noreturn]] void exitAfterWriting(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (!written) std::fputs("tervik: the text could not be written\n", stderr);
+  std::exit(written ? 0 : 1);
+}
+
 // The full load's options; `load` is the one named, if any.
 void loadOption(int code, const std::string& value, LoadSettings& settings,
                 std::optional<Load>& load) {
@@ -248,10 +255,8 @@ Options parseCommandLine(int argc, char** argv) {
     if (code == ':') usageError(std::string(arg) + " needs a value");
     const std::string value = optarg ? optarg : "";
     switch (code) {
-      case kOptHelp: std::fputs(kUsage, stdout); std::exit(0);
-      case kOptVersion:
-        std::printf("Tervik %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
-        std::exit(0);
+      case kOptHelp: exitAfterWriting(kUsage);
+      case kOptVersion: exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
       case kOptDrive:
         if (value.empty()) usageError("--drive needs a mapping such as D=/mnt/usb");
         if (!parseDriveMapping(value, options.roots, error)) usageError("--drive: " + error);

@@ -5,6 +5,12 @@
 out=$("$TERVIK_BIN" --version) || fail "--version failed"
 assert_eq "$out" "Tervik 4.2" "--version"
 "$TERVIK_BIN" --help | grep -q -- "--drive D=/path" || fail "--help does not list --drive"
+# A text nobody could read is no success.
+for args in --help --version; do
+  status=0
+  "$TERVIK_BIN" $args >/dev/full 2>/dev/null || status=$?
+  assert_eq "$status" 1 "exit status of $args into a full device"
+done
 
 for args in "--bogus" "--adapter hercules" "--drive Q=/tmp" "--drive C=relative" "--printer"; do
   set +e
