@@ -13,6 +13,9 @@ void runDiskTest(const TestRun& testRun);
 bool anyDriveSelected(const ProgramState& program);
 void runMemoryTest(const TestRun& testRun);
 void runMathTest(const TestRun& testRun);
+struct LoggedTest;
+// The math test's records and its screen before the start record, the same in both loads.
+LoggedTest mathTestFrame(const TestRun& testRun);
 // Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.
 double mathValue(Integer pass);
 void runPrinterTest(const TestRun& testRun);

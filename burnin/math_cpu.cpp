@@ -26,19 +26,25 @@ double mathValue(Integer pass) {
   return value;
 }
 
-void runMathTest(const TestRun& testRun) {
-  Console& con = testRun.con;
-  const ProgramState& s = testRun.program;
+LoggedTest mathTestFrame(const TestRun& testRun) {
   LoggedTest test{
       .startRecord = "Start CPU and Math Tests.",
       .endRecord = "End CPU and Math Tests.",
       .abortRecord = "Test Aborted By User.",
   };
-  test.prepare = [&] {
-    con.setColors(s.foreground, s.background);
-    con.clearScreen();
-    con.setTextWindow(1, 24);
+  test.prepare = [&testRun] {
+    const ProgramState& s = testRun.program;
+    testRun.con.setColors(s.foreground, s.background);
+    testRun.con.clearScreen();
+    testRun.con.setTextWindow(1, 24);
   };
+  return test;
+}
+
+void runMathTest(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
+  LoggedTest test = mathTestFrame(testRun);
   test.steps = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();

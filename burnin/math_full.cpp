@@ -34,16 +34,7 @@ void runFullMathTest(const TestRun& testRun) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
   const ProgramState& s = testRun.program;
-  LoggedTest test{
-      .startRecord = "Start CPU and Math Tests.",
-      .endRecord = "End CPU and Math Tests.",
-      .abortRecord = "Test Aborted By User.",
-  };
-  test.prepare = [&] {
-    con.setColors(s.foreground, s.background);
-    con.clearScreen();
-    con.setTextWindow(1, 24);
-  };
+  LoggedTest test = mathTestFrame(testRun);
   test.steps = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
