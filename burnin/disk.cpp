@@ -26,12 +26,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
   int file = 0;
   // Another run testing the same drive would write, read and delete this very file.
   FileLock testFileLock;
-  LoggedTest test{
-      .startRecord = "Start Disk Write/Read Test on Drive " + label,
-      .endRecord = "",
-      .abortRecord = "TEST ABORTED BY USER",
-      .failurePrefix = "Drive " + label + " Test Aborted by Error Number:",
-  };
+  LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
     updateElapsed(testRun);
     testFileLock = con.lockFile(testFile);
@@ -103,6 +98,15 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
 }
 
 }  // namespace
+
+LoggedTest diskDriveFrame(const std::string& label) {
+  return {
+      .startRecord = "Start Disk Write/Read Test on Drive " + label,
+      .endRecord = "",
+      .abortRecord = "TEST ABORTED BY USER",
+      .failurePrefix = "Drive " + label + " Test Aborted by Error Number:",
+  };
+}
 
 bool anyDriveSelected(const ProgramState& program) {
   const auto& drives = program.driveSwitch;

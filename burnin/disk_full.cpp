@@ -109,12 +109,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
   const std::string testFile = label + "TEST.ALF";
   bool created = false;
   FileLock testFileLock;  // another run must not write, read or delete this very file
-  LoggedTest test{
-      .startRecord = "Start Disk Write/Read Test on Drive " + label,
-      .endRecord = "",
-      .abortRecord = "TEST ABORTED BY USER",
-      .failurePrefix = "Drive " + label + " Test Aborted by Error Number:",
-  };
+  LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
     updateElapsed(testRun);
     testFileLock = con.lockFile(testFile);

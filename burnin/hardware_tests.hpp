@@ -2,6 +2,7 @@
 // The hardware tests. Each logs its start, end, user abort and failure, polls the keyboard and
 // updates the elapsed line at every step.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "burnin/run_state.hpp"
@@ -9,11 +10,13 @@
 namespace tervik {
 
 void runDiskTest(const TestRun& testRun);
+struct LoggedTest;
+// One drive's records, the same in both loads; the caller adds the steps and the end record.
+LoggedTest diskDriveFrame(const std::string& label);
 // True when the disk test has a drive to test.
 bool anyDriveSelected(const ProgramState& program);
 void runMemoryTest(const TestRun& testRun);
 void runMathTest(const TestRun& testRun);
-struct LoggedTest;
 // The math test's records and its screen before the start record, the same in both loads.
 LoggedTest mathTestFrame(const TestRun& testRun);
 // Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.
