@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
@@ -89,8 +90,13 @@ constexpr const char* kUsage =
     "Examples:\n"
     "  for host in $(cat rack.txt); do ssh \"$host\" tervik --run disk,math,memory \\\n"
     "    --hours 12 --json </dev/null >\"$host.json\"; done\n"
+    "  StateDirectory=tervik\n"
+    "  Environment=TERVIK=/var/lib/tervik\n"
     "  ExecStart=/usr/local/bin/tervik --run all --hours 24 --printer /dev/null\n"
-    "                       (a systemd unit; its journal keeps the records)\n";
+    "                       (a systemd unit: systemd makes the data directory, its\n"
+    "                       journal keeps the records)\n"
+    "A data directory or tervik.log that cannot be written is an error before any\n"
+    "test.\n";
 
 struct Options {
   std::optional<UnattendedOptions> unattended;
@@ -163,6 +169,14 @@ const option* spelledOption(std::string_view arg) {
   return nullptr;
 }
 
+// The long name of an option's code.
+std::string_view spelledName(int code) {
+  for (const option& o : kLongOptions) {
+    if (o.name && o.val == code) return o.name;
+  }
+  return "";
+}
+
 // Known before the command line is read through: its own errors are then JSON too. A value
 // spelled "--json" is not taken for the switch.
 bool asksForJson(int argc, char** argv) {
@@ -184,7 +198,8 @@ bool asksForJson(int argc, char** argv) {
 
 // The full load's options; `load` is the one named, if any.
 void loadOption(int code, const std::string& value, LoadSettings& settings,
-                std::optional<Load>& load) {
+                std::optional<Load>& load, std::string& fullOnly) {
+  if (code != kOptLoad && fullOnly.empty()) fullOnly = "--" + std::string(spelledName(code));
   switch (code) {
     case kOptLoad:
       if (value == "classic") {
@@ -239,6 +254,7 @@ Options parseCommandLine(int argc, char** argv) {
   }
   std::optional<std::string> testList;  // read once every option is known
   std::optional<Load> load;
+  std::string fullOnly;  // the first option that only the full load reads
   // "-" keeps the arguments in order and hands back the ones that are no option; ":" reports a
   // missing value apart from an unknown option, and opterr keeps getopt's own messages away.
   opterr = 0;
@@ -316,7 +332,7 @@ Options parseCommandLine(int argc, char** argv) {
       case kOptMemorySize:
       case kOptDiskSize:
       case kOptThreads:
-      case kOptMathSeconds: loadOption(code, value, options.load, load); break;
+      case kOptMathSeconds: loadOption(code, value, options.load, load, fullOnly); break;
       default: usageError("unknown option '" + std::string(arg) + "'");
     }
   }
@@ -324,16 +340,25 @@ Options parseCommandLine(int argc, char** argv) {
     usageError("--hours, --drives, --config and --json go with --run");
   }
   if (testList) {
-    const auto tests = parseTestList(*testList, printerNamed);
-    if (!tests) {
-      usageError("--run: unknown list '" + *testList +
-                 "'; use all or a comma list of disk, text, math, printer, graphics, memory");
+    auto tests = parseTestList(*testList, printerNamed);
+    if (const auto* unknown = std::get_if<std::string>(&tests)) {
+      const std::string what = unknown->empty()    ? std::string("an empty name")
+                               : *unknown == "all" ? std::string("'all' stands alone")
+                                                   : "unknown test '" + *unknown + "'";
+      const std::string where = *unknown == *testList ? "" : " in '" + *testList + "'";
+      usageError("--run: " + what + where +
+                 "; use all or a comma list of disk, text, math, printer, graphics, memory");
     }
-    unattended().tests = *tests;
+    unattended().tests = std::get<std::vector<TestIndex>>(std::move(tests));
   }
   if (!checkDriveRoots(options.roots, error)) usageError(error);
   // An unattended burn-in is meant to load the machine; the menus keep the program as designed.
   options.load.load = load.value_or(options.unattended ? Load::full : Load::classic);
+  // The designed tests have fixed sizes: a size asked of them would be ignored without a word.
+  if (options.load.load == Load::classic && !fullOnly.empty()) {
+    usageError(fullOnly + " goes with the full load (--load full)" +
+               (options.unattended ? "" : "; the menus run the classic load unless told"));
+  }
   if (options.load.threads == 0) options.load.threads = readLoadThreads();
   if (options.load.memoryBytes != 0) {
     const std::uint64_t limit = memoryLimit(readMemoryReport());
@@ -356,6 +381,14 @@ int startUpError(const std::string& message, std::string_view hint, bool json) {
     std::puts(verdictLine(outcome, AppState{}, true).c_str());
   }
   return 2;
+}
+
+// A host path in TERVIK that no drive holds: the program would keep its files somewhere else.
+std::optional<std::string> dataDirectoryRefused(const DosSystem& dos) {
+  const char* value = std::getenv("TERVIK");
+  if (!value || value[0] != '/' || !dos.dosPathOf(value).empty()) return std::nullopt;
+  return "TERVIK: " + std::string(value) +
+         " is on no drive; map a drive to it or above it, such as --drive D=" + value;
 }
 
 // The verdict after the terminal is restored. A verdict nobody can read is no pass.
@@ -470,6 +503,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::filesystem::path start = std::filesystem::current_path(ec);
     DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);
+    if (auto refused = dataDirectoryRefused(dos)) return startUpError(*refused, "", json);
     if (options.unattended) return runWithoutMenus(options, dos);
     return runWithMenus(options, dos);
   } catch (const std::exception& error) {

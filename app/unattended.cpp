@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/startup.hpp"
@@ -87,13 +88,17 @@ Outcome verdictOfRun(const RunState& run, int endStatus) {
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
   if (run.abortRequested) return {Verdict::interrupted, 1, "", false};
-  if (run.errorCount != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
+  // A lost log record counts in errorCount for the menus' summary; alone, it is no hardware fault.
+  const int hardwareErrors = run.errorCount - (run.logProblem.empty() ? 0 : 1);
+  if (hardwareErrors != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
+  if (!run.logProblem.empty()) return failed("a log record was lost: " + run.logProblem);
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
   if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
   return {};
 }
 
-std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool printerNamed) {
+std::variant<std::vector<TestIndex>, std::string> parseTestList(std::string_view list,
+                                                                bool printerNamed) {
   std::vector<TestIndex> tests;
   if (list == "all") {
     for (const TestEntry& test : kTests) {
@@ -106,7 +111,7 @@ std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool 
     const auto comma = list.find(',');
     const std::string_view name = list.substr(0, comma);
     const auto* known = std::ranges::find(kTests, name, &TestEntry::commandName);
-    if (known == kTests.end()) return std::nullopt;  // "" too: a comma too many
+    if (known == kTests.end()) return std::string(name);  // "" too: a comma too many
     tests.push_back(known->index);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -188,6 +193,12 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       }
     }
     app.run.load = options.load;
+    // A log that cannot take the records is the set-up's fault, not the hardware's: said now.
+    if (s.logSwitch.isOn()) {
+      if (auto refused = con.appendRefusal(logFileName(s))) {
+        return {Verdict::error, kErrorStatus, "cannot write the log " + *refused, true};
+      }
+    }
     if (auto refused = diskSizeRefused(con, s, options.load)) {
       return {Verdict::error, kErrorStatus, std::move(*refused), true};
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/startup.hpp"
@@ -22,9 +23,11 @@ struct UnattendedOptions {
   LoadSettings load{};  // the command line makes it full unless told otherwise
 };
 
-// "all" or a comma list of disk, text, math, printer, graphics, memory; nothing when a name is
-// unknown or the list is empty. "all" holds the printer test only when a printer was named.
-std::optional<std::vector<TestIndex>> parseTestList(std::string_view list, bool printerNamed);
+// "all" or a comma list of disk, text, math, printer, graphics, memory, or else the first word
+// that names no test ("" for an empty list or a comma too many). "all" holds the printer test
+// only when a printer was named.
+std::variant<std::vector<TestIndex>, std::string> parseTestList(std::string_view list,
+                                                                bool printerNamed);
 // A plain decimal number such as 12 or 1.5: no sign, no exponent, at most a million.
 std::optional<double> parsePlainDecimal(std::string_view text);
 // --hours: a plain decimal number such as 12 or 1.5, no sign, no exponent, at most a million.

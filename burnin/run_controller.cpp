@@ -119,9 +119,10 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
   }
   if (!testRun.program.logSwitch.isOn()) return;
   int file = 0;
-  const auto failed = resumeNext([&] {
+  const std::string name = logFileName(testRun.program);
+  try {
     file = con.freeFileNumber();
-    con.openFile(logFileName(testRun.program), OpenMode::append, file);
+    con.openFile(name, OpenMode::append, file);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
     con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
@@ -130,13 +131,15 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
     // A machine that freezes under test must still hold every record written before.
     con.syncFile(file);
     con.closeFile(std::exchange(file, 0));
-  });
-  if (!failed) return;
-  if (file != 0) resumeNext([&] { con.closeFile(file); });
-  // The record is lost; the summary must not say "Zero Errors", and no record reports it.
-  if (!run.logRecordLost) {
-    run.logRecordLost = true;
-    ++run.errorCount;
+    return;
+  } catch (const Failure& failure) {
+    if (file != 0) resumeNext([&] { con.closeFile(file); });
+    // The record is lost; the summary must not say "Zero Errors", and no record reports it.
+    if (run.logProblem.empty()) {
+      run.logProblem =
+          name + ": " + failure.what() + " (error " + std::to_string(failure.code()) + ")";
+      ++run.errorCount;
+    }
   }
 }
 
@@ -186,7 +189,7 @@ bool keyPressedAtStep(const TestRun& testRun) {
 
 void clearErrorCount(RunState& run) {
   run.errorCount = 0;
-  run.logRecordLost = false;
+  run.logProblem.clear();
   run.testsRun = 0;
   run.mismatches = 0;
   run.reports.clear();

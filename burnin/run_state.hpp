@@ -65,8 +65,9 @@ struct RunState : RunClock {
   bool abortRequested = false;  // the user stopped a test with a key
   bool unattendedRun = false;   // a run of all selected tests is in progress
   Integer elapsedRow = 0;       // 24, or 25 for the tests that scroll rows 1 to 24
-  // A log record of this run was lost; it counts in errorCount only the first time.
-  bool logRecordLost = false;
+  // Why a log record of this run was lost, with the log's name; the loss counts in errorCount
+  // only the first time.
+  std::string logProblem;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.
   Long stepKeyPolls = 0;
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.

@@ -561,6 +561,40 @@ void Console::openFile(std::string_view path, OpenMode mode, int fileNumber) {
   files_[fileNumber] = std::move(entry);
 }
 
+std::optional<std::string> Console::appendRefusal(std::string_view path) {
+  std::filesystem::path host;
+  try {
+    host = dos_.resolve(path);
+  } catch (const Failure& failure) {
+    if (failure.number() == ErrorNumber::pathNotFound) {
+      return std::string(path) + ": its directory does not exist";
+    }
+    return std::string(path) + ": " + failure.what();
+  }
+  const std::string named = std::string(path) + " (" + host.string() + ")";
+  struct stat info {};
+  if (::stat(host.parent_path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return named + ": its directory does not exist";
+  }
+  const int fd = ::open(host.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return named + ": it is a symbolic link";
+    // A FIFO with nobody reading it says ENXIO: it is no file either way.
+    if (::lstat(host.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return named + ": it is not a regular file";
+    }
+    return named + ": " + std::strerror(err);
+  }
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular) return named + ": it is not a regular file";
+  // The writes would refuse it as DOS refuses a read-only file, whoever runs the program.
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return named + ": it is read-only";
+  return std::nullopt;
+}
+
 Console::OpenFileEntry& Console::fileEntry(int fileNumber) {
   if (fileNumber < 1 || fileNumber >= static_cast<int>(files_.size()) || !files_[fileNumber]) {
     fail(ErrorNumber::badFileNameOrNumber);

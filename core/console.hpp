@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -176,6 +177,10 @@ class Console {
   std::string fileReadChars(int fileNumber, int count);
   bool endOfFile(int fileNumber);
   void deleteFile(std::string_view path);
+  // Why records could not be appended to the file, in words with its host path; none when they
+  // can. Like the first record, creates the file when it is missing. Only a regular file of its
+  // own (no symbolic link) will do.
+  std::optional<std::string> appendRefusal(std::string_view path);
   // Holds the file, created when missing, for this program alone until the lock goes: another
   // program asking for it meanwhile fails with 70, as DOS refuses a file that another program
   // holds. Otherwise fails as opening it for output would.

@@ -40,7 +40,13 @@ stray	unknown option 'stray'
 --drive=	--drive needs a mapping such as D=/mnt/usb
 --printer=	--printer needs a device, file or |command
 --graphics=sixel=1	--graphics: unknown 'sixel=1'; use auto, blocks or sixel
---run bogus --printer --json	--run: unknown list 'bogus'; use all or a comma list of disk, text, math, printer, graphics, memory
+--run bogus --printer --json	--run: unknown test 'bogus'; use all or a comma list of disk, text, math, printer, graphics, memory
+--run disk,cpu	--run: unknown test 'cpu' in 'disk,cpu'; use all or a comma list of disk, text, math, printer, graphics, memory
+--run disk,	--run: an empty name in 'disk,'; use all or a comma list of disk, text, math, printer, graphics, memory
+--run all,math	--run: 'all' stands alone in 'all,math'; use all or a comma list of disk, text, math, printer, graphics, memory
+--run math --load classic --threads 2	--threads goes with the full load (--load full)
+--math-seconds 5 --run math --load=classic	--math-seconds goes with the full load (--load full)
+--disk-size 1G	--disk-size goes with the full load (--load full); the menus run the classic load unless told
 --drives=D	--hours, --drives, --config and --json go with --run
 CASES
 

@@ -135,13 +135,39 @@ done
 status=0
 run_plain --json --run "$(printf 'a"b\\c\td')" || status=$?
 assert_eq "$status" 2 "exit status of a list with quotes"
-assert_eq "$(cat "$WORK/out")" '{"verdict":"ERROR","message":"--run: unknown list '"'"'a\"b\\c\td'"'"'; use all or a comma list of disk, text, math, printer, graphics, memory"}' \
+assert_eq "$(cat "$WORK/out")" '{"verdict":"ERROR","message":"--run: unknown test '"'"'a\"b\\c\td'"'"'; use all or a comma list of disk, text, math, printer, graphics, memory"}' \
   "JSON of a message with a quote, a backslash and a tab"
 status=0
 run_plain --run math --config "$WORK/missing.RUN" --json || status=$?
 assert_eq "$status" 2 "exit status without the configuration"
 assert_eq "$(cat "$WORK/out")" "{\"verdict\":\"ERROR\",\"message\":\"cannot read the configuration $WORK/missing.RUN\"}" \
   "JSON of a start-up error"
+# A data directory that is not there (a fresh machine's service) and a log that is no file:
+# set-up errors before any test, never a hardware FAIL.
+status=0
+(cd "$WORK/start" && TERVIK="$WORK/nowhere" timeout 60 "$TERVIK_BIN" --run math --json \
+  </dev/null >"$WORK/out" 2>"$WORK/err") || status=$?
+assert_eq "$status" 2 "exit status without the data directory"
+printf 'tervik: cannot write the log C:%s\\tervik.log: its directory does not exist\n' \
+  "$(printf '%s' "$WORK/nowhere" | tr / '\\')" >"$WORK/want"
+cmp -s "$WORK/err" "$WORK/want" || fail "message without the data directory: $(cat "$WORK/err")"
+grep -q '^{"verdict":"ERROR","message":"cannot write the log .*its directory does not exist"}$' "$WORK/out" ||
+  fail "JSON without the data directory: $(cat "$WORK/out")"
+mkdir -p "$WORK/fifo-data" && mkfifo "$WORK/fifo-data/tervik.log"
+status=0
+(cd "$WORK/start" && TERVIK="$WORK/fifo-data" timeout 60 "$TERVIK_BIN" --run math \
+  </dev/null >"$WORK/out" 2>"$WORK/err") || status=$?
+assert_eq "$status" 2 "exit status with a FIFO for the log"
+grep -q "^tervik: cannot write the log .*($WORK/fifo-data/tervik.log): it is not a regular file$" "$WORK/err" ||
+  fail "message for a FIFO: $(cat "$WORK/err")"
+# A TERVIK host path that no drive holds would put the log somewhere else: refused.
+mkdir -p "$WORK/c"
+status=0
+TERVIK="$WORK/data" "$TERVIK_BIN" --drive "C=$WORK/c" --run math </dev/null >"$WORK/out" 2>"$WORK/err" || status=$?
+assert_eq "$status" 2 "exit status for a data directory on no drive"
+assert_eq "$(cat "$WORK/err")" "tervik: TERVIK: $WORK/data is on no drive; map a drive to it or above it, such as --drive D=$WORK/data" \
+  "message for a data directory on no drive"
+assert_eq "$(ls -A "$WORK/c")" "" "nothing written on the remapped C:"
 # Memory running out while the configuration is read ends in an error verdict, not an abort.
 ln -s /dev/zero "$WORK/zero.RUN"
 status=0

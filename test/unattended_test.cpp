@@ -2,12 +2,14 @@
 #include "app/unattended.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
 #include <new>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "burnin/run_controller.hpp"
@@ -20,28 +22,31 @@ namespace {
 using T = TestIndex;
 
 TEST(UnattendedListTest, NamesAllAndBadLists) {
+  using Tests = std::vector<TestIndex>;
+  // The tests, or the first word that names none.
+  using Result = std::variant<Tests, std::string>;
   struct Case {
     const char* list;
     bool printerNamed;
-    std::optional<std::vector<TestIndex>> tests;
+    Result result;
   };
   const Case cases[] = {
-      {"all", true,
-       std::vector{T::disk, T::textMonitor, T::math, T::printer, T::graphics, T::memory}},
+      {"all", true, Tests{T::disk, T::textMonitor, T::math, T::printer, T::graphics, T::memory}},
       // No printer named: "all" would fail on every machine without one.
-      {"all", false, std::vector{T::disk, T::textMonitor, T::math, T::graphics, T::memory}},
-      {"printer", false, std::vector{T::printer}},
-      {"disk,math", false, std::vector{T::disk, T::math}},
-      {"memory", true, std::vector{T::memory}},
-      {"text,graphics,printer", false, std::vector{T::textMonitor, T::graphics, T::printer}},
-      {"", true, std::nullopt},
-      {"disk,", true, std::nullopt},
-      {"bogus", true, std::nullopt},
-      {"Disk", true, std::nullopt},
-      {"all,disk", true, std::nullopt},
+      {"all", false, Tests{T::disk, T::textMonitor, T::math, T::graphics, T::memory}},
+      {"printer", false, Tests{T::printer}},
+      {"disk,math", false, Tests{T::disk, T::math}},
+      {"memory", true, Tests{T::memory}},
+      {"text,graphics,printer", false, Tests{T::textMonitor, T::graphics, T::printer}},
+      {"", true, std::string("")},
+      {"disk,", true, std::string("")},
+      {"bogus", true, std::string("bogus")},
+      {"disk,cpu,ram", true, std::string("cpu")},
+      {"Disk", true, std::string("Disk")},
+      {"all,disk", true, std::string("all")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseTestList(c.list, c.printerNamed), c.tests) << c.list << " " << c.printerNamed;
+    EXPECT_EQ(parseTestList(c.list, c.printerNamed), c.result) << c.list << " " << c.printerNamed;
   }
 }
 
@@ -259,6 +264,75 @@ TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
         << c.what;
   }
   EXPECT_EQ(program.adapterName, VideoAdapter::mono);
+}
+
+// A log that cannot take the records is said before any test, as the set-up problem it is,
+// with the log's host path and why; nothing is written through a link.
+TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsAnErrorBeforeAnyTest) {
+  const std::filesystem::path log = driveC.path() / "LOG" / "tervik.log";
+  const std::filesystem::path elsewhere = driveD.write("KEEP.TXT", "keep");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  };
+  // After the DOS name, the host's, where the program found the drive.
+  const std::string host = " (" + log.string() + ")";
+  const Case cases[] = {
+      {"a data directory that is not there", [&] { machine.environment["TERVIK"] = "C:\\NOPE"; },
+       ": its directory does not exist"},
+      {"a directory", [&] { std::filesystem::create_directory(log); },
+       ": it is not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, ": it is not a regular file"},
+      {"a symbolic link", [&] { std::filesystem::create_symlink(elsewhere, log); },
+       ": it is a symbolic link"},
+      {"a read-only file",
+       [&] {
+         driveC.write("LOG/tervik.log", "");
+         std::filesystem::permissions(log, std::filesystem::perms::owner_read);
+       },
+       ": it is read-only"},
+  };
+  for (const Case& c : cases) {
+    machine.environment["TERVIK"] = "C:\\LOG";
+    std::filesystem::remove_all(log);
+    c.make();
+    UnattendedOptions options;
+    options.tests = {T::math};
+    const Outcome outcome = run(options, false);
+    EXPECT_EQ(outcome.verdict, Verdict::error) << c.what;
+    EXPECT_EQ(outcome.status, 2) << c.what;
+    EXPECT_TRUE(outcome.startUp) << c.what;
+    const bool resolved = machine.environment["TERVIK"] == "C:\\LOG";
+    EXPECT_EQ(outcome.message, "cannot write the log " + program.dataPath + "tervik.log" +
+                                   (resolved ? host : "") + c.why)
+        << c.what;
+    EXPECT_TRUE(outcome.message.ends_with(c.why)) << c.what << ": " << outcome.message;
+    EXPECT_EQ(runState.testsRun, 0) << c.what;
+  }
+  EXPECT_EQ(driveD.read("KEEP.TXT"), "keep");
+  EXPECT_EQ(echoed(), "");
+}
+
+// Once the run is under way a lost record is still no hardware fault: the verdict says what was
+// lost and why, unless the hardware failed too.
+TEST_F(UnattendedTest, ALogLostDuringTheRunIsAnErrorUnlessTheHardwareFailed) {
+  const std::filesystem::path log = driveC.path() / "LOG" / "tervik.log";
+  UnattendedOptions options;
+  options.tests = {T::math};
+  machine.afterPolls(10).then([&] {
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);
+  });
+  Outcome outcome = run(options, false);
+  EXPECT_EQ(outcome.verdict, Verdict::error) << outcome.message;
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.message,
+            "a log record was lost: C:\\LOG\\tervik.log: Path/File access error (error 75)");
+  EXPECT_EQ(runState.errorCount, 1);  // the menus' summary still counts it
+
+  runState.errorCount = 2;  // and a test's failure besides
+  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
 }
 
 TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
