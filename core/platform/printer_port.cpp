@@ -96,7 +96,9 @@ void PrinterPort::print(std::string_view bytes) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
       if (left <= 0ms || signals::endStatus()) {
         close(true);
-        failWith(ErrorNumber::deviceTimeout, "took nothing for " + durationText(timeout_));
+        failWith(ErrorNumber::deviceTimeout, left <= 0ms
+                                                 ? "took nothing for " + durationText(timeout_)
+                                                 : "the run was ended while it waited");
       }
       pollfd out{fd, POLLOUT, 0};
       ::poll(&out, 1, static_cast<int>(std::min(left, 100ms).count()));
