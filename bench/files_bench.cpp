@@ -1,9 +1,12 @@
 // The file chooser's first page over a directory of 10,000 files, and one page turn of the viewer
 // in a 10 MB log, each beside the bare work it cannot avoid (reading the directory, copying the
-// page's bytes).
+// page's bytes); the viewer's first page of a 300 MB log whose first line never ends beside that
+// of a 300 MB log of records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "config/file_viewer.hpp"
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
+#include "test/support/odd_files.hpp"
 
 namespace tervik::testing {
 namespace {
@@ -116,6 +120,57 @@ void BM_ViewerPageTurnBaseline(benchmark::State& st) {
   st.SetLabel("20 lines copied alone");
 }
 BENCHMARK(BM_ViewerPageTurnBaseline)->Unit(benchmark::kMicrosecond);
+
+constexpr std::uintmax_t kFirstPageLogSize = 300u << 20;
+
+// A log of records to the size, written a megabyte at a time.
+void writeRecordLog(const std::filesystem::path& path) {
+  std::string records;
+  for (int n = 0; records.size() < (1u << 20); ++n) {
+    records +=
+        "12-12-2026  10:00:" + std::to_string(10 + n % 50) +
+        "\r\nTest Aborted by Error Number: 61\r\nElapsed Time: 0:0:" + std::to_string(n % 60) +
+        "\r\n\r\n";
+  }
+  std::ofstream out(path, std::ios::binary);
+  for (std::uintmax_t size = 0; size < kFirstPageLogSize; size += records.size()) out << records;
+}
+
+// Time from the viewer's start to its first page on screen. Arg 0: a log of records; arg 1: one
+// record, then NUL bytes to the same size without a line end, as a power loss leaves the blocks
+// it allocated and never wrote (a hole: no disk).
+void BM_ViewerFirstPage(benchmark::State& st) {
+  const bool endless = st.range(0) != 0;
+  HeadlessConsole headless;
+  const auto path = headless.temp.path() / "TERVIK.LOG";
+  if (endless) {
+    makeOddFile(path, OddFile::huge, "12-12-2026  10:00:00\r\n", kFirstPageLogSize);
+  } else {
+    writeRecordLog(path);
+  }
+  ProgramState s;
+  s.foreground = 7;
+  s.listDirectory = "C:\\";
+  double worst = 0;
+  for (auto _ : st) {
+    Clock::time_point shown;
+    headless.machine.then([&] { shown = Clock::now(); }).key("\x1b");
+    const auto start = Clock::now();
+    showFile(headless.console, s, "C:\\TERVIK.LOG");
+    const double seconds = std::chrono::duration<double>(shown - start).count();
+    worst = std::max(worst, seconds);
+    st.SetIterationTime(seconds);
+  }
+  const bool met = worst <= 0.1;
+  st.SetLabel(std::string(met ? "met" : "NOT MET") + " (first page within 0.1 s): 300 MB, " +
+              (endless ? "its first line all NUL bytes" : "records"));
+}
+BENCHMARK(BM_ViewerFirstPage)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tervik::testing

@@ -1,5 +1,6 @@
 // The printer test: one page of random printable characters, then a form feed.
 #include <cmath>
+#include <string>
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
@@ -13,6 +14,7 @@ namespace {
 constexpr Integer kLines = 50;
 constexpr Integer kColumnsPrinted = 79;
 constexpr std::string_view kFormFeed = "\f";
+constexpr std::size_t kFaultLineRoom = 57;  // columns 12 to 68, inside the message window
 
 // A printable character from "!" to "z".
 char randomPrintable(Console& con) {
@@ -55,12 +57,20 @@ void runPrinterTest(const TestRun& testRun) {
   };
   test.afterAbortRecord = [&] { con.printLine(kFormFeed); };
   test.afterFailure = [&] {
+    // The number alone does not say which printer, nor what a spooler said by its end.
+    const std::string fault = con.printerFault();
+    const std::string faultLine = "Printer: " + fault;
+    if (!fault.empty()) writeLogRecord(testRun, faultLine);
     // Nobody watches an unattended run: it goes on with the next block at once.
     if (testRun.run.unattendedRun) return;
     drawMessageWindow(con, testRun.program);
     con.moveCursor(16, 12);
     con.tone(1000, 1);
     con.writeText("TURN YOUR PRINTER ON OR CORRECT OTHER PRINTER PROBLEM!");
+    if (!fault.empty()) {
+      con.moveCursor(17, 12);
+      con.writeText(faultLine.substr(0, kFaultLineRoom));
+    }
     con.moveCursor(18, 12);
     con.writeLine("PRESS ANY KEY TO CONTINUE.");
     while (con.pollKey().empty()) {

@@ -17,7 +17,6 @@ constexpr int kLinesPerPage = 20;
 constexpr int kTitleRow = 4;
 constexpr int kStatusRow = 25;
 constexpr char kEsc = 27;
-constexpr std::size_t kLinePart = 4096;  // of a line, read and written at a time
 
 // What one showFile call works with.
 struct Viewer {
@@ -77,17 +76,15 @@ void showPage(const Viewer& v, int file) {
       normalColors(v);
       return;
     }
-    // A line is passed on in parts, so that a file of any shape is never held whole; written
-    // one after the other, the parts fill the rows as the whole line would.
+    // Without a line end at the cut, the rest goes on where the cut part stopped, as the whole
+    // line would.
     bool lineEnded = false;
-    do {
-      const std::string part = con.fileReadLinePart(file, kLinePart, lineEnded);
-      if (lineEnded) {
-        con.writeLine(part);
-      } else {
-        con.writeText(part);
-      }
-    } while (!lineEnded);
+    const std::string part = con.fileReadLinePart(file, kViewerLongestLine, lineEnded);
+    if (lineEnded) {
+      con.writeLine(part);
+    } else {
+      con.writeText(part);
+    }
   }
 }
 

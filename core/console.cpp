@@ -747,6 +747,10 @@ void Console::printText(std::string_view text) {
   machine_.print(text);
 }
 
+std::string Console::printerFault() {
+  return machine_.printerFault();
+}
+
 void Console::printLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";

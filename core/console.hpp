@@ -194,6 +194,8 @@ class Console {
   // Printer and speaker
   void printText(std::string_view text);
   void printLine(std::string_view text = "");
+  // Which printer failed last and why; "" when nothing is known.
+  std::string printerFault();
   void beep();
   void tone(int frequency_hz, int duration_ticks);
 

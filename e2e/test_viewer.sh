@@ -1,5 +1,6 @@
 #!/bin/sh
-# Read Log File pages through a log of 45 lines and returns to the menu on Esc.
+# Read Log File pages through a log of 45 lines and returns to the menu on Esc; a log whose
+# tail is 4 GB of NUL bytes without a line end shows its first page at once and answers keys.
 . "$(dirname "$0")/lib.sh"
 
 i=1
@@ -24,4 +25,14 @@ assert_eq "$(cells 9 1 9)" "record 45" "last line"
 keys Escape
 wait_for "Other Program Functions."
 case "$(screen_colors | grep -F '4.  Delete Log File')" in *"[97m"*) ;; *) fail "Utilities item 4 not highlighted" ;; esac
+
+# What a power loss leaves: blocks allocated, never written. A hole, so it costs no disk.
+printf 'last record\r\n' > "$WORK/data/tervik.log"
+truncate -s 4G "$WORK/data/tervik.log"
+keys 3  # Utilities is open
+wait_for "Any key for more"
+keys Space
+wait_for "Any key for more"
+keys Escape
+wait_for "Other Program Functions."
 pass

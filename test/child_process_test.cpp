@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +50,30 @@ TEST(ChildProcessTest, AFailedStartSaysWhatFailedAndWhy) {
     const int status = child.waitForEnd();
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << c.name;
+  }
+}
+
+// A spooler's page is judged by how it ended, so its status must come back with the reaping.
+TEST(ChildProcessTest, ReapingHandsBackHowItEnded) {
+  struct Case {
+    const char* script;
+    bool exited;
+    int number;  // the exit status, or the signal
+  } cases[] = {
+      {"exit 0", true, 0},
+      {"exit 3", true, 3},
+      {"kill -9 $$", false, SIGKILL},
+      {"kill -TERM $$", false, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    ChildProcess child({.argv = {"/bin/sh", "-c", c.script}});
+    const pid_t pid = child.start();
+    ASSERT_GT(pid, 0) << c.script;
+    int status = -1;
+    ASSERT_TRUE(reapedBy(pid, std::chrono::steady_clock::now() + std::chrono::seconds(30), &status))
+        << c.script;
+    EXPECT_EQ(WIFEXITED(status), c.exited) << c.script;
+    EXPECT_EQ(c.exited ? WEXITSTATUS(status) : WTERMSIG(status), c.number) << c.script;
   }
 }
 

@@ -160,16 +160,18 @@ TEST_F(FileViewerTest, WhatIsNoDataFileIsNotFound) {
 }
 
 // The file is read a page at a time, however long it is and however long its lines are; the
-// screen is what writing each line whole shows.
+// screen is what writing each line whole shows, a line cut at the bound counting as its parts.
 TEST_F(FileViewerTest, ALargeFileIsReadAsItIsShown) {
-  std::string text = std::string(150001, 'x') + "\r\n" + numberedLines(30);
+  constexpr std::size_t kLong = 150001;
+  const int parts = static_cast<int>((kLong + kViewerLongestLine - 1) / kViewerLongestLine);
+  std::string text = std::string(kLong, 'x') + "\r\n" + numberedLines(30);
   std::filesystem::create_directories(temp.path() / "DATA");
   makeOddFile(temp.path() / "DATA" / "LOG.TXT", OddFile::huge, text, 256u << 20);
   HeadlessConsole expected;
   expected.console.setTextWindow(5, 25);
   expected.console.clearScreen();
-  expected.console.writeLine(std::string(150001, 'x'));
-  for (int n = 1; n <= 19; ++n) expected.console.writeLine("line " + std::to_string(n));
+  expected.console.writeLine(std::string(kLong, 'x'));
+  for (int n = 1; n <= 20 - parts; ++n) expected.console.writeLine("line " + std::to_string(n));
   const long long before = bytesReadSoFar();
   ASSERT_GE(before, 0) << "no /proc/self/io";
   machine.then([&] {
@@ -180,6 +182,52 @@ TEST_F(FileViewerTest, ALargeFileIsReadAsItIsShown) {
   machine.key("\x1b");
   view();
   EXPECT_LT(bytesReadSoFar() - before, 1 << 20);
+}
+
+// A line longer than the bound is cut there and goes on as the next line of the page: on the
+// screen it runs on as it would whole, and the page holds one line of the file fewer.
+TEST_F(FileViewerTest, ALineOverTheBoundIsCutAndGoesOnAsTheNextLine) {
+  const std::string longLine(kViewerLongestLine + 85, 'x');
+  temp.write("DATA/LOG.TXT", longLine + "\r\n" + numberedLines(30));
+  HeadlessConsole expected;
+  expected.console.setTextWindow(5, 25);
+  expected.console.clearScreen();
+  expected.console.writeLine(longLine);
+  for (int n = 1; n <= 18; ++n) expected.console.writeLine("line " + std::to_string(n));
+  machine.then([&] {
+    for (int row = 5; row <= 24; ++row) {
+      EXPECT_EQ(shown(row), glyphs(expected.console.display(), row, 1, kColumns)) << row;
+    }
+    EXPECT_EQ(trimmed(6), "xxxxx");  // the last 85 of the line, the cut not to be seen
+    EXPECT_EQ(trimmed(7), "line 1");
+    EXPECT_EQ(trimmed(24), "line 18");
+  });
+  machine.key(" ").then([&] { EXPECT_EQ(trimmed(5), "line 19"); });
+  machine.key("\x1b");
+  view();
+}
+
+// A log whose unwritten tail is one run of NUL bytes without a line end (here 300 MB, all of it
+// a hole): the first page shows at once and keys turn pages, each read as it is shown.
+TEST_F(FileViewerTest, AnEndlessFirstLineShowsPageByPage) {
+  std::filesystem::create_directories(temp.path() / "DATA");
+  makeOddFile(temp.path() / "DATA" / "LOG.TXT", OddFile::huge, "first record\r\n", 300u << 20);
+  const long long before = bytesReadSoFar();
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  const long long pageBytes = 20 * static_cast<long long>(kViewerLongestLine);
+  machine.then([&] {
+    // Row 5 has scrolled off under the 20 cut parts that follow it; the status line is up.
+    EXPECT_EQ(shown(25, 1, 24), "Viewing C:\\DATA\\LOG.TXT.");
+    EXPECT_FALSE(endNoticeShown());
+    EXPECT_LT(bytesReadSoFar() - before, pageBytes + (1 << 20));
+  });
+  machine.key(" ").then([&] {
+    EXPECT_EQ(shown(25, 1, 24), "Viewing C:\\DATA\\LOG.TXT.");
+    EXPECT_FALSE(endNoticeShown());
+    EXPECT_LT(bytesReadSoFar() - before, 2 * pageBytes + (1 << 20));
+  });
+  machine.key("\x1b");
+  view();
 }
 
 TEST_F(FileViewerTest, NothingToViewDrawsNothing) {

@@ -360,5 +360,36 @@ TEST_F(HardwareTest, AbsentPrinterAttendedAsksToPutItRightAndWaitsForAKey) {
   EXPECT_EQ(row(17, 12, 30), " 1 Error(s) logged!");
 }
 
+// The record and the box name the printer and why it failed; an unattended run records it too.
+TEST_F(HardwareTest, APrinterFailureNamesThePrinter) {
+  struct Case {
+    bool unattended;
+    std::string fault;
+    std::string boxLine;  // columns 12 to 68 of row 17
+  };
+  const std::string longTarget = "|lp -d " + std::string(60, 'q');
+  const Case cases[] = {
+      {false, "|lp (exit status 1)", "Printer: |lp (exit status 1)"},
+      {true, "|lp (exit status 1)", ""},
+      {false, longTarget + " (exit status 1)", ("Printer: " + longTarget).substr(0, 57)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runState.unattendedRun = c.unattended;
+    machine.printerFaultText = c.fault;
+    machine.onPrint = [] { throw Failure(ErrorNumber::deviceFault); };
+    if (!c.unattended) machine.afterPolls(1).type("k");
+    runPrinterTest(testRun());
+    EXPECT_TRUE(machine.scriptDone()) << c.fault;
+    EXPECT_EQ(logMessages(), (Messages{" Start Printer Test.", "Test Aborted by Error Number: 25",
+                                       "Printer: " + c.fault}))
+        << c.fault;
+    if (!c.unattended) {
+      EXPECT_EQ(row(17, 12, 68), c.boxLine + std::string(57 - c.boxLine.size(), ' ')) << c.fault;
+      EXPECT_EQ(row(17, 69, 69), "\xBA") << c.fault;  // the window's edge stays
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tervik::testing

@@ -108,9 +108,12 @@ int ChildProcess::waitForEnd() {
   return waitStatus;
 }
 
-bool reapedBy(pid_t child, std::chrono::steady_clock::time_point end) {
+bool reapedBy(pid_t child, std::chrono::steady_clock::time_point end, int* waitStatus) {
+  int status = 0;
+  if (waitStatus) *waitStatus = 0;
   for (;;) {
-    const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == child && waitStatus) *waitStatus = status;
     if (reaped == child || (reaped < 0 && errno != EINTR)) return true;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

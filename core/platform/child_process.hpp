@@ -61,8 +61,9 @@ class ChildProcess {
   int forkError_ = 0;
 };
 
-// Reaps `child` if it ends before `end`; false when it is still running then.
-bool reapedBy(pid_t child, std::chrono::steady_clock::time_point end);
+// Reaps `child` if it ends before `end`; false when it is still running then. Its wait status
+// goes to `waitStatus` when given (0 when it was no longer ours to wait for).
+bool reapedBy(pid_t child, std::chrono::steady_clock::time_point end, int* waitStatus = nullptr);
 // Ends the process group that `leader` leads and reaps the leader: asked first, then made to go.
 void endProcessGroup(pid_t leader);
 

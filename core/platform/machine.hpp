@@ -128,6 +128,9 @@ class Machine {
 
   // Throws Failure 24, 25, 27 or 57 as a parallel printer would.
   virtual void print(std::string_view bytes) = 0;
+  // The printer of the last print that failed and why, for the user to know which; "" when
+  // nothing is known.
+  virtual std::string printerFault() { return {}; }
   virtual void beep() = 0;
   virtual void tone(int frequency_hz, int duration_ticks) = 0;
 

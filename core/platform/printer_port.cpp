@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "core/platform/child_process.hpp"
@@ -16,6 +18,20 @@
 namespace tervik {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+std::string durationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+}  // namespace
+
+void PrinterPort::failWith(ErrorNumber number, const std::string& why) {
+  fault_ = target_ + " (" + why + ")";
+  fail(number);
+}
 
 // A device or FIFO nobody reads would block open() for good; without blocking it is asked
 // again until the printer timeout, as a parallel port waits for a printer to come online.
@@ -35,13 +51,13 @@ int PrinterPort::openDevice(const std::string& path) {
       ::poll(nullptr, 0, 50);
       continue;
     }
-    fail(hostError(error, HostOperation::openPrinter));
+    failWith(hostError(error, HostOperation::openPrinter), std::strerror(error));
   }
 }
 
 void PrinterPort::startSpooler(const std::string& command) {
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail(ErrorNumber::deviceTimeout);
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) failWith(ErrorNumber::deviceTimeout, std::strerror(errno));
   UniqueFd readEnd(pipeFds[0]);
   UniqueFd writeEnd(pipeFds[1]);
   // The spooler's own chatter ("request id is ...") must not land on our screen. Its own
@@ -49,13 +65,14 @@ void PrinterPort::startSpooler(const std::string& command) {
   ChildProcess spooler(
       {.argv = {"/bin/sh", "-c", "exec >/dev/null 2>&1; " + command}, .input = readEnd.get()});
   const pid_t pid = spooler.start();
-  if (pid < 0) fail(ErrorNumber::deviceTimeout);
+  if (pid < 0) failWith(ErrorNumber::deviceTimeout, std::strerror(spooler.awaitStart().error));
   spooler_ = pid;
   ::fcntl(writeEnd.get(), F_SETFL, ::fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
   fd_ = std::move(writeEnd);
 }
 
 void PrinterPort::print(std::string_view bytes) {
+  fault_.clear();
   const std::string& target = target_;
   if (fd_.get() < 0) {
     if (!target.empty() && target[0] == '|') {
@@ -79,28 +96,43 @@ void PrinterPort::print(std::string_view bytes) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
       if (left <= 0ms || signals::endStatus()) {
         close(true);
-        fail(ErrorNumber::deviceTimeout);
+        failWith(ErrorNumber::deviceTimeout, left <= 0ms
+                                                 ? "took nothing for " + durationText(timeout_)
+                                                 : "the run was ended while it waited");
       }
       pollfd out{fd, POLLOUT, 0};
       ::poll(&out, 1, static_cast<int>(std::min(left, 100ms).count()));
     } else {
+      const int error = n < 0 ? errno : EIO;
       // Start afresh at the next print: the spooler may have gone, the device been replugged.
-      close();
-      fail(ErrorNumber::deviceIoError);
+      // A spooler that went with a failure says why its input was closed.
+      if (close() == ErrorNumber::deviceFault) failWith(ErrorNumber::deviceFault, spoolerEnd_);
+      failWith(ErrorNumber::deviceIoError, std::strerror(error));
     }
   }
   // Each page is one job for the spooler, which finishes it only once its input ends; one that
   // never finishes times out as a printer that stopped taking bytes.
-  if (pageEnd && spooler_ > 0 && !close()) fail(ErrorNumber::deviceTimeout);
+  if (pageEnd && spooler_ > 0) {
+    if (const auto failed = close()) failWith(*failed, spoolerEnd_);
+  }
 }
 
-bool PrinterPort::close(bool timedOut) {
+std::optional<ErrorNumber> PrinterPort::close(bool timedOut) {
   fd_.reset();
-  if (spooler_ <= 0) return true;
+  if (spooler_ <= 0) return std::nullopt;
   const pid_t spooler = std::exchange(spooler_, -1);
-  if (!timedOut && reapedBy(spooler, Clock::now() + timeout_)) return true;
+  int status = 0;
+  if (!timedOut && reapedBy(spooler, Clock::now() + timeout_, &status)) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    // A spooler that refused the job (no such command, no destination) or was killed: the page
+    // did not print.
+    spoolerEnd_ = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                      : "exit status " + std::to_string(WEXITSTATUS(status));
+    return ErrorNumber::deviceFault;
+  }
   endProcessGroup(spooler);
-  return false;
+  spoolerEnd_ = "still running " + durationText(timeout_) + " after the page";
+  return ErrorNumber::deviceTimeout;
 }
 
 }  // namespace tervik

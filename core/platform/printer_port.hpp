@@ -3,10 +3,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/platform/errors.hpp"
 #include "core/platform/unique_fd.hpp"
 
 namespace tervik {
@@ -22,21 +24,28 @@ class PrinterPort {
   PrinterPort& operator=(const PrinterPort&) = delete;
 
   void print(std::string_view bytes);
-  // Ends the printout. The spooler has the printer timeout to finish its job; one that stopped
-  // reading (timedOut) or takes longer is ended with its whole group, and the result is false.
-  bool close(bool timedOut = false);
+  // Ends the printout. The spooler has the printer timeout to finish its job: nothing when it
+  // ended well; 25 when it ended with a failure (a status other than 0, or a signal); 24 when it
+  // stopped reading (timedOut) or takes longer, and it is ended with its whole group.
+  std::optional<ErrorNumber> close(bool timedOut = false);
+  // The printer of the last failure and why, such as "|lp (exit status 1)"; "" once a print
+  // has started since.
+  const std::string& fault() const { return fault_; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
   int openDevice(const std::string& path);
   void startSpooler(const std::string& command);
+  [[noreturn]] void failWith(ErrorNumber number, const std::string& why);
 
   std::string target_;
   std::chrono::milliseconds timeout_;
   // A file descriptor for a path, or the pipe into a spooler for "|command".
   UniqueFd fd_;
   pid_t spooler_ = -1;
+  std::string spoolerEnd_;  // why the last spooler's end was a failure
+  std::string fault_;
 };
 
 }  // namespace tervik

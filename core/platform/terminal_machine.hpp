@@ -64,6 +64,7 @@ class TerminalMachine final : public Machine {
   int runCommand(const std::string& hostDirectory, const HostCommand& command,
                  AfterCommand after) override;
   void print(std::string_view bytes) override;
+  std::string printerFault() override { return printer_.fault(); }
   void beep() override;
   void tone(int frequency_hz, int duration_ticks) override;
   std::int32_t freeMemory() override;

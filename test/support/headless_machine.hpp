@@ -72,6 +72,7 @@ class HeadlessMachine : public Machine {
   // as on the terminal.
   std::function<void(CommandRun&)> onCommand;
   std::function<void()> onPrint;  // may throw a Failure, as a printer would
+  std::string printerFaultText;   // what printerFault() tells
   // Called at the start of every key read: what happens on the host while the program runs.
   std::function<void()> onKeyRead;
   std::int32_t freeBytes = 300000;
@@ -99,6 +100,7 @@ class HeadlessMachine : public Machine {
                  AfterCommand after) override;
   void setPointerMotion(bool on) override { pointerMotion = on; }
   void print(std::string_view bytes) override;
+  std::string printerFault() override { return printerFaultText; }
   void beep() override { ++beeps; }
   void tone(int frequency_hz, int duration_ticks) override;
   int endRequested() override;
