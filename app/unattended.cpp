@@ -84,10 +84,11 @@ std::string jsonText(const nlohmann::ordered_json& value) {
 }  // namespace
 
 Outcome verdictOfRun(const RunState& run, int endStatus) {
+  // A fault found outranks whatever stopped the run: the machine failed, and its status says so.
+  if (run.errorCount != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
   if (run.abortRequested) return {Verdict::interrupted, 1, "", false};
-  if (run.errorCount != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
   if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
   return {};

@@ -71,6 +71,7 @@ void runFullMemoryTest(const TestRun& testRun) {
     };
     // The rate counts from the first word written, not from the seconds spent locking.
     std::optional<std::chrono::steady_clock::time_point> start;
+    LoadAbort abort(testRun);
     const auto tick = [&] {
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
@@ -87,13 +88,13 @@ void runFullMemoryTest(const TestRun& testRun) {
                              : "Checked " + formatSize(verified) + "  " +
                                    rateText(verified, seconds) + "  " +
                                    std::to_string(options.threads) + " threads");
-      abortOnKey(testRun);
+      const bool goOn = abort.goOn();
       run.elapsedRow = 24;
       updateElapsed(testRun);
-      return true;
+      return goOn;
     };
     const MemoryLoadResult result = runMemoryLoad(options, counters, tick);
-    tick();
+    tick();  // the last counts; a key here still comes after what was found
     run.bytesVerified += result.bytesVerified;
     if (result.error != 0) fail(ErrorNumber::outOfMemory);
     if (!result.locked) {
@@ -108,6 +109,7 @@ void runFullMemoryTest(const TestRun& testRun) {
                                   " Found: " + hexText(fault.found) + " (" +
                                   std::string(phaseName(fault.phase)) + ").");
     }
+    abort.throwIfRequested();
   };
   runLoggedTest(testRun, test);
 }
