@@ -19,6 +19,7 @@
 #include "app/unattended.hpp"
 #include "core/console.hpp"
 #include "core/platform/load_limits.hpp"
+#include "core/platform/memory_load.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
@@ -336,7 +337,11 @@ Options parseCommandLine(int argc, char** argv) {
   options.load.load = load.value_or(options.unattended ? Load::full : Load::classic);
   if (options.load.threads == 0) options.load.threads = readLoadThreads();
   if (options.load.memoryBytes != 0) {
-    const std::uint64_t limit = memoryLimit(readMemoryReport());
+    if (options.load.memoryBytes < kMemoryLoadLineBytes) {
+      usageError("--memory-size " + formatSize(options.load.memoryBytes) + " is less than " +
+                 std::to_string(kMemoryLoadLineBytes) + " bytes, the least it can test");
+    }
+    const std::uint64_t limit = memoryLimit(readMemoryReport(), options.load.threads);
     if (const auto most = sizeOverLimit(options.load.memoryBytes, limit)) {
       usageError("--memory-size " + formatSize(options.load.memoryBytes) +
                  " is more than this machine can give; at most " + formatSize(*most));

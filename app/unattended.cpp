@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
 #include "core/platform/load_limits.hpp"
+#include "core/platform/memory_load.hpp"
 
 namespace tervik {
 
@@ -73,6 +75,20 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
     }
   }
   return std::nullopt;
+}
+
+// Why the memory test has nothing to test at its default size, if it has not: a machine with
+// no room left after the reserve is set up so, not faulty.
+std::optional<std::string> memoryLeftNothing(const ProgramState& program,
+                                             const LoadSettings& load) {
+  if (load.load != Load::full || load.memoryBytes != 0) return std::nullopt;
+  if (!program.test(TestIndex::memory).isOn()) return std::nullopt;
+  const MemoryReport report = readMemoryReport();
+  const unsigned threads = fullLoadThreads(load);
+  if (memoryLimit(report, threads) >= kMemoryLoadLineBytes) return std::nullopt;
+  const std::uint64_t room = memoryRoom(report, threads);
+  return "no memory left to test: room " + formatSize(room) + " beside the stacks of " +
+         std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
 }
 
 // One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
@@ -199,6 +215,10 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       s.runHours = *options.hours;
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
+    }
+    if (auto nothing = memoryLeftNothing(s, options.load)) {
+      s.test(TestIndex::memory) = false;
+      std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
     }
     if (!terminal) {
       for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {

@@ -49,11 +49,12 @@ void runFullMemoryTest(const TestRun& testRun) {
       .abortRecord = "Test Aborted By User.",
   };
   test.steps = [&] {
-    const std::uint64_t limit = memoryLimit(readMemoryReport());
+    const unsigned threads = fullLoadThreads(run.load);
+    const std::uint64_t limit = memoryLimit(readMemoryReport(), threads);
     const std::uint64_t bytes = run.load.memoryBytes != 0 ? run.load.memoryBytes : limit;
     // Asked for more than the machine can give now: the test fails as a refused allocation
     // does, rather than waking the out-of-memory killer.
-    if (bytes == 0 || bytes > limit) fail(ErrorNumber::outOfMemory);
+    if (bytes < kMemoryLoadLineBytes || bytes > limit) fail(ErrorNumber::outOfMemory);
     drawFullLoadWindow(testRun);
     con.moveCursor(16, 12);
     con.writeLine("Now Testing System Memory...");
@@ -64,7 +65,7 @@ void runFullMemoryTest(const TestRun& testRun) {
     MemoryLoadCounters counters;
     const MemoryLoadOptions options{
         .bytes = static_cast<std::size_t>(bytes),
-        .threads = fullLoadThreads(run.load),
+        .threads = threads,
         .seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}(),
         .passes = 1,
         .afterWrite = run.load.memoryAfterWrite,
