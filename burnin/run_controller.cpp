@@ -240,27 +240,25 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
   startRunClock(testRun);
   run.abortRequested = false;
   run.unattendedRun = true;
+  // However the run ends, its time runs to the end of its last test, clean-up included.
+  struct ClockAtEnd {
+    const TestRun& of;
+    ~ClockAtEnd() { updateRunClock(of); }
+  } clockAtEnd{testRun};
   const auto mayGoOn = [&] { return !run.abortRequested && timeLimitAllows(s, run); };
-  try {
-    for (;;) {
-      // A pass in which no test polled a key would repeat without end, and no key could stop
-      // it: nothing selected, only tests that do not run here, or drives that fail at once.
-      const Long pollsBefore = run.stepKeyPolls;
-      for (const TestEntry& test : kTests) {
-        if (s.test(test.index).isOn() && test.runsInRun(s)) {
-          ++run.testsRun;
-          runTableTest(test, testRun);
-        }
-        if (!mayGoOn()) break;
+  for (;;) {
+    // A pass in which no test polled a key would repeat without end, and no key could stop it:
+    // nothing selected, only tests that do not run here, or drives that fail at once.
+    const Long pollsBefore = run.stepKeyPolls;
+    for (const TestEntry& test : kTests) {
+      if (s.test(test.index).isOn() && test.runsInRun(s)) {
+        ++run.testsRun;
+        runTableTest(test, testRun);
       }
-      if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
+      if (!mayGoOn()) break;
     }
-  } catch (...) {
-    updateRunClock(testRun);  // the run's time covers the test that the end cut short
-    throw;
+    if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
-  // The last test's clean-up after its last frame is part of the run's time too.
-  updateRunClock(testRun);
   run.unattendedRun = false;
 }
 

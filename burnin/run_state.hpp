@@ -62,12 +62,13 @@ struct TestReport {
 
 struct RunState : RunClock {
   Integer errorCount = 0;
-  bool abortRequested = false;       // the user stopped a test with a key
-  bool unattendedRun = false;        // a run of all selected tests is in progress
-  Integer elapsedRow = 0;            // 24, or 25 for the tests that scroll rows 1 to 24
-  bool fullLoadWindowShown = false;  // the full load's taller window is on the screen
+  bool abortRequested = false;  // the user stopped a test with a key
+  bool unattendedRun = false;   // a run of all selected tests is in progress
+  Integer elapsedRow = 0;       // 24, or 25 for the tests that scroll rows 1 to 24
   // A log record of this run was lost; it counts in errorCount only the first time.
   bool logRecordLost = false;
+  // The full load's taller window is on the screen.
+  bool fullLoadWindowShown = false;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.
   Long stepKeyPolls = 0;
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
