@@ -183,22 +183,25 @@ TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
   }
 }
 
-// A key at the last frame of the memory test, or while the math threads run on after a fault:
-// the fault found is recorded before the abort, counted, and the verdict is FAIL whatever
-// stopped the run.
+// A key at the last frame of the memory test, or a key or a signal while the math threads run
+// on after a fault: the fault found is recorded before the abort, counted, and the verdict is
+// FAIL whatever stopped the run.
 TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
   struct Case {
     TestIndex index;
+    bool signal;              // else a key
     std::string faultRecord;  // how it begins
     std::uint64_t bytesVerified;
   };
   const Case cases[] = {
-      {TestIndex::memory, "Memory Error at Byte Offset: ", 5 * kSize},
-      {TestIndex::math, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      {TestIndex::memory, false, "Memory Error at Byte Offset: ", 5 * kSize},
+      {TestIndex::math, false, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      // Last: the machine stays asked to end.
+      {TestIndex::math, true, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
   };
   runState.load.mathSeconds = 600;  // only the key ends it in time
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(testEntry(c.index).commandName));
+    SCOPED_TRACE(std::string(testEntry(c.index).commandName) + (c.signal ? " signal" : " key"));
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     runState.abortRequested = false;
     auto planted = std::make_shared<std::atomic<bool>>(false);
@@ -219,7 +222,12 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
     machine.onKeyRead = [&] {
       const bool due = c.index == TestIndex::memory ? row(19, 12, 68).starts_with("Checked 40M ")
                                                     : planted->load();
-      if (due && !std::exchange(typed, true)) machine.type("x");
+      if (!due || std::exchange(typed, true)) return;
+      if (c.signal) {
+        machine.requestEnd(143);
+      } else {
+        machine.type("x");
+      }
     };
     run(c.index);
     machine.onKeyRead = nullptr;
