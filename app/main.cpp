@@ -20,6 +20,7 @@
 #include "app/unattended.hpp"
 #include "core/console.hpp"
 #include "core/platform/load_limits.hpp"
+#include "core/platform/memory_load.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
@@ -60,10 +61,11 @@ constexpr const char* kUsage =
     "                       (the default of the menus); full: the same tests at\n"
     "                       the scale of the machine, every byte and value read\n"
     "                       back and compared, on every core (the default of --run)\n"
-    "  --memory-size SIZE   full load: memory to test, such as 512M or 4G; default\n"
-    "                       what the machine can give without swapping: available\n"
-    "                       memory within the cgroup and limits, less a reserve of\n"
-    "                       1/16 of it (at least 256M)\n"
+    "  --memory-size SIZE   full load: memory to test, such as 512M or 4G (at least\n"
+    "                       64 bytes); default what the machine can give without\n"
+    "                       swapping: available memory within the cgroup and limits\n"
+    "                       (the threads' stacks counted), less a reserve of 1/16\n"
+    "                       of it (at least 256M); none left skips the memory test\n"
     "  --disk-size SIZE     full load: TEST.ALF's size on each drive; default 1G,\n"
     "                       less on a drive with less room; a drive keeps 5% of\n"
     "                       its size (at least 256M) free\n"
@@ -80,13 +82,14 @@ constexpr const char* kUsage =
     "With --run the last line on standard output is the verdict, for example\n"
     "  tervik: PASS  load full  tests 3  errors 0  mismatches 0  elapsed 0:1:5\n"
     "(load full under the full load; drives C:, D: when the disk test ran).\n"
-    "PASS, FAIL (errors or mismatches), NOTHING TESTED (every listed test skipped),\n"
-    "INTERRUPTED (a signal, or a key on the terminal) or ERROR and its message (a\n"
-    "failure that ended the run; with --json also a usage or start-up error). The\n"
-    "exit status is 0 for a pass, 1 for a fail, nothing tested or a key, 2 for an\n"
-    "error, 128 + the signal when a signal interrupted, and at least 1 when the\n"
-    "verdict could not be written. Without a terminal the display tests are skipped\n"
-    "and every log record is also written to standard error.\n"
+    "PASS, FAIL (errors or mismatches, also when a signal or a key then stopped the\n"
+    "run), NOTHING TESTED (every listed test skipped), INTERRUPTED (a signal, or a\n"
+    "key on the terminal, before any fault) or ERROR and its message (a failure\n"
+    "that ended the run; with --json also a usage or start-up error). The exit\n"
+    "status is 0 for a pass, 1 for a fail, nothing tested or a key, 2 for an error,\n"
+    "128 + the signal when a signal interrupted, and at least 1 when the verdict\n"
+    "could not be written. Without a terminal the display tests are skipped and\n"
+    "every log record is also written to standard error.\n"
     "Examples:\n"
     "  for host in $(cat rack.txt); do ssh \"$host\" tervik --run disk,math,memory \\\n"
     "    --hours 12 --json </dev/null >\"$host.json\"; done\n"
@@ -361,7 +364,11 @@ Options parseCommandLine(int argc, char** argv) {
   }
   if (options.load.threads == 0) options.load.threads = readLoadThreads();
   if (options.load.memoryBytes != 0) {
-    const std::uint64_t limit = memoryLimit(readMemoryReport());
+    if (options.load.memoryBytes < kMemoryLoadLineBytes) {
+      usageError("--memory-size " + formatSize(options.load.memoryBytes) + " is less than " +
+                 std::to_string(kMemoryLoadLineBytes) + " bytes, the least it can test");
+    }
+    const std::uint64_t limit = memoryLimit(readMemoryReport(), options.load.threads);
     if (const auto most = sizeOverLimit(options.load.memoryBytes, limit)) {
       usageError("--memory-size " + formatSize(options.load.memoryBytes) +
                  " is more than this machine can give; at most " + formatSize(*most));

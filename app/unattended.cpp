@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
 #include "core/platform/load_limits.hpp"
+#include "core/platform/memory_load.hpp"
 
 namespace tervik {
 
@@ -76,6 +78,20 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
   return std::nullopt;
 }
 
+// Why the memory test has nothing to test at its default size, if it has not: a machine with
+// no room left after the reserve is set up so, not faulty.
+std::optional<std::string> memoryLeftNothing(const ProgramState& program,
+                                             const LoadSettings& load) {
+  if (load.load != Load::full || load.memoryBytes != 0) return std::nullopt;
+  if (!program.test(TestIndex::memory).isOn()) return std::nullopt;
+  const MemoryReport report = readMemoryReport();
+  const unsigned threads = fullLoadThreads(load);
+  if (memoryLimit(report, threads) >= kMemoryLoadLineBytes) return std::nullopt;
+  const std::uint64_t room = memoryRoom(report, threads);
+  return "no memory left to test: room " + formatSize(room) + " beside the stacks of " +
+         std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
+}
+
 // One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
 // rather than spoil the object.
 std::string jsonText(const nlohmann::ordered_json& value) {
@@ -85,13 +101,15 @@ std::string jsonText(const nlohmann::ordered_json& value) {
 }  // namespace
 
 Outcome verdictOfRun(const RunState& run, int endStatus) {
+  // A lost log record counts in errorCount for the menus' summary; alone, it is no hardware fault.
+  const int hardwareErrors = run.errorCount - (run.logProblem.empty() ? 0 : 1);
+  // A fault found outranks whatever stopped the run: the machine failed, and its status says so.
+  if (hardwareErrors != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
+  // The run's own record is incomplete: that is said before how it ended.
+  if (!run.logProblem.empty()) return failed("a log record was lost: " + run.logProblem);
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
   if (run.abortRequested) return {Verdict::interrupted, 1, "", false};
-  // A lost log record counts in errorCount for the menus' summary; alone, it is no hardware fault.
-  const int hardwareErrors = run.errorCount - (run.logProblem.empty() ? 0 : 1);
-  if (hardwareErrors != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
-  if (!run.logProblem.empty()) return failed("a log record was lost: " + run.logProblem);
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
   if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
   return {};
@@ -209,6 +227,10 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       s.runHours = *options.hours;
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
+    }
+    if (auto nothing = memoryLeftNothing(s, options.load)) {
+      s.test(TestIndex::memory) = false;
+      std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
     }
     if (!terminal) {
       for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {

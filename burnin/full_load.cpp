@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "burnin/run_controller.hpp"
 #include "core/platform/load_limits.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
@@ -24,6 +26,34 @@ void drawFullLoadWindow(const TestRun& testRun) {
   con.moveCursor(kLoadRow + 1, w.left);
   con.writeText(std::string(1, box::kBottomLeft) + std::string(w.inner, box::kHorizontal) +
                 box::kBottomRight);
+  testRun.run.fullLoadWindowShown = true;
+}
+
+void closeFullLoadWindow(const TestRun& testRun) {
+  if (!std::exchange(testRun.run.fullLoadWindowShown, false)) return;
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
+  const MessageWindow& w = kMessageWindow;
+  // A later test may have drawn over it since: then that test's screen stays as it is.
+  const Display& screen = con.display();
+  for (int column = w.left; column <= w.right(); ++column) {
+    const auto want = column == w.left      ? box::kBottomLeft
+                      : column == w.right() ? box::kBottomRight
+                                            : box::kHorizontal;
+    if (screen.at(kLoadRow + 1, column).ch != static_cast<std::uint8_t>(want)) return;
+  }
+  con.setColors(s.foreground, s.background);
+  con.moveCursor(kLoadRow + 1, w.left);
+  con.writeText(std::string(static_cast<std::size_t>(w.right() - w.left + 1), ' '));
+}
+
+bool LoadAbort::goOn() {
+  if (!requested_ && keyPressedAtStep(testRun_)) requested_ = true;
+  return !requested_;
+}
+
+void LoadAbort::throwIfRequested() const {
+  if (requested_) throw UserAbort{};
 }
 
 void writeLoadLine(Console& con, std::string_view text) {

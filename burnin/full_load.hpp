@@ -14,6 +14,27 @@ namespace tervik {
 void drawFullLoadWindow(const TestRun& testRun);
 // Row 19 of that window, blanks after the text so that a shorter text leaves nothing behind.
 void writeLoadLine(Console& con, std::string_view text);
+// Erases the row that window has below the designed one, if it is still on the screen: the
+// designed summary box that follows a test is as tall as the designed window.
+void closeFullLoadWindow(const TestRun& testRun);
+
+// A key (or a signal, which arrives as one) at a frame of a full-load engine: it stops the
+// engine rather than unwinding through it, so that what the engine found is recorded before
+// the abort goes on.
+class LoadAbort {
+ public:
+  explicit LoadAbort(const TestRun& testRun) : testRun_(testRun) {}
+  // For the engine's tick: polls for a key, false once one has come (the engine then stops and
+  // hands back its result).
+  bool goOn();
+  bool requested() const { return requested_; }
+  // Once the result is recorded: the abort (UserAbort) when a key stopped the engine.
+  void throwIfRequested() const;
+
+ private:
+  TestRun testRun_;
+  bool requested_ = false;
+};
 
 // A count as the screen and the log write a number: a blank before it (no sign).
 std::string countText(std::uint64_t count);

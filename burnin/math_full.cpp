@@ -48,8 +48,9 @@ void runFullMathTest(const TestRun& testRun) {
         .perturb = run.load.mathPerturb,
     };
     // The screen scrolls the values the threads are at, as the designed test scrolls its own.
+    LoadAbort abort(testRun);
     const auto tick = [&] {
-      abortOnKey(testRun);
+      if (!abort.goOn()) return false;
       run.elapsedRow = 25;
       updateElapsed(testRun);
       const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);
@@ -70,6 +71,7 @@ void runFullMathTest(const TestRun& testRun) {
                                   " Expected: " + bitsText(fault.expectedBits) +
                                   " Found: " + bitsText(fault.foundBits) + ".");
     }
+    abort.throwIfRequested();
   };
   runLoggedTest(testRun, test);
 }

@@ -49,11 +49,12 @@ void runFullMemoryTest(const TestRun& testRun) {
       .abortRecord = "Test Aborted By User.",
   };
   test.steps = [&] {
-    const std::uint64_t limit = memoryLimit(readMemoryReport());
+    const unsigned threads = fullLoadThreads(run.load);
+    const std::uint64_t limit = memoryLimit(readMemoryReport(), threads);
     const std::uint64_t bytes = run.load.memoryBytes != 0 ? run.load.memoryBytes : limit;
     // Asked for more than the machine can give now: the test fails as a refused allocation
     // does, rather than waking the out-of-memory killer.
-    if (bytes == 0 || bytes > limit) fail(ErrorNumber::outOfMemory);
+    if (bytes < kMemoryLoadLineBytes || bytes > limit) fail(ErrorNumber::outOfMemory);
     drawFullLoadWindow(testRun);
     con.moveCursor(16, 12);
     con.writeLine("Now Testing System Memory...");
@@ -64,13 +65,14 @@ void runFullMemoryTest(const TestRun& testRun) {
     MemoryLoadCounters counters;
     const MemoryLoadOptions options{
         .bytes = static_cast<std::size_t>(bytes),
-        .threads = fullLoadThreads(run.load),
+        .threads = threads,
         .seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}(),
         .passes = 1,
         .afterWrite = run.load.memoryAfterWrite,
     };
     // The rate counts from the first word written, not from the seconds spent locking.
     std::optional<std::chrono::steady_clock::time_point> start;
+    LoadAbort abort(testRun);
     const auto tick = [&] {
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
@@ -87,13 +89,13 @@ void runFullMemoryTest(const TestRun& testRun) {
                              : "Checked " + formatSize(verified) + "  " +
                                    rateText(verified, seconds) + "  " +
                                    std::to_string(options.threads) + " threads");
-      abortOnKey(testRun);
+      const bool goOn = abort.goOn();
       run.elapsedRow = 24;
       updateElapsed(testRun);
-      return true;
+      return goOn;
     };
     const MemoryLoadResult result = runMemoryLoad(options, counters, tick);
-    tick();
+    tick();  // the last counts; a key here still comes after what was found
     run.bytesVerified += result.bytesVerified;
     if (result.error != 0) fail(ErrorNumber::outOfMemory);
     if (!result.locked) {
@@ -108,6 +110,7 @@ void runFullMemoryTest(const TestRun& testRun) {
                                   " Found: " + hexText(fault.found) + " (" +
                                   std::string(phaseName(fault.phase)) + ").");
     }
+    abort.throwIfRequested();
   };
   runLoggedTest(testRun, test);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/test_table.hpp"
 #include "core/program_state.hpp"
@@ -70,10 +71,9 @@ void startRunClock(const TestRun& testRun) {
   run.elapsedText = "0:0:0";
 }
 
-void updateElapsed(const TestRun& testRun) {
+void updateRunClock(const TestRun& testRun) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
-  const ProgramState& s = testRun.program;
   // The clock first: a midnight passing between the two reads is then counted at the next
   // update rather than leaving this one a day short. One hour reading serves both the midnight
   // check and the hour-1 release below.
@@ -94,6 +94,13 @@ void updateElapsed(const TestRun& testRun) {
                       withoutLeadingBlank(numberText(run.seconds));
   }
   if (hour == 1) run.midnightSeen = false;
+}
+
+void updateElapsed(const TestRun& testRun) {
+  Console& con = testRun.con;
+  const RunState& run = testRun.run;
+  const ProgramState& s = testRun.program;
+  updateRunClock(testRun);
   if (!s.showElapsed.isOn()) return;
   if (run.elapsedRow != 24) {
     con.moveCursor(25, 1);
@@ -236,6 +243,11 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
   startRunClock(testRun);
   run.abortRequested = false;
   run.unattendedRun = true;
+  // However the run ends, its time runs to the end of its last test, clean-up included.
+  struct ClockAtEnd {
+    const TestRun& of;
+    ~ClockAtEnd() { updateRunClock(of); }
+  } clockAtEnd{testRun};
   const auto mayGoOn = [&] { return !run.abortRequested && timeLimitAllows(s, run); };
   for (;;) {
     // A pass in which no test polled a key would repeat without end, and no key could stop it:
@@ -256,6 +268,7 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
 void showRunSummary(const TestRun& testRun) {
   Console& con = testRun.con;
   const RunState& run = testRun.run;
+  closeFullLoadWindow(testRun);
   drawMessageWindow(con, testRun.program);
   if (run.errorCount == 0) {
     con.tone(1000, 5);

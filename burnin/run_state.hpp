@@ -68,6 +68,8 @@ struct RunState : RunClock {
   // Why a log record of this run was lost, with the log's name; the loss counts in errorCount
   // only the first time.
   std::string logProblem;
+  // The full load's taller window is on the screen.
+  bool fullLoadWindowShown = false;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.
   Long stepKeyPolls = 0;
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.

@@ -183,6 +183,141 @@ TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
   }
 }
 
+// A key at the last frame of the memory test, or a key or a signal while the math threads run
+// on after a fault: the fault found is recorded before the abort, counted, and the verdict is
+// FAIL whatever stopped the run.
+TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
+  struct Case {
+    TestIndex index;
+    bool signal;              // else a key
+    std::string faultRecord;  // how it begins
+    std::uint64_t bytesVerified;
+  };
+  const Case cases[] = {
+      {TestIndex::memory, false, "Memory Error at Byte Offset: ", 5 * kSize},
+      {TestIndex::math, false, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      // Last: the machine stays asked to end.
+      {TestIndex::math, true, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+  };
+  runState.load.mathSeconds = 600;  // only the key ends it in time
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(testEntry(c.index).commandName) + (c.signal ? " signal" : " key"));
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runState.abortRequested = false;
+    auto planted = std::make_shared<std::atomic<bool>>(false);
+    LoadSettings load = runState.load;
+    runState.load.memoryAfterWrite = [planted](std::span<std::uint64_t> chunk,
+                                               MemoryLoadPhase phase) {
+      if (phase == MemoryLoadPhase::random && !planted->exchange(true)) chunk[8] ^= 1;
+    };
+    runState.load.mathPerturb = [planted](unsigned thread, std::uint64_t loop, int i, int repeat,
+                                          double value) {
+      if (thread != 1 || loop != 1 || i != 2500 || repeat != 1) return value;
+      planted->store(true);
+      return value * 2;  // compared on this thread before it looks for a stop
+    };
+    // The memory test's last frame shows every byte checked; the math test's key comes at the
+    // first frame after the wrong value was computed.
+    bool typed = false;
+    machine.onKeyRead = [&] {
+      const bool due = c.index == TestIndex::memory ? row(19, 12, 68).starts_with("Checked 40M ")
+                                                    : planted->load();
+      if (!due || std::exchange(typed, true)) return;
+      if (c.signal) {
+        machine.requestEnd(143);
+      } else {
+        machine.type("x");
+      }
+    };
+    run(c.index);
+    machine.onKeyRead = nullptr;
+    runState.load = load;
+    EXPECT_TRUE(typed);
+    const Messages messages = records();
+    ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0],
+              c.index == TestIndex::memory ? "Start Memory Tests." : "Start CPU and Math Tests.");
+    EXPECT_TRUE(messages[1].starts_with(c.faultRecord)) << messages[1];
+    EXPECT_EQ(messages[2], "Test Aborted By User.");
+    EXPECT_TRUE(runState.abortRequested);
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.mismatches, 1u);
+    ASSERT_EQ(runState.reports.size(), 1u);
+    EXPECT_EQ(runState.reports[0].mismatches, 1u);
+    if (c.index == TestIndex::memory) {
+      EXPECT_EQ(runState.reports[0].bytesVerified, c.bytesVerified);
+    } else {
+      EXPECT_GT(runState.reports[0].valuesVerified, 0u);
+    }
+    // FAIL outranks INTERRUPTED, after a key and after a signal alike.
+    for (const int endStatus : {0, 143}) {
+      const Outcome outcome = verdictOfRun(runState, endStatus);
+      EXPECT_EQ(outcome.verdict, Verdict::fail) << endStatus;
+      EXPECT_EQ(outcome.status, 1) << endStatus;
+    }
+  }
+}
+
+// A run stopped part-way still reports what its test verified, and its elapsed time covers the
+// test to its end, clean-up included.
+TEST_F(FullLoadTest, AnInterruptedRunReportsWhatItVerifiedAndAllItsTime) {
+  program.testSwitch.fill(false);
+  program.test(TestIndex::math) = true;
+  runState.load.mathSeconds = 600;
+  auto published = std::make_shared<std::atomic<bool>>(false);
+  // Past I = 64 the first thread has handed its first values to the counters.
+  runState.load.mathPerturb = [published](unsigned thread, std::uint64_t, int i, int,
+                                          double value) {
+    if (thread == 0 && i > 64) published->store(true);
+    return value;
+  };
+  bool typed = false;
+  machine.onKeyRead = [&] {
+    if (!published->load() || std::exchange(typed, true)) return;
+    // Seven seconds pass from this frame to the end of the run.
+    LocalTime later = machine.time();
+    later.second += 7;
+    later.millisecond += 500;  // the run clock counts in timer ticks
+    machine.setTime(later);
+    machine.type("x");
+  };
+  clearErrorCount(runState);
+  runAllSelected(testRun(), true);
+  machine.onKeyRead = nullptr;
+  ASSERT_TRUE(typed);
+  const Outcome outcome = verdictOfRun(runState, 0);
+  EXPECT_EQ(outcome.verdict, Verdict::interrupted);
+  EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
+  const auto json = nlohmann::json::parse(verdictLine(outcome, app, true));
+  EXPECT_EQ(json["verdict"], "INTERRUPTED");
+  EXPECT_EQ(json["elapsed"], "0:0:7");
+  ASSERT_EQ(json["results"].size(), 1u);
+  EXPECT_EQ(json["results"][0]["name"], "math");
+  EXPECT_GE(json["results"][0].value("valuesVerified", std::uint64_t{0}), 64u * 9);
+}
+
+// In the menus the designed summary box follows the test, one row shorter than the full load's
+// window: nothing of that window may hang below the box.
+TEST_F(FullLoadTest, TheSummaryAfterAFullTestLeavesNoBorderBelowIt) {
+  for (const TestIndex index : {TestIndex::memory, TestIndex::disk}) {
+    SCOPED_TRACE(std::string(testEntry(index).commandName));
+    console.clearScreen();
+    // The screen as the summary waits for its OK; the key then gives it.
+    std::vector<std::string> rows;
+    machine.onKeyRead = [&] {
+      if (!rows.empty() || row(16, 12, 26) != "Test Completed!") return;
+      for (int r = 19; r <= 20; ++r) rows.push_back(row(r, 10, 69));
+      machine.type("\r");
+    };
+    runEntry(testRun(), testEntry(index).runChoice);
+    machine.onKeyRead = nullptr;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].substr(0, 1), "\xC8");  // the summary box's own bottom border
+    EXPECT_EQ(rows[1], std::string(60, ' '));
+    EXPECT_EQ(row(20, 10, 69), std::string(60, ' '));
+  }
+}
+
 TEST_F(FullLoadTest, SizesTheMachineCannotGiveAreTheDesignedFailures) {
   runState.load.memoryBytes = std::uint64_t{1} << 60;
   run(TestIndex::memory);

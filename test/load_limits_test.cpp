@@ -169,7 +169,7 @@ TEST(LoadLimits, TheSmallestMemoryBoundWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(memoryRoom(c.report), c.room);
+    EXPECT_EQ(memoryRoom(c.report, 1), c.room);
   }
 }
 
@@ -190,9 +190,77 @@ TEST(LoadLimits, MemoryReserveIsTheLargerOf256MiBAndASixteenth) {
     SCOPED_TRACE(formatSize(c.room));
     const MemoryReport report{.meminfo = "MemAvailable: 1099511627776 kB\n",  // a pebibyte
                               .addressLimit = c.room};
-    EXPECT_EQ(memoryRoom(report), c.room);
-    EXPECT_EQ(memoryLimit(report), c.limit);
+    EXPECT_EQ(memoryRoom(report, 1), c.room);
+    EXPECT_EQ(memoryLimit(report, 1), c.limit);
   }
+}
+
+// The workers' stacks are mapped beside the region under the same rlimits: a default size that
+// takes all of an address-space limit leaves no room to start them.
+TEST(LoadLimits, TheWorkersStacksCountUnderTheRlimits) {
+  constexpr std::uint64_t kStack = 8 * kMiB + 4096;  // the usual stack and its guard page
+  constexpr std::uint64_t kUlimit = 1500000 * std::uint64_t{1024};  // ulimit -v 1500000
+  struct Case {
+    const char* what;
+    MemoryReport report;
+    unsigned threads;
+    std::uint64_t room;
+  };
+  const Case cases[] = {
+      {"ulimit -v 1500000 with 64 threads",
+       {.meminfo = kMeminfo,
+        .addressLimit = kUlimit,
+        .mappedBytes = 100 * kMiB,
+        .threadStackBytes = kStack},
+       64,
+       kUlimit - 100 * kMiB - 64 * kStack},
+      {"the same with one thread",
+       {.meminfo = kMeminfo,
+        .addressLimit = kUlimit,
+        .mappedBytes = 100 * kMiB,
+        .threadStackBytes = kStack},
+       1,
+       kUlimit - 100 * kMiB - kStack},
+      {"the data limit counts them too",
+       {.meminfo = kMeminfo, .dataLimit = 2 * kGiB, .dataBytes = kGiB, .threadStackBytes = kStack},
+       16,
+       kGiB - 16 * kStack},
+      {"stacks beyond the limit: nothing, not a wrap-around",
+       {.meminfo = kMeminfo,
+        .addressLimit = 600 * kMiB,
+        .mappedBytes = 100 * kMiB,
+        .threadStackBytes = kStack},
+       64,
+       0},
+      {"no rlimit: the stacks touch too little to count",
+       {.meminfo = kMeminfo, .threadStackBytes = kStack},
+       4096,
+       8 * kGiB},
+      {"a stack size beyond reason",
+       {.meminfo = kMeminfo, .addressLimit = kUlimit, .threadStackBytes = ~std::uint64_t{0}},
+       4096,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(memoryRoom(c.report, c.threads), c.room);
+    // What the load maps, with the reserve kept, fits beside what is there and the stacks.
+    if (c.report.addressLimit && c.room != 0) {
+      EXPECT_EQ(memoryLimit(c.report, c.threads) + memoryReserve(c.room) + c.report.mappedBytes +
+                    c.threads * c.report.threadStackBytes,
+                *c.report.addressLimit);
+    }
+  }
+}
+
+// A container whose limit leaves nothing once the reserve is kept: nothing to test, which the
+// run then says rather than calling it a fault.
+TEST(LoadLimits, ACgroupWithNothingLeftAfterTheReserveGivesNothing) {
+  const MemoryReport report{.meminfo = kMeminfo,
+                            .cgroups = {{"536870912\n", "314572800\n"}},  // 512M, 300M used
+                            .threadStackBytes = 8 * kMiB};
+  EXPECT_EQ(memoryRoom(report, 2), 212 * kMiB);
+  EXPECT_EQ(memoryLimit(report, 2), 0u);
 }
 
 TEST(LoadLimits, DiskRoomLessItsReserveAndTheDefaultSize) {
@@ -237,8 +305,10 @@ TEST(LoadLimits, TheHostReadersGiveUsableFigures) {
   const MemoryReport memory = readMemoryReport();
   EXPECT_NE(memory.meminfo.find("MemTotal:"), std::string::npos);
   EXPECT_GT(memory.mappedBytes, 0u);
-  EXPECT_GT(memoryRoom(memory), 0u);
-  EXPECT_LT(memoryLimit(memory), memoryRoom(memory));
+  EXPECT_GT(memoryRoom(memory, 1), 0u);
+  EXPECT_LT(memoryLimit(memory, 1), memoryRoom(memory, 1));
+  // What a thread is given by default: at least a page of stack and its guard.
+  EXPECT_GT(memory.threadStackBytes, 4096u);
 
   testing::TempDir dir;
   const DiskReport disk = readDiskReport(dir.path());

@@ -381,8 +381,8 @@ TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
   }
 }
 
-// The run's own results decide: a signal or a key says so whatever was counted, errors or
-// mismatches make a fail, a run that ran no test tested nothing.
+// The run's own results decide: errors or mismatches make a fail whatever stopped the run, a
+// signal or a key that stopped a clean run interrupts it, a run that ran no test tested nothing.
 TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
   struct Case {
     int endStatus;
@@ -399,10 +399,11 @@ TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
       {0, 0, 0, 5, 1, Verdict::fail, 1},
       {0, 0, 0, 0, 0, Verdict::nothingTested, 1},
       {130, 1, 0, 0, 2, Verdict::interrupted, 130},
-      {143, 1, 3, 9, 2, Verdict::interrupted, 143},
+      {143, 1, 3, 9, 2, Verdict::fail, 1},
+      {130, 1, 0, 4, 1, Verdict::fail, 1},
       {129, 0, 0, 0, 0, Verdict::interrupted, 129},
       {0, 1, 0, 0, 1, Verdict::interrupted, 1},
-      {0, 1, 2, 0, 1, Verdict::interrupted, 1},
+      {0, 1, 2, 0, 1, Verdict::fail, 1},
   };
   for (const Case& c : cases) {
     runState.abortRequested = c.aborted;
@@ -415,19 +416,19 @@ TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
   }
 }
 
-// A signal in the middle of a run ends it with the abort record and INTERRUPTED, also after a
-// failure was counted.
+// A signal in the middle of a run ends it with the abort record; after a failure was counted
+// the verdict is still FAIL.
 TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
   machine.onPrint = [] { fail(ErrorNumber::deviceTimeout); };
   machine.afterPolls(10).requestEnd(129);
   UnattendedOptions options;
   options.tests = {T::printer, T::memory};
   const Outcome outcome = run(options, false);
-  EXPECT_EQ(outcome.verdict, Verdict::interrupted);
-  EXPECT_EQ(outcome.status, 129);
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(runState.errorCount, 1);
   EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
-  EXPECT_EQ(verdictLine(outcome, app, false).rfind("tervik: INTERRUPTED  tests 2  errors 1", 0), 0u)
+  EXPECT_EQ(verdictLine(outcome, app, false).rfind("tervik: FAIL  tests 2  errors 1", 0), 0u)
       << verdictLine(outcome, app, false);
 }
 

@@ -1,5 +1,6 @@
 #include "core/platform/load_limits.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -150,7 +151,7 @@ std::optional<std::uint64_t> sizeOverLimit(std::uint64_t requested, std::uint64_
   return limit;
 }
 
-std::uint64_t memoryRoom(const MemoryReport& report) {
+std::uint64_t memoryRoom(const MemoryReport& report, unsigned threads) {
   std::optional<std::uint64_t> room;
   const auto bound = [&](std::uint64_t value) { room = std::min(room.value_or(kMax), value); };
   if (auto available = meminfoBytes(report.meminfo, "MemAvailable")) {
@@ -165,8 +166,15 @@ std::uint64_t memoryRoom(const MemoryReport& report) {
     const auto usage = level.usage ? parseNumber(trim(*level.usage)) : std::nullopt;
     bound(less(*limit, usage.value_or(0)));
   }
-  if (report.addressLimit) bound(less(*report.addressLimit, report.mappedBytes));
-  if (report.dataLimit) bound(less(*report.dataLimit, report.dataBytes));
+  // The stacks come on top of what is mapped now; the pages they touch are few, so only the
+  // rlimits, which count address space, see them.
+  const Wide stacks = static_cast<Wide>(threads) * report.threadStackBytes;
+  const auto used = [&](std::uint64_t bytes) {
+    const Wide sum = bytes + stacks;
+    return sum > kMax ? kMax : static_cast<std::uint64_t>(sum);
+  };
+  if (report.addressLimit) bound(less(*report.addressLimit, used(report.mappedBytes)));
+  if (report.dataLimit) bound(less(*report.dataLimit, used(report.dataBytes)));
   return room.value_or(0);
 }
 
@@ -174,8 +182,8 @@ std::uint64_t memoryReserve(std::uint64_t room) {
   return std::max(256 * kMiB, room / 16);
 }
 
-std::uint64_t memoryLimit(const MemoryReport& report) {
-  const std::uint64_t room = memoryRoom(report);
+std::uint64_t memoryLimit(const MemoryReport& report, unsigned threads) {
+  const std::uint64_t room = memoryRoom(report, threads);
   return less(room, memoryReserve(room));
 }
 
@@ -207,6 +215,17 @@ MemoryReport readMemoryReport() {
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   report.mappedBytes = pages[0] * page;
   report.dataBytes = pages[5] * page;
+  // A thread started with the default attributes gets this stack and guard.
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    std::size_t stack = 0;
+    std::size_t guard = 0;
+    if (::pthread_attr_getstacksize(&attributes, &stack) == 0 &&
+        ::pthread_attr_getguardsize(&attributes, &guard) == 0) {
+      report.threadStackBytes = stack + guard;
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
   return report;
 }
 

@@ -49,15 +49,19 @@ struct MemoryReport {
   std::optional<std::uint64_t> dataLimit{};     // RLIMIT_DATA; nullopt = unlimited
   std::uint64_t mappedBytes = 0;  // the process's address space, which RLIMIT_AS counts
   std::uint64_t dataBytes = 0;    // its data and stack, near enough what RLIMIT_DATA counts
+  // The address space a new thread's stack takes, its guard page included; both rlimits count
+  // it.
+  std::uint64_t threadStackBytes = 0;
 };
 
-// What the machine can give without swapping: the smallest of MemAvailable (MemFree on a
-// kernel without it), each cgroup level's limit less its usage ("max" = none) and each rlimit
-// less what the process already uses. Zero when nothing is known.
-std::uint64_t memoryRoom(const MemoryReport& report);
+// What the machine can give a load on `threads` workers without swapping: the smallest of
+// MemAvailable (MemFree on a kernel without it), each cgroup level's limit less its usage
+// ("max" = none) and each rlimit less what the process already uses and the workers' stacks
+// will. Zero when nothing is known.
+std::uint64_t memoryRoom(const MemoryReport& report, unsigned threads);
 std::uint64_t memoryReserve(std::uint64_t room);
 // The room less its reserve, zero when the reserve is larger: the most a memory load may take.
-std::uint64_t memoryLimit(const MemoryReport& report);
+std::uint64_t memoryLimit(const MemoryReport& report, unsigned threads);
 MemoryReport readMemoryReport();
 
 struct DiskReport {

@@ -29,7 +29,7 @@ using Word = std::uint64_t;
 // at all when it may leave early.
 using Lanes = Word __attribute__((vector_size(16)));
 constexpr std::size_t kLaneWords = sizeof(Lanes) / sizeof(Word);
-constexpr std::size_t kLineWords = 64 / sizeof(Word);  // slices are whole cache lines
+constexpr std::size_t kLineWords = kMemoryLoadLineBytes / sizeof(Word);  // slices: whole lines
 // Compared as one; on a difference the block, still in L1, is searched word by word.
 constexpr std::size_t kBlockWords = 64;
 // The unit of the stop check and the test seam: well under a millisecond of work.

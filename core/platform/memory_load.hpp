@@ -23,6 +23,9 @@ struct MemoryLoadCounters {
 
 enum class MemoryLoadPhase { address, inversions, random };
 
+// The least a load can test: one cache line, the unit of its slices.
+inline constexpr std::uint64_t kMemoryLoadLineBytes = 64;
+
 struct MemoryLoadOptions {
   std::size_t bytes = 0;     // rounded down to whole 64-byte lines per thread
   unsigned threads = 1;      // contiguous slices, one per worker
