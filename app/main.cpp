@@ -1,10 +1,12 @@
 // Command line, the machine, and the program's start; the one place failures end the program.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -364,6 +366,8 @@ int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
     std::fprintf(stderr, "tervik: %s\n", outcome.message.c_str());
     if (outcome.startUp && !json) return outcome.status;
   }
+  // A reader that has gone is said on standard error, rather than ending the program unseen.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string line = verdictLine(outcome, app, json) + "\n";
   const bool written =
       std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
@@ -375,8 +379,15 @@ int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
 // A run without a person: on the terminal when there is one, else on a terminal machine that
 // draws into /dev/null and never receives a key (signals still end it).
 int runWithoutMenus(const Options& options, DosSystem& dos) {
-  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-  const bool json = options.unattended->json;
+  bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  winsize size{};
+  // A screen too small would wait for ever to be enlarged; the tests that need none go on.
+  const bool small = terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+                     size.ws_row != 0 && (size.ws_row < 25 || size.ws_col < 80);
+  if (small) terminal = false;
+  UnattendedOptions unattended = *options.unattended;
+  unattended.smallTerminal = small;
+  const bool json = unattended.json;
   TerminalOptions terminalOptions;
   terminalOptions.printer = options.printer;
   terminalOptions.graphics = options.graphics;
@@ -395,7 +406,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
-    outcome = runUnattended(con, app, *options.unattended, terminal, stderr);
+    outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
   }  // the terminal is restored here, before the verdict

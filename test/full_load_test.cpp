@@ -174,8 +174,14 @@ TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
       }
       run(c.index);
       const Messages messages = records();
-      ASSERT_FALSE(messages.empty());
-      EXPECT_EQ(messages.back(), c.abortRecord);
+      ASSERT_GE(messages.size(), 2u);
+      // After a signal, the record that names it follows the designed one.
+      if (signal) {
+        EXPECT_EQ(messages.rbegin()[1], c.abortRecord);
+        EXPECT_EQ(messages.back(), "Run Stopped by Signal SIGTERM.");
+      } else {
+        EXPECT_EQ(messages.back(), c.abortRecord);
+      }
       EXPECT_EQ(runState.abortRequested, 1);
       EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
       if (signal) break;  // the machine stays asked to end: one test shows it

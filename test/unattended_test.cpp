@@ -352,7 +352,10 @@ TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
   EXPECT_EQ(outcome.verdict, Verdict::interrupted);
   EXPECT_EQ(outcome.status, 129);
   EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
+  const auto messages = logMessages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.rbegin()[1], "Test Aborted By User.");
+  EXPECT_EQ(messages.back(), "Run Stopped by Signal SIGHUP.");
   EXPECT_EQ(verdictLine(outcome, app, false).rfind("tervik: INTERRUPTED  tests 2  errors 1", 0), 0u)
       << verdictLine(outcome, app, false);
 }
