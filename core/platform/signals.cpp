@@ -55,10 +55,10 @@ struct SignalState {
   volatile sig_atomic_t active = 0;   // the terminal is taken over and needs giving back
   volatile sig_atomic_t rawOnly = 0;  // raw mode on the main screen, while a failure is shown
   volatile sig_atomic_t resized = 0;
-  volatile sig_atomic_t continued = 0;  // back from a stop: the screen needs repainting
-  volatile sig_atomic_t endStatus = 0;  // the exit status an end request asks for
-  volatile sig_atomic_t endSignal = 0;  // the signal to die of if the end does not come
-  volatile sig_atomic_t signalled = 0;
+  volatile sig_atomic_t continued = 0;   // back from a stop: the screen needs repainting
+  volatile sig_atomic_t endStatus = 0;   // the exit status an end request asks for
+  volatile sig_atomic_t endSignal = 0;   // the signal to die of if the end does not come
+  std::atomic<int> signalled{0};         // two may come at once, on two threads
   volatile sig_atomic_t childGroup = 0;  // process group of a running outside program
   std::atomic<int> dying{0};             // the emergency path is under way
   std::atomic<long long> endAsked_ms{0};
@@ -173,10 +173,9 @@ void dieOf(int signal, bool withVerdict) {
 
 extern "C" void onEndSignal(int signal) {
   const int savedErrno = errno;
-  if (gSignals.signalled) {
+  if (gSignals.signalled.exchange(1) != 0) {
     dieOf(signal, true);  // asked twice: the user wants out now
   } else {
-    gSignals.signalled = 1;
     // A hang-up of the terminal may have asked first; its status stands.
     startEnd(gSignals.endStatus ? gSignals.endStatus : 128 + signal, signal);
     // An outside program goes first, so that nothing is left on the terminal.
@@ -249,9 +248,13 @@ extern "C" void onWindowChange(int) {
 
 void installHandlers() {
   int slot = 0;
-  auto take = [&slot](int signal, void (*handler)(int), int flags) {
+  // One end request is taken whole before the next is looked at.
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int s : kEndSignals) sigaddset(&ends, s);
+  auto take = [&slot, &ends](int signal, void (*handler)(int), int flags) {
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = ends;
     action.sa_handler = handler;
     action.sa_flags = flags;
     ::sigaction(signal, &action, &gSignals.previous[slot++]);
