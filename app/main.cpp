@@ -372,8 +372,6 @@ int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
     std::fprintf(stderr, "tervik: %s\n", outcome.message.c_str());
     if (outcome.startUp && !json) return outcome.status;
   }
-  // A reader that has gone is said on standard error, rather than ending the program unseen.
-  std::signal(SIGPIPE, SIG_IGN);
   const std::string line = verdictLine(outcome, app, json) + "\n";
   const bool written =
       std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
@@ -474,6 +472,9 @@ void holdStandardDescriptors() {
 
 int main(int argc, char** argv) {
   holdStandardDescriptors();
+  // A reader that has gone is said on standard error (the verdict, --help), rather than ending
+  // the program unseen; outside programs start with the default again.
+  std::signal(SIGPIPE, SIG_IGN);
   const bool json = asksForJson(argc, argv);
   Options options;
   try {

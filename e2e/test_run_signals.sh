@@ -72,12 +72,14 @@ echo "  ok: the emergency path"
 
 # Standard output on a pipe whose reader has gone: said on standard error, status 1. The
 # program starts only once the reader has closed its end.
-rm -f "$WORK/closed" "$WORK/status_pipe"
-sh -c 'until [ -f "$1/closed" ]; do sleep 0.05; done
-  cd "$1/start" && TERVIK="$1/data" "$2" --load classic --run math </dev/null 2>"$1/err"
-  echo $? >"$1/status_pipe"' sh "$WORK" "$TERVIK_BIN" | { exec 0<&-; touch "$WORK/closed"; }
-assert_eq "$(cat "$WORK/status_pipe")" 1 "exit status with standard output on a closed pipe"
-grep -qF "tervik: the verdict could not be written" "$WORK/err" || fail "no message with a closed pipe"
+for row in "--load classic --run math|the verdict" "--help|the text"; do
+  rm -f "$WORK/closed" "$WORK/status_pipe"
+  sh -c 'until [ -f "$1/closed" ]; do sleep 0.05; done
+    cd "$1/start" && TERVIK="$1/data" "$2" $3 </dev/null 2>"$1/err"
+    echo $? >"$1/status_pipe"' sh "$WORK" "$TERVIK_BIN" "${row%|*}" | { exec 0<&-; touch "$WORK/closed"; }
+  assert_eq "$(cat "$WORK/status_pipe")" 1 "exit status of ${row%|*} on a closed pipe"
+  grep -qF "tervik: ${row#*|} could not be written" "$WORK/err" || fail "no message for ${row%|*}"
+done
 echo "  ok: a closed pipe"
 
 # --run on a terminal of 80x24: the tests that need no screen run, the display tests are
