@@ -85,6 +85,20 @@ TEST(SignalsTest, EverySignalThatWouldEndTheProgramAsksForTheEnd) {
   }
 }
 
+// A limit that the kernel keeps signalling (each CPU second, each write past it) asks once; its
+// repeats do not take the emergency path.
+TEST(SignalsTest, ALimitSignalledAgainIsNoSecondRequest) {
+  for (const int signal : {SIGXCPU, SIGXFSZ}) {
+    const ChildEnd end = inChild([signal] {
+      ::raise(signal);
+      ::raise(signal);
+      return waitForTheEnd();
+    });
+    EXPECT_TRUE(exitedWith(end.status, 128 + signal))
+        << signals::signalName(signal) << ": " << end.status;
+  }
+}
+
 // Past the grace, the end comes by force; a slow call in progress (a write on a slow drive)
 // makes the end wait for it.
 TEST(SignalsTest, ASlowCallInProgressLengthensTheGrace) {

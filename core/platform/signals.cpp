@@ -172,6 +172,9 @@ void dieOf(int signal, bool withVerdict) {
 }
 
 extern "C" void onEndSignal(int signal) {
+  // The kernel repeats these for every CPU second, or every write, past a limit: a repeat is
+  // no second request (the hard CPU limit ends the process by itself).
+  if ((signal == SIGXCPU || signal == SIGXFSZ) && gSignals.signalled.load() != 0) return;
   const int savedErrno = errno;
   if (gSignals.signalled.exchange(1) != 0) {
     dieOf(signal, true);  // asked twice: the user wants out now
