@@ -2,13 +2,14 @@
 // The process's signal handling for the one terminal it has taken over. Every signal that would
 // end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
 // SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR) asks the program to end (endStatus, 128 + the signal).
-// A second such signal, or a program that does not reach a wait within 2 seconds, takes the
-// emergency path: the files registered with RemovedOnEmergency are removed, the terminal given
-// back, the emergency verdict written, and the program dies of the signal. While a SlowCall is
-// in progress the wait is longer, up to 60 seconds from the request. SIGABRT, the program's own
-// crash, takes the emergency path at once. SIGTSTP gives the terminal back while stopped;
-// SIGCONT takes it again. The handlers only use what was handed to them here beforehand, with
-// async-signal-safe calls.
+// A second such signal (a repeat of SIGXCPU or SIGXFSZ, which the kernel sends for as long as a
+// limit is passed, does not count), or a program that does not reach a wait within 2 seconds,
+// takes the emergency path: the files registered with RemovedOnEmergency are removed, the
+// terminal given back, the emergency verdict written, and the program dies of the signal. While
+// a SlowCall is in progress the wait is longer, up to 60 seconds from the request. SIGABRT, the
+// program's own crash, takes the emergency path at once. SIGTSTP gives the terminal back while
+// stopped; SIGCONT takes it again. The handlers only use what was handed to them here
+// beforehand, with async-signal-safe calls.
 #include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
