@@ -301,6 +301,7 @@ void install(int inputFd, int outputFd, const termios* saved, std::string_view r
   gSignals.signalled = 0;
   gSignals.childGroup = 0;
   gSignals.dying = 0;
+  gSignals.verdictShown = -1;  // a verdict belongs to a run under these handlers
   const char* slowWrite = std::getenv("TERVIK_TEST_SLOW_WRITE_MS");
   gSignals.slowWrite_ms = slowWrite ? std::strtol(slowWrite, nullptr, 10) : 0;
   gSignals.wakeRead = wakePipe[0];
