@@ -1,10 +1,12 @@
 // Command line, the machine, and the program's start; the one place failures end the program.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,8 +90,14 @@ constexpr const char* kUsage =
     "that ended the run; with --json also a usage or start-up error). The exit\n"
     "status is 0 for a pass, 1 for a fail, nothing tested or a key, 2 for an error,\n"
     "128 + the signal when a signal interrupted, and at least 1 when the verdict\n"
-    "could not be written. Without a terminal the display tests are skipped and\n"
-    "every log record is also written to standard error.\n"
+    "could not be written. Without a terminal, or on one smaller than 80x25, the\n"
+    "display tests are skipped and every log record is also written to standard\n"
+    "error.\n"
+    "Every signal that would end the program (INT, TERM, HUP, QUIT, USR1, USR2,\n"
+    "ALRM, XCPU, XFSZ, VTALRM, PROF, PWR) stops the test with its abort record and\n"
+    "one naming the signal, and removes TEST.ALF. A write or sync in progress on a\n"
+    "slow drive is waited for, up to 60 s; a second signal, or those 60 s, end the\n"
+    "program at once, TEST.ALF removed and the verdict printed.\n"
     "Examples:\n"
     "  for host in $(cat rack.txt); do ssh \"$host\" tervik --run disk,math,memory \\\n"
     "    --hours 12 --json </dev/null >\"$host.json\"; done\n"
@@ -415,8 +423,15 @@ int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
 // A run without a person: on the terminal when there is one, else on a terminal machine that
 // draws into /dev/null and never receives a key (signals still end it).
 int runWithoutMenus(const Options& options, DosSystem& dos) {
-  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-  const bool json = options.unattended->json;
+  bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  winsize size{};
+  // A screen too small would wait for ever to be enlarged; the tests that need none go on.
+  const bool small = terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+                     size.ws_row != 0 && (size.ws_row < 25 || size.ws_col < 80);
+  if (small) terminal = false;
+  UnattendedOptions unattended = *options.unattended;
+  unattended.smallTerminal = small;
+  const bool json = unattended.json;
   TerminalOptions terminalOptions;
   terminalOptions.printer = options.printer;
   terminalOptions.graphics = options.graphics;
@@ -435,7 +450,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
-    outcome = runUnattended(con, app, *options.unattended, terminal, stderr);
+    outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
   }  // the terminal is restored here, before the verdict
@@ -497,6 +512,9 @@ void holdStandardDescriptors() {
 
 int main(int argc, char** argv) {
   holdStandardDescriptors();
+  // A reader that has gone is said on standard error (the verdict, --help), rather than ending
+  // the program unseen; outside programs start with the default again.
+  std::signal(SIGPIPE, SIG_IGN);
   const bool json = asksForJson(argc, argv);
   Options options;
   try {

@@ -21,6 +21,7 @@
 #include "config/configuration.hpp"
 #include "core/platform/load_limits.hpp"
 #include "core/platform/memory_load.hpp"
+#include "core/platform/signals.hpp"
 
 namespace tervik {
 
@@ -236,14 +237,24 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {
         if (!s.test(test).isOn()) continue;
         s.test(test) = false;
-        std::fprintf(records, "tervik: %s skipped: it needs a terminal to draw on\n",
-                     test == TestIndex::graphics ? "graphics test" : "text monitor test");
+        std::fprintf(records, "tervik: %s skipped: it needs a terminal%s to draw on\n",
+                     test == TestIndex::graphics ? "graphics test" : "text monitor test",
+                     options.smallTerminal ? " of 80x25" : "");
       }
-      app.run.recordEcho = [records](std::string_view line) {
+    }
+    // A run killed in the end still says how far it came.
+    const auto noteEmergencyVerdict = [&app, json = options.json] {
+      const Outcome interrupted{Verdict::interrupted, 0, "", false};
+      signals::setEmergencyVerdict(verdictLine(interrupted, app, json) + "\n");
+    };
+    noteEmergencyVerdict();
+    app.run.recordEcho = [records, terminal, noteEmergencyVerdict](std::string_view line) {
+      if (!terminal) {
         std::fprintf(records, "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(records);
-      };
-    }
+      }
+      noteEmergencyVerdict();
+    };
     clearErrorCount(app.run);
     runAllSelected(app.testRun(con), onePass);
     app.run.recordEcho = nullptr;

@@ -21,6 +21,9 @@ struct UnattendedOptions {
   std::optional<std::array<bool, 8>> drives;  // the disk test's drives A to H, over the file's
   bool json = false;
   LoadSettings load{};  // the command line makes it full unless told otherwise
+  // The terminal is smaller than 80x25: the run goes as without one, and the display tests
+  // say why they are skipped.
+  bool smallTerminal = false;
 };
 
 // "all" or a comma list of disk, text, math, printer, graphics, memory, or else the first word
@@ -47,9 +50,10 @@ struct Outcome {
 
 // Start-up, the options, then the selected tests in a row as "Run All Selected Tests" runs them,
 // with no summary and no message box. Without a terminal the display tests are skipped and every
-// log record also goes to `records`. Never throws: a signal, a configuration that cannot be read
-// or a failure nobody trapped is an outcome like the others. The run is made in `app`, which
-// keeps its totals for the verdict line.
+// log record also goes to `records`. Each record also sets the verdict that the emergency path
+// of the signal handling writes (INTERRUPTED with the totals so far). Never throws: a signal, a
+// configuration that cannot be read or a failure nobody trapped is an outcome like the others. The
+// run is made in `app`, which keeps its totals for the verdict line.
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
                       std::FILE* records);
 

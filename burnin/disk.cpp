@@ -7,6 +7,7 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
+#include "core/platform/signals.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 
@@ -30,6 +31,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
   test.steps = [&] {
     updateElapsed(testRun);
     testFileLock = con.lockFile(testFile);
+    const signals::RemovedOnEmergency removed(con.dos().resolve(testFile));
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::output, file);
     drawMessageWindow(con, testRun.program);

@@ -13,6 +13,7 @@
 #include "core/platform/disk_load.hpp"
 #include "core/platform/dos.hpp"
 #include "core/platform/load_limits.hpp"
+#include "core/platform/signals.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {
@@ -115,6 +116,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     testFileLock = con.lockFile(testFile);
     created = true;
     const std::filesystem::path hostFile = con.dos().resolve(testFile);
+    const signals::RemovedOnEmergency removed(hostFile);
     const DiskSize size = driveTestSize(settings, hostFile.parent_path());
     if (size.bytes == 0) fail(ErrorNumber::diskFull);
     if (size.reduced) {

@@ -11,6 +11,7 @@
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/test_table.hpp"
+#include "core/platform/signals.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 
@@ -50,8 +51,8 @@ void runTextMonitorTests(const TestRun& testRun) {
   } else {
     runColorAsciiDisplayTest(testRun);
   }
-  // The box test follows even when the user stopped the display test.
-  runTextBoxTest(testRun);
+  // The box test follows even when the user stopped the display test, but not after a signal.
+  if (testRun.con.endRequested() == 0) runTextBoxTest(testRun);
 }
 
 std::string logFileName(const ProgramState& program) {
@@ -129,6 +130,7 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
   const std::string name = logFileName(testRun.program);
   try {
     file = con.freeFileNumber();
+    const signals::SlowCall slow;  // the log may be on a slow drive too
     con.openFile(name, OpenMode::append, file);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
@@ -163,6 +165,16 @@ TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
   const auto call = [](const std::function<void()>& hook) {
     if (hook) hook();
   };
+  const auto recordAbort = [&] {
+    testRun.run.abortRequested = true;
+    call(test.beforeAbortRecord);
+    writeLogRecord(testRun, test.abortRecord);
+    // A log must tell a supervisor's signal from a person's key.
+    if (const int status = testRun.con.endRequested(); status > 128) {
+      writeLogRecord(testRun, "Run Stopped by Signal " + signals::signalName(status - 128) + ".");
+    }
+    call(test.afterAbortRecord);
+  };
   try {
     try {
       call(test.prepare);
@@ -170,11 +182,12 @@ TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
       test.steps();
     } catch (const UserAbort&) {
       // Still under the trap: what the abort cleans up may fail too.
-      testRun.run.abortRequested = true;
-      call(test.beforeAbortRecord);
-      writeLogRecord(testRun, test.abortRecord);
-      call(test.afterAbortRecord);
+      recordAbort();
       return TestEnd::aborted;
+    } catch (const ProgramEnd&) {
+      // A signal met the test in a wait: the test still ends with its records.
+      recordAbort();
+      throw;
     }
   } catch (const Failure& failure) {
     logTestFailure(testRun, failure, test.failurePrefix);

@@ -212,6 +212,8 @@ class Console {
   // Throws ProgramEnd when the machine has asked the program to end; for a caller that stops
   // on the key it was given without waiting again.
   void leaveIfEndRequested();
+  // The exit status the machine asks the program to end with (128 + a signal); 0 for none.
+  int endRequested() { return machine_.endRequested(); }
 
   // Read-only views: every change goes through the operations above, which keep the change
   // counters that tell the machine what to draw.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Faults of the terminal in the middle of a test, in a real one: shrunk below 80x25 and grown
-# again, then hung up. The run waits and goes on; a hang-up writes the abort record, ends with
-# 129, and every record in the log is whole.
+# again, then hung up. The run waits and goes on; a hang-up writes the abort record and the one
+# that names it, ends with 129, and every record in the log is whole.
 . "$(dirname "$0")/lib.sh"
 
 LOG="$WORK/data/tervik.log"
@@ -28,10 +28,11 @@ pid=$(tervik_pid)
 [ -n "$pid" ] || fail "no program to hang up"
 kill -HUP "$pid"
 assert_eq "$(wait_for_exit)" 129 "exit status after a hang-up"
-case "$(records | tail -1)" in
+case "$(records | tail -2 | head -1)" in
   "Test Aborted By User." | "Test Aborted By User") ;;
-  *) fail "the log ends with $(records | tail -1)" ;;
+  *) fail "no abort record before the last: $(records | tail -2 | head -1)" ;;
 esac
+assert_eq "$(records | tail -1)" "Run Stopped by Signal SIGHUP." "the record that names the signal"
 total=$(tr -d '\r' <"$LOG" | wc -l)
 [ $((total % 4)) -eq 0 ] || fail "a record is not whole ($total lines)"
 tail -c 4 "$LOG" | od -An -c | grep -q '\\r  *\\n  *\\r  *\\n' || fail "the log does not end with a whole record"

@@ -187,7 +187,8 @@ for target in /dev/full closed; do
   grep -qF "tervik: the verdict could not be written" "$WORK/err" || fail "no message with $target"
 done
 
-# Signals without a terminal: the abort record, INTERRUPTED, 128 + the signal.
+# Signals without a terminal: the abort record, the one that names the signal, INTERRUPTED,
+# 128 + the signal.
 for signal in INT:130 TERM:143 HUP:129; do
   rm -f "$LOG" "$WORK/out" "$WORK/err"
   (cd "$WORK/start" && TERVIK="$WORK/data" exec "$TERVIK_BIN" --load classic --run math --hours 0 --json </dev/null >"$WORK/out" 2>"$WORK/err") &
@@ -204,7 +205,8 @@ for signal in INT:130 TERM:143 HUP:129; do
   assert_eq "$status" "${signal#*:}" "exit status after SIG${signal%:*}"
   verdict | grep -qE '^\{"verdict":"INTERRUPTED","tests":[0-9]+,"errors":0,"mismatches":0,"elapsed":"[0-9:]+"\}$' ||
     fail "verdict after SIG${signal%:*}: $(verdict)"
-  tail -1 "$WORK/err" | grep -qF "Test Aborted By User." || fail "no abort record after SIG${signal%:*}"
+  tail -2 "$WORK/err" | head -1 | grep -qF "Test Aborted By User." || fail "no abort record after SIG${signal%:*}"
+  tail -1 "$WORK/err" | grep -qF "Run Stopped by Signal SIG${signal%:*}." || fail "no record of SIG${signal%:*}"
 done
 
 # With a terminal: the tests draw as usual, the verdict follows the restored terminal.
@@ -213,14 +215,15 @@ assert_eq "$(wait_for_exit 30)" 0 "exit status with a terminal"
 assert_terminal_restored
 screen | grep -qE '^tervik: PASS  tests 2  errors 0  mismatches 0' || fail "no verdict on the terminal"
 
-# Ctrl-C writes the abort record, then 130 and INTERRUPTED.
+# Ctrl-C writes the abort record and the one that names SIGINT, then 130 and INTERRUPTED.
 rm -f "$LOG" "$STATUS"
 start_tervik --load classic --run disk,math --hours 0
 wait_for "Elapsed: "
 keys C-c
 assert_eq "$(wait_for_exit)" 130 "exit status after Ctrl-C"
 assert_terminal_restored
-tr -d '\r' <"$LOG" | sed -n '2~4p' | tail -1 | grep -qE '^(TEST ABORTED BY USER|Test Aborted By User\.?)$' ||
-  fail "the log does not end with an abort record"
+tr -d '\r' <"$LOG" | sed -n '2~4p' | tail -2 | head -1 | grep -qE '^(TEST ABORTED BY USER|Test Aborted By User\.?)$' ||
+  fail "no abort record before the last"
+assert_eq "$(tr -d '\r' <"$LOG" | sed -n '2~4p' | tail -1)" "Run Stopped by Signal SIGINT." "the last record"
 screen | grep -qE '^tervik: INTERRUPTED  tests' || fail "no verdict after the terminal was restored"
 pass

@@ -174,8 +174,14 @@ TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
       }
       run(c.index);
       const Messages messages = records();
-      ASSERT_FALSE(messages.empty());
-      EXPECT_EQ(messages.back(), c.abortRecord);
+      ASSERT_GE(messages.size(), 2u);
+      // After a signal, the record that names it follows the designed one.
+      if (signal) {
+        EXPECT_EQ(messages.rbegin()[1], c.abortRecord);
+        EXPECT_EQ(messages.back(), "Run Stopped by Signal SIGTERM.");
+      } else {
+        EXPECT_EQ(messages.back(), c.abortRecord);
+      }
       EXPECT_EQ(runState.abortRequested, 1);
       EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
       if (signal) break;  // the machine stays asked to end: one test shows it
@@ -234,11 +240,15 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
     runState.load = load;
     EXPECT_TRUE(typed);
     const Messages messages = records();
-    ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
+    // A signal also names itself after the abort record.
+    ASSERT_EQ(messages.size(), c.signal ? 4u : 3u) << ::testing::PrintToString(messages);
     EXPECT_EQ(messages[0],
               c.index == TestIndex::memory ? "Start Memory Tests." : "Start CPU and Math Tests.");
     EXPECT_TRUE(messages[1].starts_with(c.faultRecord)) << messages[1];
     EXPECT_EQ(messages[2], "Test Aborted By User.");
+    if (c.signal) {
+      EXPECT_EQ(messages[3], "Run Stopped by Signal SIGTERM.");
+    }
     EXPECT_TRUE(runState.abortRequested);
     EXPECT_EQ(runState.errorCount, 1);
     EXPECT_EQ(runState.mismatches, 1u);

@@ -560,9 +560,23 @@ TEST_F(RunControllerTest, SignalDuringATestLogsTheAbortAndEndsTheProgram) {
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.status, 130);
   }
-  EXPECT_EQ(logMessages(),
-            (Messages{"Start Disk Write/Read Test on Drive C:", "TEST ABORTED BY USER"}));
+  EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                     "TEST ABORTED BY USER", "Run Stopped by Signal SIGINT."}));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+}
+
+// A signal that meets a test in a wait of its own (the paced character stream), not at a key
+// poll, still ends the test with its records; the box test does not start after it.
+TEST_F(RunControllerTest, SignalInATestsWaitLogsTheAbortToo) {
+  machine.after(std::chrono::milliseconds(700)).requestEnd(143);
+  try {
+    runEntry(testRun(), 43);
+    ADD_FAILURE() << "the program did not end";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.status, 143);
+  }
+  EXPECT_EQ(logMessages(), (Messages{"Start ASCII Text Display Test", "Test Aborted By User",
+                                     "Run Stopped by Signal SIGTERM."}));
 }
 
 }  // namespace

@@ -571,10 +571,10 @@ TEST(TerminalMachineTest, AnEmergencyWhileAFailureIsShownRestoresTheTerminal) {
     seen += pty.drain(50ms);
   }
   ASSERT_NE(seen.find(kPressAnyKey), std::string::npos) << seen;
-  ::kill(child, SIGQUIT);
+  ::kill(child, SIGABRT);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
   termios after{};
   ::tcgetattr(pty.slave(), &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -164,6 +164,25 @@ TEST_F(UnattendedTest, WithoutATerminalTheDisplayTestsAreSkippedAndEveryRecordEc
       << verdictLine(outcome, app, false);
 }
 
+// A terminal smaller than 80x25 is no terminal to a run: the tests that need none still run, and
+// the skipped ones say why.
+TEST_F(UnattendedTest, OnATerminalTooSmallTheSkippedTestsSayItsSize) {
+  UnattendedOptions options;
+  options.tests = {T::textMonitor, T::math, T::graphics};
+  options.smallTerminal = true;
+  const Outcome outcome = run(options, false);
+  const std::string echo = echoed();
+  EXPECT_NE(
+      echo.find("tervik: text monitor test skipped: it needs a terminal of 80x25 to draw on\n"),
+      std::string::npos)
+      << echo;
+  EXPECT_NE(echo.find("tervik: graphics test skipped: it needs a terminal of 80x25 to draw on\n"),
+            std::string::npos)
+      << echo;
+  EXPECT_EQ(outcome.verdict, Verdict::pass);
+  EXPECT_EQ(runState.testsRun, 1);
+}
+
 // A script waits for its verdict: without --hours the listed tests run once, however long the
 // configuration's run time of 0 would have repeated them.
 TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
@@ -427,7 +446,10 @@ TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(logMessages().back(), "Test Aborted By User.");
+  const auto messages = logMessages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.rbegin()[1], "Test Aborted By User.");
+  EXPECT_EQ(messages.back(), "Run Stopped by Signal SIGHUP.");
   EXPECT_EQ(verdictLine(outcome, app, false).rfind("tervik: FAIL  tests 2  errors 1", 0), 0u)
       << verdictLine(outcome, app, false);
 }

@@ -43,13 +43,7 @@ pid_t ChildProcess::start(const std::function<void(pid_t)>& started) {
       // terminal's Ctrl+C is the child's.
       ::setpgid(0, 0);
       if (setup_.terminal >= 0) ::tcsetpgrp(setup_.terminal, ::getpid());  // SIGTTOU is blocked
-      struct sigaction fallback {};
-      sigemptyset(&fallback.sa_mask);
-      fallback.sa_handler = SIG_DFL;
-      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGABRT, SIGALRM, SIGTSTP, SIGCONT, SIGWINCH,
-                    SIGPIPE, SIGTTOU}) {
-        ::sigaction(s, &fallback, nullptr);
-      }
+      signals::resetInChild();
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

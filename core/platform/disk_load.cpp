@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/platform/load_common.hpp"
+#include "core/platform/signals.hpp"
 #include "core/platform/unique_fd.hpp"
 
 namespace tervik {
@@ -169,6 +170,7 @@ int writeAll(int fd, const std::uint64_t* buffer, std::uint64_t bytes, std::uint
   const auto* p = reinterpret_cast<const char*>(buffer);
   std::uint64_t done = 0;
   while (done < bytes) {
+    const signals::SlowCall slow(signals::SlowCall::testWrite);
     const ssize_t n = ::pwrite(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -183,6 +185,7 @@ int readAll(int fd, std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t of
   auto* p = reinterpret_cast<char*>(buffer);
   std::uint64_t done = 0;
   while (done < bytes) {
+    const signals::SlowCall slow;
     const ssize_t n = ::pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -353,6 +356,7 @@ class DiskRun {
   // On the medium before anyone looks at it; buffered pages are dropped so the read goes there.
   bool syncFile() {
     return runPhase(1, DiskPhase::sync, [this](unsigned, const std::atomic<bool>&) {
+      const signals::SlowCall slow;
       if (::fdatasync(fd_) != 0) {
         fail(DiskPhase::sync, errno);
       } else if (buffered()) {

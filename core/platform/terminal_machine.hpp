@@ -35,12 +35,12 @@ struct TerminalOptions {
 };
 
 // Takes over the terminal for its lifetime (raw mode, alternate screen, no autowrap, mouse
-// reports) and gives it back on destruction. SIGINT, SIGTERM, SIGHUP and the end of input ask
-// the program to end (endRequested); a second such signal, or a program that does not reach a
-// wait within 2 seconds, restores the terminal and dies of the signal, as SIGQUIT and SIGABRT
-// do at once (see signals.hpp). SIGTSTP gives the terminal back while stopped; SIGCONT takes it
-// again. Outside programs start through ChildProcess, the printout goes to a PrinterPort.
-// Only one may exist at a time.
+// reports) and gives it back on destruction. Every signal that would end the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and the like) and the end of input ask the program to end
+// (endRequested); a second such signal, or a program that does not reach a wait in time,
+// restores the terminal and dies of the signal, as SIGABRT does at once (see signals.hpp). SIGTSTP
+// gives the terminal back while stopped; SIGCONT takes it again. Outside programs start through
+// ChildProcess, the printout goes to a PrinterPort. Only one may exist at a time.
 class TerminalMachine final : public Machine {
  public:
   explicit TerminalMachine(TerminalOptions options = {});
