@@ -121,7 +121,8 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
   int file = 0;
   const auto failed = resumeNext([&] {
     file = con.freeFileNumber();
-    con.openFile(logFileName(testRun.program), OpenMode::append, file);
+    // A shared data directory must not lead the records through a link to another file.
+    con.openFile(logFileName(testRun.program), OpenMode::append, file, FileReach::noLink);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
     con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
@@ -190,6 +191,8 @@ void clearErrorCount(RunState& run) {
   run.testsRun = 0;
   run.mismatches = 0;
   run.reports.clear();
+  run.driveReports.clear();
+  run.diskDirectories.clear();
 }
 
 void runTableTest(const TestEntry& test, const TestRun& testRun) {

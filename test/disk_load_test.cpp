@@ -333,12 +333,26 @@ TEST(DiskLoad, HostRefusalIsAResult) {
        DiskPhase::open, ENOENT},
       {"a directory in the file's place", [](const TempDir& d) { return d.path(); },
        DiskPhase::open, EISDIR},
-      {"a full device",
+      // Whoever may write the directory could point the test file at anything.
+      {"a symbolic link to a device",
        [](const TempDir& d) {
-         fs::create_symlink("/dev/full", d.path() / "FULL.ALF");
-         return d.path() / "FULL.ALF";
+         fs::create_symlink("/dev/null", d.path() / "TEST.ALF");
+         return d.path() / "TEST.ALF";
        },
-       DiskPhase::write, ENOSPC},
+       DiskPhase::open, ELOOP},
+      {"a symbolic link to a file",
+       [](const TempDir& d) {
+         std::ofstream(d.path() / "KEEP") << "keep";
+         fs::create_symlink(d.path() / "KEEP", d.path() / "TEST.ALF");
+         return d.path() / "TEST.ALF";
+       },
+       DiskPhase::open, ELOOP},
+      {"a FIFO",
+       [](const TempDir& d) {
+         ::mkfifo((d.path() / "TEST.ALF").c_str(), 0644);
+         return d.path() / "TEST.ALF";
+       },
+       DiskPhase::open, ENOTSUP},
       {"a file over the size the host allows",
        [](const TempDir& d) { return d.path() / "TEST.ALF"; }, DiskPhase::write, EFBIG, 3 * kMiB},
   };
@@ -357,6 +371,9 @@ TEST(DiskLoad, HostRefusalIsAResult) {
     EXPECT_EQ(result.failure->error, c.error);
     EXPECT_EQ(result.bytesVerified, 0u);
     EXPECT_FALSE(result.stopped);
+    if (fs::exists(dir.path() / "KEEP")) {
+      EXPECT_EQ(readFile(dir.path() / "KEEP"), "keep");
+    }
   }
 }
 
