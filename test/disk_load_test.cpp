@@ -319,6 +319,41 @@ TEST(DiskLoad, StopsAndReleasesEverythingWhenTickSaysStopOrThrows) {
   }
 }
 
+// What a killed run leaves: its blocks written, never read back.
+fs::path leaveFileOfOurs(const TempDir& dir) {
+  DiskLoadOptions options = optionsIn(dir, DiskIoMode::buffered);
+  bool written = false;
+  options.betweenPasses = [&](const fs::path&) { written = true; };
+  DiskLoadCounters counters;
+  runDiskLoad(options, counters, [&] { return !written; });
+  return options.path;
+}
+
+TEST(DiskLoad, AFileOfOursLeftBehindIsRoomAndNothingElseIs) {
+  TempDir dir;
+  const fs::path ours = leaveFileOfOurs(dir);
+  EXPECT_GE(leftDiskLoadFileBytes(dir.path(), "TEST.ALF"), kSize);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } others[] = {
+      {"a file of another program, as large",
+       [](const fs::path& f) { std::ofstream(f) << std::string(kSize, '\xF0'); }},
+      {"the designed test's file", [](const fs::path& f) { std::ofstream(f) << "\xF0\xF0"; }},
+      {"an empty file", [](const fs::path& f) { std::ofstream{f}; }},
+      {"a link to a file of ours", [&](const fs::path& f) { fs::create_symlink(ours, f); }},
+      {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
+      {"nothing", [](const fs::path&) {}},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    const fs::path file = dir.path() / "OTHER.ALF";
+    other.make(file);
+    EXPECT_EQ(leftDiskLoadFileBytes(dir.path(), "OTHER.ALF"), 0u);
+    fs::remove(file);
+  }
+}
+
 struct RefusalCase {
   const char* what;
   std::function<fs::path(const TempDir&)> path;

@@ -251,7 +251,16 @@ std::vector<AlignedBuffer> allocateBuffers(unsigned count, std::uint64_t bytes) 
 // file; -1 with errno set otherwise.
 int openRegular(int at, const std::filesystem::path& name, int flags) {
   UniqueFd fd(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return -1;
+  if (fd.get() < 0) {
+    const int error = errno;
+    // A FIFO with nobody at its other end refuses a writer before it can be looked at.
+    struct stat status {};
+    const bool other = ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) &&
+                       !S_ISDIR(status.st_mode);
+    errno = other ? ENOTSUP : error;
+    return -1;
+  }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return -1;
   if (!S_ISREG(status.st_mode)) {
