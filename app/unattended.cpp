@@ -70,7 +70,8 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
     if (report.error != 0) continue;
     // A test file that a killed run left is replaced: its room is the run's.
     report.room += leftDiskLoadFileBytes(directory, "TEST.ALF");
-    if (const auto most = sizeOverLimit(load.diskBytes, diskLimit(report))) {
+    // What is tested is whole blocks of the size asked for.
+    if (const auto most = sizeOverLimit(diskLoadFileBytes(load.diskBytes), diskLimit(report))) {
       return "--disk-size " + formatSize(load.diskBytes) + " is more than drive " + drive +
              " can take; at most " + formatSize(*most);
     }
