@@ -251,6 +251,8 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
     if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = false;
+  // The drives tested may be unmounted once their run has ended.
+  run.diskDirectories.clear();
 }
 
 void showRunSummary(const TestRun& testRun) {
@@ -304,6 +306,7 @@ void runEntry(const TestRun& testRun, Integer code) {
     startRunClock(testRun);
     clearErrorCount(testRun.run);
     runTableTest(test, testRun);
+    testRun.run.diskDirectories.clear();
     showRunSummary(testRun);
   };
   switch (code) {

@@ -108,7 +108,7 @@ stopped_with_block() {
 }
 wait_until "no block written to TEST.ALF" 60 stopped_with_block
 kill -KILL "$killed"
-wait "$killed" || true
+{ wait "$killed"; } 2>/dev/null || true
 [ -f "$MNT/TEST.ALF" ] || fail "the killed run left no TEST.ALF"
 status=0
 run_plain --run disk --drive "D=$MNT" --drives D --disk-size "${ask}M" || status=$?

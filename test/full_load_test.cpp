@@ -302,6 +302,21 @@ TEST_F(FullLoadTest, ADriveDirectoryReplacedDuringTheRunFailsTheLaterPass) {
   fs::remove_all(moved);
 }
 
+// Held for the run only: once it has ended the drive can be unmounted.
+TEST_F(FullLoadTest, ARunLetsItsDrivesGoWhenItEnds) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), {});
+  };
+  program.testSwitch.fill(false);
+  program.test(TestIndex::disk) = true;
+  program.driveSwitch[3] = true;
+  const auto before = openDescriptors();
+  clearErrorCount(runState);
+  runAllSelected(testRun(), true);
+  EXPECT_EQ(records().size(), 4u);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 // One drive's figures apart from another's, and the size really tested on the screen.
 TEST_F(FullLoadTest, TheVerdictGivesEachDriveItsOwnFigures) {
   program.driveSwitch[3] = true;
