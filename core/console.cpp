@@ -78,7 +78,6 @@ int openHostFile(const std::filesystem::path& host, int flags, HostOperation ope
     if (::stat(host.c_str(), &info) == 0 && !accepts(info.st_mode)) {
       fail(ErrorNumber::pathFileAccessError);
     }
-    if (err == ELOOP) fail(ErrorNumber::pathFileAccessError);
     fail(hostError(err, operation));
   }
   struct stat info {};

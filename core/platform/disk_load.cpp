@@ -247,10 +247,10 @@ std::vector<AlignedBuffer> allocateBuffers(unsigned count, std::uint64_t bytes) 
   return buffers;
 }
 
-// Opens `name` in `at`, never through a symbolic link, and keeps it only when it is a regular
-// file; -1 with errno set otherwise.
+// Opens `name` in `at`, never through a symbolic link and never waiting (a FIFO, a device),
+// and keeps it only when it is a regular file; -1 with errno set otherwise.
 int openRegular(int at, const std::filesystem::path& name, int flags) {
-  UniqueFd fd(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     const int error = errno;
     // A FIFO with nobody at its other end refuses a writer before it can be looked at.
@@ -267,6 +267,7 @@ int openRegular(int at, const std::filesystem::path& name, int flags) {
     errno = ENOTSUP;
     return -1;
   }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd.release();
 }
 
@@ -479,7 +480,7 @@ std::uint64_t diskLoadFileBytes(std::uint64_t bytes, std::uint64_t blockBytes) {
 
 std::uint64_t leftDiskLoadFileBytes(const std::filesystem::path& directory,
                                     const std::filesystem::path& name) {
-  const UniqueFd fd(openRegular(AT_FDCWD, directory / name, O_RDONLY | O_NONBLOCK));
+  const UniqueFd fd(openRegular(AT_FDCWD, directory / name, O_RDONLY));
   std::uint64_t magic = 0;
   struct stat status {};
   if (fd.get() < 0 || ::pread(fd.get(), &magic, sizeof magic, 0) != sizeof magic ||
@@ -505,7 +506,7 @@ int DiskLoadDirectory::lock(const std::filesystem::path& name, UniqueFd& held) c
   // The holder removes the file before it lets go: a lock then taken on the removed file is
   // taken again on the file that now has the name.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    UniqueFd fd(openRegular(fd_.get(), name, O_WRONLY | O_CREAT | O_NONBLOCK));
+    UniqueFd fd(openRegular(fd_.get(), name, O_WRONLY | O_CREAT));
     if (fd.get() < 0) return errno;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return EWOULDBLOCK;
