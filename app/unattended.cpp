@@ -19,6 +19,7 @@
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
+#include "core/platform/disk_load.hpp"
 #include "core/platform/load_limits.hpp"
 #include "core/platform/memory_load.hpp"
 #include "core/platform/signals.hpp"
@@ -69,9 +70,12 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
     if (resumeNext([&] { directory = con.dos().resolve(drive + "TEST.ALF").parent_path(); })) {
       continue;
     }
-    const DiskReport report = readDiskReport(directory);
+    DiskReport report = readDiskReport(directory);
     if (report.error != 0) continue;
-    if (const auto most = sizeOverLimit(load.diskBytes, diskLimit(report))) {
+    // A test file that a killed run left is replaced: its room is the run's.
+    report.room += leftDiskLoadFileBytes(directory, "TEST.ALF");
+    // What is tested is whole blocks of the size asked for.
+    if (const auto most = sizeOverLimit(diskLoadFileBytes(load.diskBytes), diskLimit(report))) {
       return "--disk-size " + formatSize(load.diskBytes) + " is more than drive " + drive +
              " can take; at most " + formatSize(*most);
     }
@@ -301,6 +305,17 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
         entry["seconds"] = std::round(report.seconds * 1000) / 1000;
         entry["errors"] = report.errors;
         entry["mismatches"] = report.mismatches;
+        // Several drives: which one failed.
+        if (report.name == "disk" && !run.driveReports.empty()) {
+          entry["drives"] = nlohmann::ordered_json::array();
+          for (const DriveReport& drive : run.driveReports) {
+            entry["drives"].push_back({{"drive", drive.drive},
+                                       {"bytesVerified", drive.bytesVerified},
+                                       {"seconds", std::round(drive.seconds * 1000) / 1000},
+                                       {"errors", drive.errors},
+                                       {"mismatches", drive.mismatches}});
+          }
+        }
         line["results"].push_back(std::move(entry));
       }
     }

@@ -30,10 +30,12 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
   LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
     updateElapsed(testRun);
-    testFileLock = con.lockFile(testFile);
+    // Others may write the drive's directory: a TEST.ALF they made a link or a device is no
+    // file of ours to fill.
+    testFileLock = con.lockFile(testFile, FileReach::regularNoLink);
     const signals::RemovedOnEmergency removed(con.dos().resolve(testFile));
     file = con.freeFileNumber();
-    con.openFile(testFile, OpenMode::output, file);
+    con.openFile(testFile, OpenMode::output, file, FileReach::regularNoLink);
     drawMessageWindow(con, testRun.program);
     const std::string writing =
         std::string("Writing ASCII character '") + kTestChar + "' to disk file on ";
@@ -55,7 +57,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     con.syncFile(file);
     con.closeFile(std::exchange(file, 0));
     file = con.freeFileNumber();
-    con.openFile(testFile, OpenMode::binary, file);
+    con.openFile(testFile, OpenMode::binary, file, FileReach::regularNoLink);
     con.dropFileCache(file);
     const std::string blanks(kWindowInnerToColumn68, ' ');
     con.moveCursor(17, 12);

@@ -1,5 +1,9 @@
 // The disk test at full load: on each chosen drive TEST.ALF of the chosen size, written past the
 // host's cache in self-describing blocks by several workers, read back and checked, deleted.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,15 +46,74 @@ ErrorNumber failureNumber(const DiskHostFailure& failure) {
   return ErrorNumber::deviceIoError;
 }
 
+constexpr const char* kTestFileName = "TEST.ALF";
+
+// What this drive tests: `bytes` as the file is really made, `room` what the drive can give.
+struct DriveSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t room = 0;
+  bool reduced = false;  // less than the usual size, for want of room
+};
+
 // The size for this drive: the one asked for when the drive has room for it, otherwise the
-// usual size or what room the drive has. `reduced`: less than the usual size for want of room.
-DiskSize driveTestSize(const LoadSettings& settings, const std::filesystem::path& directory) {
-  const DiskReport report = readDiskReport(directory);
+// usual size or what room the drive has. A test file that a killed run left is room too: this
+// run replaces it.
+DriveSize driveTestSize(const LoadSettings& settings, const std::filesystem::path& directory) {
+  DiskReport report = readDiskReport(directory);
   if (report.error != 0) fail(hostError(report.error, HostOperation::openOutput));
-  if (settings.diskBytes == 0) return defaultDiskSize(report);
-  if (settings.diskBytes > diskLimit(report)) fail(ErrorNumber::diskFull);
-  return {settings.diskBytes, false};
+  report.room += leftDiskLoadFileBytes(directory, kTestFileName);
+  const std::uint64_t room = diskLimit(report);
+  const DiskSize size =
+      settings.diskBytes == 0 ? defaultDiskSize(report) : DiskSize{settings.diskBytes, false};
+  const std::uint64_t bytes = size.bytes == 0 ? 0 : diskLoadFileBytes(size.bytes);
+  if (bytes == 0 || bytes > room) fail(ErrorNumber::diskFull);
+  return {bytes, room, size.reduced};
 }
+
+// The drive's directory as the run's first pass found it. A later pass whose path leads to
+// another directory (the file system taken away, or another mounted over it) fails with 71:
+// the drive is not the one that was put in.
+const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
+                                       const std::filesystem::path& path) {
+  const auto held = run.diskDirectories.find(label);
+  if (held != run.diskDirectories.end()) {
+    if (held->second->path() != path || !held->second->reachedBy(path)) {
+      fail(ErrorNumber::diskNotReady);
+    }
+    return *held->second;
+  }
+  auto directory = std::make_shared<const DiskLoadDirectory>(path);
+  if (directory->error() != 0) fail(hostError(directory->error(), HostOperation::openOutput));
+  return *run.diskDirectories.emplace(label, std::move(directory)).first->second;
+}
+
+// The drive's figures of this test, added to its report however the test ends.
+class DriveTally {
+ public:
+  DriveTally(RunState& run, const std::string& label)
+      : run_(run), label_(label), errorsBefore_(run.errorCount) {}
+  DriveTally(const DriveTally&) = delete;
+  DriveTally& operator=(const DriveTally&) = delete;
+  ~DriveTally() {
+    auto found = std::ranges::find(run_.driveReports, label_, &DriveReport::drive);
+    DriveReport& report =
+        found != run_.driveReports.end() ? *found : run_.driveReports.emplace_back(label_);
+    report.bytesVerified += bytesVerified;
+    report.seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    report.errors += run_.errorCount - errorsBefore_;
+    report.mismatches += mismatches;
+  }
+
+  std::uint64_t bytesVerified = 0;
+  std::uint64_t mismatches = 0;
+
+ private:
+  RunState& run_;
+  const std::string& label_;
+  Integer errorsBefore_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // The designed rows of the message window with the full test's counts, and its speed below.
 class DiskWindow {
@@ -107,37 +170,61 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
   Console& con = testRun.con;
   RunState& run = testRun.run;
   const LoadSettings& settings = run.load;
-  const std::string testFile = label + "TEST.ALF";
-  bool created = false;
-  FileLock testFileLock;  // another run must not write, read or delete this very file
+  const std::string testFile = label + kTestFileName;
+  const DiskLoadDirectory* directory = nullptr;
+  bool created = false;   // the file there is this test's to remove
+  UniqueFd testFileLock;  // another run must not write, read or remove this very file
+  DriveTally tally(run, label);
+  const auto removeTestFile = [&] {
+    if (const int error = directory->remove(kTestFileName)) {
+      fail(hostError(error, HostOperation::deleteFile));
+    }
+    created = false;
+  };
   LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
     updateElapsed(testRun);
-    testFileLock = con.lockFile(testFile);
-    created = true;
     const std::filesystem::path hostFile = con.dos().resolve(testFile);
-    const signals::RemovedOnEmergency removed(hostFile);
-    const DiskSize size = driveTestSize(settings, hostFile.parent_path());
-    if (size.bytes == 0) fail(ErrorNumber::diskFull);
+    directory = &heldDirectory(run, label, hostFile.parent_path());
+    struct stat before {};
+    const bool existed =
+        ::fstatat(directory->fd(), kTestFileName, &before, AT_SYMLINK_NOFOLLOW) == 0;
+    // Others may write the drive's directory: a TEST.ALF they made a link or a device is no
+    // file of ours to fill or remove.
+    if (const int error = directory->lock(kTestFileName, testFileLock)) {
+      fail(error == EWOULDBLOCK ? ErrorNumber::permissionDenied
+                                : hostError(error, HostOperation::openOutput));
+    }
+    created = !existed;
+    // Through the directory held: the file system may be gone from under its path by then.
+    const signals::RemovedOnEmergency removed(directory->fd(), kTestFileName);
+    const DriveSize size = driveTestSize(settings, directory->path());
     if (size.reduced) {
-      writeLogRecord(testRun, "Drive " + label + " Has Room for " + formatSize(size.bytes) +
+      writeLogRecord(testRun, "Drive " + label + " Has Room for " + formatSize(size.room) +
                                   " Only: Testing " + formatSize(size.bytes) + ".");
     }
     drawFullLoadWindow(testRun);
     DiskLoadCounters counters;
     DiskLoadOptions options{
         .path = hostFile,
+        .directory = directory->fd(),
         .bytes = size.bytes,
         .runId = runId,
         .pass = static_cast<std::uint64_t>(run.testsRun),
         .seed = runId,
         .betweenPasses = settings.diskBetweenPasses,
     };
+    created = true;
     DiskWindow window(con, label, size.bytes);
     auto passStart = std::chrono::steady_clock::now();
+    // A key stops the engine instead of unwinding it, so what it found is recorded first.
+    bool keyTaken = false;
     const auto tick = [&] {
       updateElapsed(testRun);
-      abortOnKey(testRun);
+      if (keyPressedAtStep(testRun)) {
+        keyTaken = true;
+        return false;
+      }
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();
       if (!window.reading() && verified > 0) passStart = now;
@@ -150,26 +237,30 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     window.show(result.bytesWritten, result.bytesVerified,
                 result.bytesVerified != 0 ? result.readSeconds : result.writeSeconds);
     run.bytesVerified += result.bytesVerified;
-    if (result.failure) fail(failureNumber(*result.failure));
+    tally.bytesVerified += result.bytesVerified;
     if (result.mismatches != 0) {
       // Corrupted data: the summary must not say "Zero Errors".
       ++run.errorCount;
       run.mismatches += result.mismatches;
       diskMismatches += result.mismatches;
+      tally.mismatches += result.mismatches;
       const DiskFault& fault = *result.firstFault;
       writeLogRecord(testRun, "Drive " + label +
                                   " Bad Data at Byte Offset:" + countText(fault.offset) + " (" +
                                   std::string(faultName(fault.kind)) + ").");
     }
-    con.deleteFile(testFile);
-    created = false;
+    if (keyTaken) throw UserAbort{};
+    if (result.failure) fail(failureNumber(*result.failure));
+    removeTestFile();
     test.endRecord =
         "End Disk Write/Read Test on Drive " + label + countText(diskMismatches) + " Errors.";
   };
-  test.beforeAbortRecord = [&] { con.deleteFile(testFile); };
+  test.beforeAbortRecord = [&] {
+    if (created) removeTestFile();
+  };
   test.afterFailure = [&] {
     // Unlike the designed 32000 bytes, a file of gigabytes left behind would fill the drive.
-    if (created) resumeNext([&] { con.deleteFile(testFile); });
+    if (created) resumeNext(removeTestFile);
   };
   return runLoggedTest(testRun, test);
 }

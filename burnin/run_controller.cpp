@@ -131,7 +131,8 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
   try {
     file = con.freeFileNumber();
     const signals::SlowCall slow;  // the log may be on a slow drive too
-    con.openFile(name, OpenMode::append, file);
+    // A shared data directory must not lead the records through a link to another file.
+    con.openFile(name, OpenMode::append, file, FileReach::noLink);
     // One write: a disk that fills mid-record must not leave half a record for the next one
     // to be glued onto.
     con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
@@ -213,6 +214,8 @@ void clearErrorCount(RunState& run) {
   run.testsRun = 0;
   run.mismatches = 0;
   run.reports.clear();
+  run.driveReports.clear();
+  run.diskDirectories.clear();
 }
 
 void runTableTest(const TestEntry& test, const TestRun& testRun) {
@@ -276,6 +279,8 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
     if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
   }
   run.unattendedRun = false;
+  // The drives tested may be unmounted once their run has ended.
+  run.diskDirectories.clear();
 }
 
 void showRunSummary(const TestRun& testRun) {
@@ -330,6 +335,7 @@ void runEntry(const TestRun& testRun, Integer code) {
     startRunClock(testRun);
     clearErrorCount(testRun.run);
     runTableTest(test, testRun);
+    testRun.run.diskDirectories.clear();
     showRunSummary(testRun);
   };
   switch (code) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "core/console.hpp"
 #include "core/numbers.hpp"
+#include "core/platform/disk_load.hpp"
 #include "core/platform/memory_load.hpp"
 #include "core/program_state.hpp"
 
@@ -60,6 +63,15 @@ struct TestReport {
   std::uint64_t mismatches = 0;
 };
 
+// One drive of the full disk test as the verdict lists it: its totals over every pass.
+struct DriveReport {
+  std::string drive;  // "C:"
+  std::uint64_t bytesVerified = 0;
+  double seconds = 0;
+  std::int64_t errors = 0;
+  std::uint64_t mismatches = 0;
+};
+
 struct RunState : RunClock {
   Integer errorCount = 0;
   bool abortRequested = false;  // the user stopped a test with a key
@@ -79,6 +91,10 @@ struct RunState : RunClock {
   std::uint64_t bytesVerified = 0;
   std::uint64_t valuesVerified = 0;
   std::vector<TestReport> reports{};
+  std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
+  // The full disk test's drive directories by label, held from the run's first pass on, so a
+  // later pass can tell that the path now leads to another file system.
+  std::map<std::string, std::shared_ptr<const DiskLoadDirectory>> diskDirectories{};
   LoadSettings load{};
   // Also handed every log record as one line (a run without a person reports them on its
   // standard error); empty: nobody.

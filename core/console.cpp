@@ -38,9 +38,10 @@ Framebuffer framebufferFor(int mode) {
 
 // A file without any write permission is what DOS calls read-only; the host would let its
 // owner, or root, write or delete it anyway.
-void failIfReadOnly(const std::filesystem::path& host) {
+void failIfReadOnly(const std::filesystem::path& host, FileReach reach = FileReach::any) {
   struct stat info {};
-  if (::stat(host.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  const auto statName = reach == FileReach::any ? ::stat : ::lstat;
+  if (statName(host.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     fail(ErrorNumber::permissionDenied);
   }
@@ -58,10 +59,17 @@ bool writable(mode_t kind) {
   return !S_ISFIFO(kind) && !S_ISSOCK(kind) && !S_ISDIR(kind);
 }
 
+bool regular(mode_t kind) {
+  return S_ISREG(kind);
+}
+
 // Opens without ever waiting (a FIFO's open waits for its other end) and refuses a kind of
-// file that `accepts` does not take, as a file that cannot be reached as asked.
+// file that `accepts` does not take, as a file that cannot be reached as asked. `reach` may
+// refuse a symbolic link and narrow `accepts` to a regular file.
 int openHostFile(const std::filesystem::path& host, int flags, HostOperation operation,
-                 bool (*accepts)(mode_t)) {
+                 bool (*accepts)(mode_t), FileReach reach = FileReach::any) {
+  if (reach == FileReach::regularNoLink) accepts = regular;
+  if (reach != FileReach::any) flags |= O_NOFOLLOW;
   const int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
@@ -528,7 +536,7 @@ int Console::freeFileNumber() const {
   fail(ErrorNumber::tooManyFiles);
 }
 
-void Console::openFile(std::string_view path, OpenMode mode, int fileNumber) {
+void Console::openFile(std::string_view path, OpenMode mode, int fileNumber, FileReach reach) {
   if (fileNumber < 1 || fileNumber >= static_cast<int>(files_.size())) {
     fail(ErrorNumber::badFileNameOrNumber);
   }
@@ -540,20 +548,21 @@ void Console::openFile(std::string_view path, OpenMode mode, int fileNumber) {
   if (std::filesystem::is_directory(host, ec)) fail(ErrorNumber::pathFileAccessError);
   switch (mode) {
     case OpenMode::input:
-      entry->fd = openHostFile(host, O_RDONLY, HostOperation::openInput, readable);
+      entry->fd = openHostFile(host, O_RDONLY, HostOperation::openInput, readable, reach);
       break;
     case OpenMode::output:
     case OpenMode::append: {
-      failIfReadOnly(host);
+      failIfReadOnly(host, reach);
       const bool output = mode == OpenMode::output;
       const int fd = openHostFile(host, O_WRONLY | O_CREAT | (output ? O_TRUNC : O_APPEND),
-                                  HostOperation::openOutput, writable);
+                                  HostOperation::openOutput, writable, reach);
       entry->stream = streamOn(fd, output ? "wb" : "ab");
       break;
     }
     case OpenMode::binary: {
-      failIfReadOnly(host);
-      const int fd = openHostFile(host, O_RDWR | O_CREAT, HostOperation::openOutput, writable);
+      failIfReadOnly(host, reach);
+      const int fd =
+          openHostFile(host, O_RDWR | O_CREAT, HostOperation::openOutput, writable, reach);
       entry->stream = streamOn(fd, "r+b");
       break;
     }
@@ -790,12 +799,13 @@ void Console::deleteFile(std::string_view path) {
   if (::unlink(host.c_str()) != 0) fail(hostError(errno, HostOperation::deleteFile));
 }
 
-FileLock Console::lockFile(std::string_view path) {
+FileLock Console::lockFile(std::string_view path, FileReach reach) {
   const std::filesystem::path host = dos_.resolve(path);
   // The holder deletes the file before it lets go: a lock then taken on the deleted file is
   // taken again on the file that now has the name.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    FileLock lock(openHostFile(host, O_WRONLY | O_CREAT, HostOperation::openOutput, writable));
+    FileLock lock(
+        openHostFile(host, O_WRONLY | O_CREAT, HostOperation::openOutput, writable, reach));
     const int fd = lock.fd_;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) fail(ErrorNumber::permissionDenied);
@@ -803,7 +813,8 @@ FileLock Console::lockFile(std::string_view path) {
     }
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(host.c_str(), &named) == 0 &&
+    const auto statName = reach == FileReach::any ? ::stat : ::lstat;
+    if (::fstat(fd, &held) == 0 && statName(host.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return lock;
     }

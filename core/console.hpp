@@ -23,6 +23,11 @@ namespace tervik {
 
 enum class OpenMode { input, output, append, binary };
 
+// What openFile and lockFile may reach by a name: any file as DOS does, or (for a file the
+// program makes in a directory that others may write to) never what a symbolic link points
+// at, and then maybe only a regular file. A name they refuse fails with 75.
+enum class FileReach { any, noLink, regularNoLink };
+
 // Thrown by endProgram, and by a wait once the machine asked to end; main exits with `status`.
 struct ProgramEnd {
   int status = 0;
@@ -146,7 +151,8 @@ class Console {
 
   // Files and directories
   int freeFileNumber() const;
-  void openFile(std::string_view path, OpenMode mode, int fileNumber);
+  void openFile(std::string_view path, OpenMode mode, int fileNumber,
+                FileReach reach = FileReach::any);
   void closeFile(int fileNumber);
   // Puts what was written on the medium before returning; a full disk fails here with 61.
   void syncFile(int fileNumber);
@@ -184,7 +190,7 @@ class Console {
   // Holds the file, created when missing, for this program alone until the lock goes: another
   // program asking for it meanwhile fails with 70, as DOS refuses a file that another program
   // holds. Otherwise fails as opening it for output would.
-  FileLock lockFile(std::string_view path);
+  FileLock lockFile(std::string_view path, FileReach reach = FileReach::any);
   void changeDirectory(std::string_view path);
   // Directory search, one name per call: the first ordinary file matching the pattern (read up
   // to a NUL, as DOS reads it), then each next match of that search; "" when there is none.

@@ -319,6 +319,41 @@ TEST(DiskLoad, StopsAndReleasesEverythingWhenTickSaysStopOrThrows) {
   }
 }
 
+// What a killed run leaves: its blocks written, never read back.
+fs::path leaveFileOfOurs(const TempDir& dir) {
+  DiskLoadOptions options = optionsIn(dir, DiskIoMode::buffered);
+  bool written = false;
+  options.betweenPasses = [&](const fs::path&) { written = true; };
+  DiskLoadCounters counters;
+  runDiskLoad(options, counters, [&] { return !written; });
+  return options.path;
+}
+
+TEST(DiskLoad, AFileOfOursLeftBehindIsRoomAndNothingElseIs) {
+  TempDir dir;
+  const fs::path ours = leaveFileOfOurs(dir);
+  EXPECT_GE(leftDiskLoadFileBytes(dir.path(), "TEST.ALF"), kSize);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } others[] = {
+      {"a file of another program, as large",
+       [](const fs::path& f) { std::ofstream(f) << std::string(kSize, '\xF0'); }},
+      {"the designed test's file", [](const fs::path& f) { std::ofstream(f) << "\xF0\xF0"; }},
+      {"an empty file", [](const fs::path& f) { std::ofstream{f}; }},
+      {"a link to a file of ours", [&](const fs::path& f) { fs::create_symlink(ours, f); }},
+      {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
+      {"nothing", [](const fs::path&) {}},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    const fs::path file = dir.path() / "OTHER.ALF";
+    other.make(file);
+    EXPECT_EQ(leftDiskLoadFileBytes(dir.path(), "OTHER.ALF"), 0u);
+    fs::remove(file);
+  }
+}
+
 struct RefusalCase {
   const char* what;
   std::function<fs::path(const TempDir&)> path;
@@ -333,12 +368,26 @@ TEST(DiskLoad, HostRefusalIsAResult) {
        DiskPhase::open, ENOENT},
       {"a directory in the file's place", [](const TempDir& d) { return d.path(); },
        DiskPhase::open, EISDIR},
-      {"a full device",
+      // Whoever may write the directory could point the test file at anything.
+      {"a symbolic link to a device",
        [](const TempDir& d) {
-         fs::create_symlink("/dev/full", d.path() / "FULL.ALF");
-         return d.path() / "FULL.ALF";
+         fs::create_symlink("/dev/null", d.path() / "TEST.ALF");
+         return d.path() / "TEST.ALF";
        },
-       DiskPhase::write, ENOSPC},
+       DiskPhase::open, ELOOP},
+      {"a symbolic link to a file",
+       [](const TempDir& d) {
+         std::ofstream(d.path() / "KEEP") << "keep";
+         fs::create_symlink(d.path() / "KEEP", d.path() / "TEST.ALF");
+         return d.path() / "TEST.ALF";
+       },
+       DiskPhase::open, ELOOP},
+      {"a FIFO",
+       [](const TempDir& d) {
+         ::mkfifo((d.path() / "TEST.ALF").c_str(), 0644);
+         return d.path() / "TEST.ALF";
+       },
+       DiskPhase::open, ENOTSUP},
       {"a file over the size the host allows",
        [](const TempDir& d) { return d.path() / "TEST.ALF"; }, DiskPhase::write, EFBIG, 3 * kMiB},
   };
@@ -357,6 +406,9 @@ TEST(DiskLoad, HostRefusalIsAResult) {
     EXPECT_EQ(result.failure->error, c.error);
     EXPECT_EQ(result.bytesVerified, 0u);
     EXPECT_FALSE(result.stopped);
+    if (fs::exists(dir.path() / "KEEP")) {
+      EXPECT_EQ(readFile(dir.path() / "KEEP"), "keep");
+    }
   }
 }
 

@@ -96,7 +96,7 @@ TEST_P(FaultSuite, RecordsWhatHappenedAndLosesNothing) {
 
 const Fault kFaults[] = {
     {"DiskFullInTheWritePass",
-     [](FaultSuite& s) { std::filesystem::create_symlink("/dev/full", s.testFileOn(s.driveC)); },
+     [](FaultSuite& s) { s.sizeLimit.emplace(8192); },
      {T::disk, T::math},
      {"Start Disk Write/Read Test on Drive C:", "Drive C: Test Aborted by Error Number: 61",
       "Start CPU and Math Tests.", "End CPU and Math Tests."},

@@ -1,12 +1,14 @@
 // The disk, memory and math tests at full load, as the run controller starts them: the designed
 // records, a fault put into the data found and counted, aborts, refusals and the verdict.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -27,6 +29,28 @@ using Messages = std::vector<std::string>;
 constexpr std::uint64_t kSize = 8 << 20;
 constexpr unsigned kThreads = 2;
 constexpr std::uint64_t kMathValues = kThreads * 5000 * 9;  // one loop on each thread
+
+namespace fs = std::filesystem;
+
+// What this process has read so far, as the kernel counts it.
+std::uint64_t bytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+void flipByteAt(const fs::path& file, std::streamoff offset) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(offset);
+  const char byte = static_cast<char>(f.get());
+  f.seekp(offset);
+  f.put(static_cast<char>(byte ^ 0x10));
+}
 
 class FullLoadTest : public RunTest {
  protected:
@@ -268,6 +292,75 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
   }
 }
 
+// A key that comes once the read pass has found a bad block stops the test, and the block's
+// record, its count and the bytes checked are kept all the same. (A signal is taken as the
+// same key.)
+TEST_F(FullLoadTest, AKeyAfterABadBlockKeepsWhatWasFound) {
+  bool typed = false;
+  runState.load.diskBetweenPasses = [&](const fs::path& file) {
+    flipByteAt(file, 5000);
+    const std::uint64_t before = bytesReadByProcess();
+    // The whole file read back: at the read pass's last frame at the latest.
+    machine.onKeyRead = [&, before] {
+      if (typed || bytesReadByProcess() - before < kSize) return;
+      typed = true;
+      machine.type("x");
+    };
+  };
+  run(TestIndex::disk);
+  machine.onKeyRead = nullptr;
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                 "Drive C: Bad Data at Byte Offset: 5000 (data altered).",
+                                 "TEST ABORTED BY USER"}));
+  EXPECT_EQ(runState.abortRequested, 1);
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.mismatches, 1u);
+  ASSERT_EQ(runState.reports.size(), 1u);
+  EXPECT_EQ(runState.reports[0].bytesVerified, kSize);
+  EXPECT_EQ(runState.reports[0].mismatches, 1u);
+  EXPECT_FALSE(fs::exists(testFileOn(driveC)));
+}
+
+// Whoever may write a drive's directory could make TEST.ALF lead anywhere: neither load fills
+// or removes what it finds there unless it is a regular file of its own name.
+TEST_F(FullLoadTest, ATestFileThatIsALinkOrNoRegularFileFailsItsDriveAndStays) {
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    fs::file_type kind;
+  };
+  const fs::path kept = driveD.path() / "KEEP";
+  const fs::path missing = driveD.path() / "NONE";
+  const Plant plants[] = {
+      {"a link to a file", [&](const fs::path& f) { fs::create_symlink(kept, f); },
+       fs::file_type::symlink},
+      {"a link to a device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); },
+       fs::file_type::symlink},
+      {"a link to nothing", [&](const fs::path& f) { fs::create_symlink(missing, f); },
+       fs::file_type::symlink},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+  };
+  for (const Load load : {Load::classic, Load::full}) {
+    for (const Plant& plant : plants) {
+      SCOPED_TRACE(std::string(plant.what) + (load == Load::full ? ", full" : ", classic"));
+      fs::remove(driveC.path() / "LOG" / "tervik.log");
+      fs::remove(testFileOn(driveC));
+      driveD.write("KEEP", "keep");
+      plant.make(testFileOn(driveC));
+      runState.load.load = load;
+      run(TestIndex::disk);
+      EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                     "Drive C: Test Aborted by Error Number: 75"}));
+      EXPECT_EQ(runState.errorCount, 1);
+      EXPECT_EQ(fs::symlink_status(testFileOn(driveC)).type(), plant.kind);
+      EXPECT_EQ(driveD.read("KEEP"), "keep");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    }
+  }
+}
+
 // A run stopped part-way still reports what its test verified, and its elapsed time covers the
 // test to its end, clean-up included.
 TEST_F(FullLoadTest, AnInterruptedRunReportsWhatItVerifiedAndAllItsTime) {
@@ -325,6 +418,97 @@ TEST_F(FullLoadTest, TheSummaryAfterAFullTestLeavesNoBorderBelowIt) {
     EXPECT_EQ(rows[0].substr(0, 1), "\xC8");  // the summary box's own bottom border
     EXPECT_EQ(rows[1], std::string(60, ' '));
     EXPECT_EQ(row(20, 10, 69), std::string(60, ' '));
+  }
+}
+
+// A drive whose path leads to another directory between two passes of a run, as when its file
+// system is unmounted: the test file made on the first is removed there, and the later pass
+// fails the drive rather than test what is now under the path.
+TEST_F(FullLoadTest, ADriveDirectoryReplacedDuringTheRunFailsTheLaterPass) {
+  program.driveSwitch.fill(false);
+  program.driveSwitch[3] = true;
+  const fs::path moved = driveD.path().string() + ".moved";
+  runState.load.diskBetweenPasses = [&](const fs::path&) {
+    fs::rename(driveD.path(), moved);
+    fs::create_directory(driveD.path());
+  };
+  startRunClock(testRun());
+  clearErrorCount(runState);
+  runTableTest(testEntry(TestIndex::disk), testRun());
+  runState.load.diskBetweenPasses = nullptr;
+  runTableTest(testEntry(TestIndex::disk), testRun());
+  EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive D:",
+                                 "End Disk Write/Read Test on Drive D: 0 Errors.",
+                                 "Start Disk Write/Read Test on Drive D:",
+                                 "Drive D: Test Aborted by Error Number: 71"}));
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_FALSE(fs::exists(moved / "TEST.ALF"));
+  EXPECT_FALSE(fs::exists(testFileOn(driveD)));
+  fs::remove_all(moved);
+}
+
+// Held for the run only: once it has ended the drive can be unmounted.
+TEST_F(FullLoadTest, ARunLetsItsDrivesGoWhenItEnds) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), {});
+  };
+  program.testSwitch.fill(false);
+  program.test(TestIndex::disk) = true;
+  program.driveSwitch[3] = true;
+  const auto before = openDescriptors();
+  clearErrorCount(runState);
+  runAllSelected(testRun(), true);
+  EXPECT_EQ(records().size(), 4u);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// One drive's figures apart from another's, and the size really tested on the screen.
+TEST_F(FullLoadTest, TheVerdictGivesEachDriveItsOwnFigures) {
+  program.driveSwitch[3] = true;
+  runState.load.diskBetweenPasses = [&](const fs::path& file) {
+    if (file.parent_path() == driveD.path()) flipByteAt(file, 5000);
+  };
+  run(TestIndex::disk);
+  ++runState.testsRun;
+  const auto json = nlohmann::json::parse(verdictLine(verdictOfRun(runState, 0), app, true));
+  ASSERT_EQ(json["results"].size(), 1u);
+  const auto& disk = json["results"][0];
+  EXPECT_EQ(disk["bytesVerified"], 2 * kSize);
+  EXPECT_EQ(disk["errors"], 1);
+  EXPECT_EQ(disk["mismatches"], 1);
+  ASSERT_EQ(disk["drives"].size(), 2u) << disk;
+  const struct {
+    const char* drive;
+    int errors;
+    int mismatches;
+  } expected[] = {{"C:", 0, 0}, {"D:", 1, 1}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].drive);
+    const auto& drive = disk["drives"][i];
+    EXPECT_EQ(drive["drive"], expected[i].drive);
+    EXPECT_EQ(drive["bytesVerified"], kSize);
+    EXPECT_TRUE(drive["seconds"].is_number());
+    EXPECT_EQ(drive["errors"], expected[i].errors);
+    EXPECT_EQ(drive["mismatches"], expected[i].mismatches);
+  }
+}
+
+TEST_F(FullLoadTest, TheWindowSaysTheSizeReallyTested) {
+  const struct {
+    std::uint64_t asked;
+    const char* shown;
+    std::uint64_t tested;
+  } cases[] = {
+      {1000, "Checked 4K of 4K  ", 4096},                        // a whole block of 4096
+      {10 << 20, "Checked 8M of 8M  ", std::uint64_t{8} << 20},  // whole blocks of 4M
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    runState.load.diskBytes = c.asked;
+    run(TestIndex::disk);
+    EXPECT_TRUE(row(19, 12, 68).starts_with(c.shown)) << row(19, 12, 68);
+    ASSERT_EQ(runState.reports.size(), 1u);
+    EXPECT_EQ(runState.reports[0].bytesVerified, c.tested);
   }
 }
 

@@ -124,24 +124,23 @@ TEST_F(HardwareTest, ReadBackMismatchesAreReportedForAllDrivesAndCountOncePerDri
 TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
   struct Case {
     const char* what;
-    bool symlinkToFull;
     rlim_t sizeLimit;
     bool writePassCompleted;
   };
   const Case cases[] = {
-      {"no space during the write pass", true, RLIM_INFINITY, false},
-      {"no space for the last bytes at the close", false, 30000, true},
+      {"no space during the write pass", 8192, false},
+      {"no space for the last bytes at the close", 30000, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
     std::filesystem::remove(testFileOn(driveC));
     runState = RunState{};
-    if (c.symlinkToFull) std::filesystem::create_symlink("/dev/full", testFileOn(driveC));
     selectDrives({2, 3});
     std::optional<FileSizeLimit> limit(std::in_place, c.sizeLimit);
-    // Drive C fails before its read pass, so the first poll after it is drive D's.
-    polls = 0;
-    onPoll(c.writePassCompleted ? kDiskSteps + 1 : 0, [&] { limit.reset(); });
+    // Drive C fails before its read pass; drive D has its file before its first poll.
+    machine.onKeyRead = [&] {
+      if (std::filesystem::exists(testFileOn(driveD))) limit.reset();
+    };
     runDiskTest(testRun());
     limit.reset();
     EXPECT_EQ(logMessages(), (Messages{"Start Disk Write/Read Test on Drive C:",
@@ -155,6 +154,8 @@ TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
     EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
     if (c.writePassCompleted) {
       EXPECT_EQ(std::filesystem::file_size(testFileOn(driveC)), c.sizeLimit) << c.what;
+    } else {
+      EXPECT_LE(std::filesystem::file_size(testFileOn(driveC)), c.sizeLimit) << c.what;
     }
   }
 }

@@ -219,7 +219,7 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
                                       std::filesystem::perms::owner_read);
        },
        "C:\\LOG"},
-      {"full disk",
+      {"a link to a full device",
        [](const TempDir& c) {
          std::filesystem::create_symlink("/dev/full", c.path() / "LOG" / "tervik.log");
        },
@@ -251,6 +251,19 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
     EXPECT_EQ(runState.errorCount, 1) << c.what << ": a new run counts again";
   }
   EXPECT_EQ(std::filesystem::exists(driveC.path() / "MISSING"), false);
+}
+
+// Whoever may write a shared data directory must not lead the records into another file.
+TEST_F(RunControllerTest, ALogThatIsALinkIsNotFollowed) {
+  driveC.write("KEEP.TXT", "keep");
+  std::filesystem::create_symlink(driveC.path() / "KEEP.TXT", driveC.path() / "LOG" / "tervik.log");
+  clearErrorCount(runState);
+  writeLogRecord(testRun(), "Start CPU and Math Tests.");
+  EXPECT_EQ(driveC.read("KEEP.TXT"), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(driveC.path() / "LOG" / "tervik.log"));
+  EXPECT_FALSE(runState.logProblem.empty());
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(console.freeFileNumber(), 1);
 }
 
 TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {

@@ -1,6 +1,7 @@
 #include "core/platform/disk_load.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,15 +250,42 @@ std::vector<AlignedBuffer> allocateBuffers(unsigned count, std::uint64_t bytes) 
   return buffers;
 }
 
+// Opens `name` in `at`, never through a symbolic link and never waiting (a FIFO, a device),
+// and keeps it only when it is a regular file; -1 with errno set otherwise.
+int openRegular(int at, const std::filesystem::path& name, int flags) {
+  UniqueFd fd(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    const int error = errno;
+    // A FIFO with nobody at its other end refuses a writer before it can be looked at.
+    struct stat status {};
+    const bool other = ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) &&
+                       !S_ISDIR(status.st_mode);
+    errno = other ? ENOTSUP : error;
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
+}
+
 // Direct I/O where the file system takes it; sets `result.mode` to what was opened.
 UniqueFd openTestFile(const DiskLoadOptions& options, DiskLoadResult& result) {
-  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const bool inDirectory = options.directory >= 0;
+  const int at = inDirectory ? options.directory : AT_FDCWD;
+  const std::filesystem::path name = inDirectory ? options.path.filename() : options.path;
+  const int flags = O_RDWR | O_CREAT | O_TRUNC;
   UniqueFd fd;
-  if (options.preferDirect) fd.reset(::open(options.path.c_str(), flags | O_DIRECT, 0666));
+  if (options.preferDirect) fd.reset(openRegular(at, name, flags | O_DIRECT));
   // A file system without direct I/O refuses the flag with EINVAL; the cache is dropped instead.
   if (!options.preferDirect || (fd.get() < 0 && errno == EINVAL)) {
     result.mode = DiskIoMode::buffered;
-    fd.reset(::open(options.path.c_str(), flags, 0666));
+    fd.reset(openRegular(at, name, flags));
   }
   return fd;
 }
@@ -303,10 +331,13 @@ class DiskRun {
     if (buffered() && !syncFile()) return;
     for (WorkerTally& t : tallies_) t = WorkerTally{};
     nextBlock_.store(0, std::memory_order_relaxed);
-    runPhase(workerCount(), DiskPhase::read,
-             [this](unsigned worker, const std::atomic<bool>& stop) { readBlocks(worker, stop); });
+    const bool read = runPhase(
+        workerCount(), DiskPhase::read,
+        [this](unsigned worker, const std::atomic<bool>& stop) { readBlocks(worker, stop); });
     for (const WorkerTally& t : tallies_) result_.bytesVerified += t.bytes;
     result_.readSeconds = secondsSince(start);
+    // A key at the pass's last frame is taken, as at the designed test's last step.
+    if (read && tick_ && !tick_()) result_.stopped = true;
   }
 
   // Gathers what the workers found.
@@ -444,6 +475,62 @@ DiskLoadResult runDiskLoad(const DiskLoadOptions& options, DiskLoadCounters& cou
   if (options.betweenPasses) options.betweenPasses(options.path);
   run.readFile();
   return run.finish();
+}
+
+std::uint64_t diskLoadFileBytes(std::uint64_t bytes, std::uint64_t blockBytes) {
+  const Plan plan = planFor({.bytes = bytes, .blockBytes = blockBytes});
+  return plan.blocks * plan.blockBytes;
+}
+
+std::uint64_t leftDiskLoadFileBytes(const std::filesystem::path& directory,
+                                    const std::filesystem::path& name) {
+  const UniqueFd fd(openRegular(AT_FDCWD, directory / name, O_RDONLY));
+  std::uint64_t magic = 0;
+  struct stat status {};
+  if (fd.get() < 0 || ::pread(fd.get(), &magic, sizeof magic, 0) != sizeof magic ||
+      magic != kMagic || ::fstat(fd.get(), &status) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+DiskLoadDirectory::DiskLoadDirectory(const std::filesystem::path& path)
+    : path_(path), fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_.get() < 0) error_ = errno;
+}
+
+bool DiskLoadDirectory::reachedBy(const std::filesystem::path& path) const {
+  struct stat held {};
+  struct stat named {};
+  return fd_.get() >= 0 && ::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+int DiskLoadDirectory::lock(const std::filesystem::path& name, UniqueFd& held) const {
+  // The holder removes the file before it lets go: a lock then taken on the removed file is
+  // taken again on the file that now has the name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    UniqueFd fd(openRegular(fd_.get(), name, O_WRONLY | O_CREAT));
+    if (fd.get() < 0) return errno;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return EWOULDBLOCK;
+      held = std::move(fd);  // a file system without locks is used as before
+      return 0;
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd.get(), &locked) == 0 &&
+        ::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      held = std::move(fd);
+      return 0;
+    }
+  }
+  return EWOULDBLOCK;
+}
+
+int DiskLoadDirectory::remove(const std::filesystem::path& name) const {
+  return ::unlinkat(fd_.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace tervik

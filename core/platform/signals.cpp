@@ -37,6 +37,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 struct RemovedFile {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 removed on the emergency path
+  int directory = AT_FDCWD;   // what `path` is relative to
   char path[PATH_MAX] = {};
 };
 
@@ -156,7 +157,7 @@ void dieOf(int signal, bool withVerdict) {
   disarmGrace();
   if (gSignals.childGroup > 0) ::kill(-gSignals.childGroup, SIGKILL);
   for (RemovedFile& file : gSignals.removed) {
-    if (file.state.load() == 2) ::unlink(file.path);
+    if (file.state.load() == 2) ::unlinkat(file.directory, file.path, 0);
   }
   giveTerminalBack();
   const int shown = gSignals.verdictShown.load();
@@ -443,14 +444,18 @@ void setEmergencyVerdict(std::string_view line) {
   gSignals.verdictShown = next;
 }
 
-RemovedOnEmergency::RemovedOnEmergency(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= PATH_MAX) return;
+RemovedOnEmergency::RemovedOnEmergency(const std::filesystem::path& path)
+    : RemovedOnEmergency(AT_FDCWD, path.native()) {}
+
+RemovedOnEmergency::RemovedOnEmergency(int directoryFd, std::string_view name) {
+  if (name.empty() || name.size() >= PATH_MAX) return;
   for (std::size_t i = 0; i < kRemovedFiles; ++i) {
     RemovedFile& file = gSignals.removed[i];
     int free = 0;
     if (!file.state.compare_exchange_strong(free, 1)) continue;
-    std::memcpy(file.path, text.c_str(), text.size() + 1);
+    file.directory = directoryFd;
+    name.copy(file.path, name.size());
+    file.path[name.size()] = '\0';
     file.state = 2;
     slot_ = static_cast<int>(i);
     return;

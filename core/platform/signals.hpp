@@ -72,6 +72,8 @@ void setEmergencyVerdict(std::string_view line);
 class RemovedOnEmergency {
  public:
   explicit RemovedOnEmergency(const std::filesystem::path& path);
+  // `name` in the directory open as `directoryFd`, which must stay open while this lives.
+  RemovedOnEmergency(int directoryFd, std::string_view name);
   ~RemovedOnEmergency();
   RemovedOnEmergency(const RemovedOnEmergency&) = delete;
   RemovedOnEmergency& operator=(const RemovedOnEmergency&) = delete;
