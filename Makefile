@@ -6,7 +6,6 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
-TERVIK_HOME ?= $(HOME)/.local/share/tervik
 
 FUZZ_SECONDS ?= 60
 
@@ -23,17 +22,18 @@ setup:
 
 # The program without its tests, in a build directory of its own.
 program: setup-program
-	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIK_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIK_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(RUN_BUILD) -j $(JOBS)
 
 build: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Starts Tervik with a per-user data directory seeded with the shipped files.
+# Starts Tervik installed in a staging prefix, as an install starts: without TERVIK it makes the
+# user's data directory and copies the shipped files into it.
 run: program
-	@sh tools/seed-data.sh data "$(TERVIK_HOME)"
-	@TERVIK="$${TERVIK:-$(TERVIK_HOME)}" $(RUN_BUILD)/tervik
+	@cmake --install $(RUN_BUILD) --prefix $(RUN_BUILD)/stage >/dev/null
+	@$(RUN_BUILD)/stage/bin/tervik
 
 unit: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'e2e|soak'

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/data_directory.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "core/console.hpp"
@@ -78,8 +79,11 @@ constexpr const char* kUsage =
     "  --version            show the version\n"
     "\n"
     "TERVIK names the data directory (a DOS path such as C:\\TERVIK or a host path);\n"
-    "without it the start directory is used. Drive C: is the host root \"/\" unless\n"
-    "mapped.\n"
+    "without it the data directory is $XDG_DATA_HOME/tervik, else\n"
+    "~/.local/share/tervik: made at the first start, it gets each shipped file it\n"
+    "lacks (the manual, its viewer TKDOCS.COM, the error list TERVIK.ERR) from\n"
+    "the program's share/tervik, never over your own. Drive C: is the host root\n"
+    "\"/\" unless mapped.\n"
     "\n"
     "With --run the last line on standard output is the verdict, for example\n"
     "  tervik: PASS  load full  tests 3  errors 0  mismatches 0  elapsed 0:1:5\n"
@@ -398,12 +402,36 @@ int startUpError(const std::string& message, std::string_view hint, bool json) {
   return 2;
 }
 
-// A host path in TERVIK that no drive holds: the program would keep its files somewhere else.
+std::string hostEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+// A host path for the data directory that no drive holds: the program would keep its files
+// somewhere else.
 std::optional<std::string> dataDirectoryRefused(const DosSystem& dos) {
-  const char* value = std::getenv("TERVIK");
-  if (!value || value[0] != '/' || !dos.dosPathOf(value).empty()) return std::nullopt;
-  return "TERVIK: " + std::string(value) +
-         " is on no drive; map a drive to it or above it, such as --drive D=" + value;
+  const DataDirectorySetting setting = dataDirectorySetting(hostEnvironment);
+  const std::string& path = setting.path;
+  if (path.empty() || path[0] != '/' || !dos.dosPathOf(path).empty()) return std::nullopt;
+  const std::string mapping = "map a drive to it or above it, such as --drive D=" + path;
+  if (!setting.userOwn) return "TERVIK: " + path + " is on no drive; " + mapping;
+  return "the data directory " + path + " is on no drive; " + mapping +
+         ", or name another in TERVIK";
+}
+
+// Without TERVIK the user's own data directory is made at the first start and gets each shipped
+// file it lacks. Returns what keeps the program from starting; a file not copied is only said.
+std::optional<std::string> seedOwnDataDirectory() {
+  const DataDirectorySetting setting = dataDirectorySetting(hostEnvironment);
+  if (!setting.userOwn) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const Seeding seeding = seedDataDirectory(setting.path, shippedDataDirectory(program));
+  if (!seeding.ready) return seeding.problems.front();
+  for (const std::string& problem : seeding.problems) {
+    std::fprintf(stderr, "tervik: %s\n", problem.c_str());
+  }
+  return std::nullopt;
 }
 
 // The verdict after the terminal is restored. A verdict nobody can read is no pass.
@@ -432,6 +460,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
   UnattendedOptions unattended = *options.unattended;
   unattended.smallTerminal = small;
   const bool json = unattended.json;
+  if (auto unusable = seedOwnDataDirectory()) return startUpError(*unusable, "", json);
   TerminalOptions terminalOptions;
   terminalOptions.printer = options.printer;
   terminalOptions.graphics = options.graphics;
@@ -468,6 +497,7 @@ int runWithMenus(const Options& options, DosSystem& dos) {
     std::fputs("tervik: needs a terminal for its screen and keyboard\n", stderr);
     return 2;
   }
+  if (auto unusable = seedOwnDataDirectory()) return startUpError(*unusable, "", false);
   std::string fatal;
   int status = 0;
   try {

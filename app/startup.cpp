@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "app/data_directory.hpp"
 #include "app/main_menu.hpp"
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
@@ -21,7 +22,8 @@ constexpr AdapterProbe kProbes[] = {{12, VideoAdapter::vga},
 }  // namespace
 
 void readDataPath(Console& con, ProgramState& program) {
-  std::string value = con.environmentValue("TERVIK");
+  std::string value =
+      dataDirectorySetting([&](std::string_view name) { return con.environmentValue(name); }).path;
   // A host path is taken in its DOS form, so that the rest of the program sees drive paths.
   // A host path that no drive holds cannot be reached, so it counts as no setting.
   if (!value.empty() && value.front() == '/') value = con.dos().dosPathOf(value);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "test/support/address_space_limit.hpp"
+
 namespace tervik {
 namespace {
 
@@ -83,15 +85,7 @@ TEST(LoadWorkers, AWorkerThatThrowsStopsTheOthersAndItsExceptionPropagates) {
 // In a child: room in the address space for a few thread stacks, far fewer workers than asked.
 // The started ones wait for all of them, and there is no work a late refusal would cut short.
 [[noreturn]] void startMoreWorkersThanTheAddressSpaceHolds() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_AS, &limit);
-  long pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + (rlim_t{32} << 20);
-  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  if (!testing::limitAddressSpaceToSpare(rlim_t{32} << 20)) std::exit(2);
   std::atomic<unsigned> worked{0};
   int ticks = 0;
   const LoadWorkersEnd end = runLoadWorkers(

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test/support/address_space_limit.hpp"
+
 namespace tervik {
 namespace {
 
@@ -232,15 +234,7 @@ TEST(MemoryLoadTest, ARegionTheAddressSpaceCannotHoldIsAResult) {
 
 // In a child: 64 MiB more address space than in use, a region of 256 MiB asked for.
 [[noreturn]] void loadOverTheAddressSpaceLimit() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_AS, &limit);
-  long pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + 64 * kMiB;
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  if (!testing::limitAddressSpaceToSpare(64 * kMiB)) std::exit(2);
   MemoryLoadCounters counters;
   const MemoryLoadResult result =
       runMemoryLoad({.bytes = 256 * kMiB, .threads = 2, .passes = 1}, counters, kGoOn);
@@ -255,15 +249,7 @@ TEST(MemoryLoadTest, ARegionOverTheAddressSpaceLimitIsAResult) {
 // In a child: room in the address space for the region and a few thread stacks, far fewer than
 // the workers asked for. Those started wait on nothing and the call returns.
 [[noreturn]] void loadWithFewerThreadsThanAsked() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_AS, &limit);
-  long pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  limit.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + 36 * kMiB;
-  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+  if (!testing::limitAddressSpaceToSpare(36 * kMiB)) std::exit(2);
   MemoryLoadCounters counters;
   const MemoryLoadResult result =
       runMemoryLoad({.bytes = 4 * kMiB, .threads = 256, .passes = 1}, counters, kGoOn);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 
 #include "core/program_state.hpp"
@@ -64,6 +65,31 @@ TEST_F(StartupTest, AHostPathInTervikIsTakenInItsDriveForm) {
   machine.environment["TERVIK"] = (temp.path() / "share" / "tervik").string();
   prepareProgram(console, program);
   EXPECT_EQ(program.dataPath, "C:\\share\\tervik\\");
+}
+
+// Without TERVIK the machine's environment names the user's own directory; a machine without
+// HOME (every other scenario here) keeps the start directory.
+TEST_F(StartupTest, WithoutTervikTheUsersOwnDirectoryIsTheDataPath) {
+  const std::string home = (temp.path() / "home" / "me").string();
+  const std::string xdg = (temp.path() / "xdg").string();
+  struct Case {
+    std::map<std::string, std::string, std::less<>> environment;
+    const char* dataPath;
+  };
+  const Case cases[] = {
+      {{{"HOME", home}}, "C:\\home\\me\\.local\\share\\tervik\\"},
+      {{{"HOME", home}, {"XDG_DATA_HOME", xdg}}, "C:\\xdg\\tervik\\"},
+      {{{"HOME", home}, {"XDG_DATA_HOME", "xdg"}}, "C:\\home\\me\\.local\\share\\tervik\\"},
+      {{{"HOME", home}, {"XDG_DATA_HOME", ""}}, "C:\\home\\me\\.local\\share\\tervik\\"},
+      {{{"HOME", home}, {"TERVIK", "C:\\TERVIK"}}, "C:\\TERVIK\\"},
+      {{{"HOME", "me"}}, "C:\\"},
+  };
+  for (const Case& c : cases) {
+    program = ProgramState{};
+    machine.environment = c.environment;
+    prepareProgram(console, program);
+    EXPECT_EQ(program.dataPath, c.dataPath);
+  }
 }
 
 TEST_F(StartupTest, AHostPathOutsideEveryDriveCountsAsNoSetting) {

@@ -6,7 +6,7 @@ set -e
 pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev"
 if [ "$1" = tests ]; then
   shift
-  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps"
+  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps groff-base"
 fi
 pkgs="$pkgs $*"
 missing=""
