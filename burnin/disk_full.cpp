@@ -96,8 +96,9 @@ class DriveTally {
   DriveTally& operator=(const DriveTally&) = delete;
   ~DriveTally() {
     auto found = std::ranges::find(run_.driveReports, label_, &DriveReport::drive);
-    DriveReport& report =
-        found != run_.driveReports.end() ? *found : run_.driveReports.emplace_back(label_);
+    DriveReport& report = found != run_.driveReports.end()
+                              ? *found
+                              : run_.driveReports.emplace_back(DriveReport{label_});
     report.bytesVerified += bytesVerified;
     report.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
