@@ -1,11 +1,9 @@
 // Command line, the machine, and the program's start; the one place failures end the program.
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -13,27 +11,23 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "app/command_line.hpp"
 #include "app/data_directory.hpp"
+#include "app/load_room.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "core/console.hpp"
 #include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
 #include "core/platform/terminal_machine.hpp"
-#include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
 #include "core/version.hpp"
 
 namespace {
 
 using namespace tervik;
-
-constexpr unsigned kMostThreads = 4096;
 
 constexpr const char* kUsage =
     "Usage: tervik [options]\n"
@@ -113,281 +107,11 @@ constexpr const char* kUsage =
     "A data directory or tervik.log that cannot be written is an error before any\n"
     "test.\n";
 
-struct Options {
-  std::optional<UnattendedOptions> unattended;
-  DriveRoots roots;
-  std::string printer = "/dev/lp0";
-  std::set<int> modes = allGraphicsModes();
-  GraphicsOutput graphics = GraphicsOutput::automatic;
-  bool paced = true;
-  LoadSettings load{};
-};
-
-// A wrong command line; main says so and ends with status 2.
-struct UsageError {
-  std::string message;
-};
-
-[[noreturn]] void usageError(const std::string& message) {
-  throw UsageError{message};
-}
-
-enum OptionCode : int {
-  kOptHelp = 'h',
-  kOptVersion = 256,
-  kOptDrive,
-  kOptPrinter,
-  kOptAdapter,
-  kOptGraphics,
-  kOptPace,
-  kOptRun,
-  kOptHours,
-  kOptDrives,
-  kOptConfig,
-  kOptJson,
-  kOptLoad,
-  kOptMemorySize,
-  kOptDiskSize,
-  kOptThreads,
-  kOptMathSeconds,
-};
-
-constexpr option kLongOptions[] = {
-    {"help", no_argument, nullptr, kOptHelp},
-    {"version", no_argument, nullptr, kOptVersion},
-    {"drive", required_argument, nullptr, kOptDrive},
-    {"printer", required_argument, nullptr, kOptPrinter},
-    {"adapter", required_argument, nullptr, kOptAdapter},
-    {"graphics", required_argument, nullptr, kOptGraphics},
-    {"pace", required_argument, nullptr, kOptPace},
-    {"run", required_argument, nullptr, kOptRun},
-    {"hours", required_argument, nullptr, kOptHours},
-    {"drives", required_argument, nullptr, kOptDrives},
-    {"config", required_argument, nullptr, kOptConfig},
-    {"json", no_argument, nullptr, kOptJson},
-    {"load", required_argument, nullptr, kOptLoad},
-    {"memory-size", required_argument, nullptr, kOptMemorySize},
-    {"disk-size", required_argument, nullptr, kOptDiskSize},
-    {"threads", required_argument, nullptr, kOptThreads},
-    {"math-seconds", required_argument, nullptr, kOptMathSeconds},
-    {nullptr, 0, nullptr, 0},
-};
-
-// The long option spelled in full by `arg` (before any "="); getopt_long would also take an
-// abbreviation, which the command line has never accepted.
-const option* spelledOption(std::string_view arg) {
-  if (!arg.starts_with("--")) return nullptr;
-  const std::string_view name = arg.substr(2, arg.find('=') - 2);
-  for (const option& o : kLongOptions) {
-    if (o.name && name == o.name) return &o;
-  }
-  return nullptr;
-}
-
-// The long name of an option's code.
-std::string_view spelledName(int code) {
-  for (const option& o : kLongOptions) {
-    if (o.name && o.val == code) return o.name;
-  }
-  return "";
-}
-
-// Known before the command line is read through: its own errors are then JSON too. A value
-// spelled "--json" is not taken for the switch.
-bool asksForJson(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--json") return true;
-    const option* o = spelledOption(arg);
-    if (o && o->has_arg == required_argument && arg.find('=') == std::string_view::npos) ++i;
-  }
-  return false;
-}
-
 // Ends the program after the text; a text that could not be written is no success.
 [[noreturn]] void exitAfterWriting(const std::string& text) {
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   if (!written) std::fputs("tervik: the text could not be written\n", stderr);
   std::exit(written ? 0 : 1);
-}
-
-// The full load's options; `load` is the one named, if any.
-void loadOption(int code, const std::string& value, LoadSettings& settings,
-                std::optional<Load>& load, std::string& fullOnly) {
-  if (code != kOptLoad && fullOnly.empty()) fullOnly = "--" + std::string(spelledName(code));
-  switch (code) {
-    case kOptLoad:
-      if (value == "classic") {
-        load = Load::classic;
-      } else if (value == "full") {
-        load = Load::full;
-      } else {
-        usageError("--load: unknown '" + value + "'; use classic or full");
-      }
-      break;
-    case kOptMemorySize:
-    case kOptDiskSize: {
-      const auto bytes = parseSize(value);
-      if (!bytes) {
-        usageError(std::string(code == kOptMemorySize ? "--memory-size" : "--disk-size") +
-                   " needs a size such as 512M or 4G");
-      }
-      (code == kOptMemorySize ? settings.memoryBytes : settings.diskBytes) = *bytes;
-      break;
-    }
-    case kOptThreads: {
-      const auto threads = parsePlainDecimal(value);
-      if (!threads || *threads < 1 || *threads > kMostThreads || *threads != std::floor(*threads)) {
-        usageError("--threads needs a whole number from 1 to " + std::to_string(kMostThreads));
-      }
-      settings.threads = static_cast<unsigned>(*threads);
-      break;
-    }
-    case kOptMathSeconds: {
-      const auto seconds = parsePlainDecimal(value);
-      if (!seconds) usageError("--math-seconds needs a number of seconds such as 60");
-      settings.mathSeconds = *seconds;
-      break;
-    }
-  }
-}
-
-Options parseCommandLine(int argc, char** argv) {
-  Options options;
-  auto unattended = [&]() -> UnattendedOptions& {
-    if (!options.unattended) options.unattended.emplace();
-    return *options.unattended;
-  };
-  std::string error;
-  if (const char* drives = std::getenv("TERVIK_DRIVES"); drives && *drives) {
-    if (!parseDriveMapping(drives, options.roots, error)) usageError("TERVIK_DRIVES: " + error);
-  }
-  bool printerNamed = false;
-  if (const char* printer = std::getenv("TERVIK_PRINTER"); printer && *printer) {
-    options.printer = printer;
-    printerNamed = true;
-  }
-  std::optional<std::string> testList;  // read once every option is known
-  std::optional<Load> load;
-  std::string fullOnly;  // the first option that only the full load reads
-  // "-" keeps the arguments in order and hands back the ones that are no option; ":" reports a
-  // missing value apart from an unknown option, and opterr keeps getopt's own messages away.
-  opterr = 0;
-  for (;;) {
-    const int at = optind;
-    const int code = getopt_long(argc, argv, "-:h", kLongOptions, nullptr);
-    if (code == -1) {
-      if (at < argc) usageError("unknown option '" + std::string(argv[at]) + "'");  // "--"
-      break;
-    }
-    const std::string_view arg = argv[at];
-    const bool spelled = arg == "-h" || (spelledOption(arg) && code != '?');
-    if (!spelled || code == 1) usageError("unknown option '" + std::string(arg) + "'");
-    if (code == ':') usageError(std::string(arg) + " needs a value");
-    const std::string value = optarg ? optarg : "";
-    switch (code) {
-      case kOptHelp: exitAfterWriting(kUsage);
-      case kOptVersion: exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
-      case kOptDrive:
-        if (value.empty()) usageError("--drive needs a mapping such as D=/mnt/usb");
-        if (!parseDriveMapping(value, options.roots, error)) usageError("--drive: " + error);
-        break;
-      case kOptPrinter:
-        options.printer = value;
-        if (options.printer.empty()) usageError("--printer needs a device, file or |command");
-        printerNamed = true;
-        break;
-      case kOptAdapter: {
-        const auto modes = adapterModes(value);
-        if (!modes) usageError("unknown adapter '" + value + "'; use mono, cga, ega, mcga or vga");
-        options.modes = *modes;
-        break;
-      }
-      case kOptGraphics:
-        if (value == "auto") {
-          options.graphics = GraphicsOutput::automatic;
-        } else if (value == "blocks") {
-          options.graphics = GraphicsOutput::blocks;
-        } else if (value == "sixel") {
-          options.graphics = GraphicsOutput::sixel;
-        } else {
-          usageError("--graphics: unknown '" + value + "'; use auto, blocks or sixel");
-        }
-        break;
-      case kOptPace:
-        if (value != "on" && value != "off") {
-          usageError("--pace: unknown '" + value + "'; use on or off");
-        }
-        options.paced = value == "on";
-        break;
-      case kOptRun:
-        testList = value;
-        unattended();
-        break;
-      case kOptHours: {
-        const auto hours = parseHours(value);
-        if (!hours) usageError("--hours needs a number of hours such as 1.5");
-        unattended().hours = *hours;
-        break;
-      }
-      case kOptDrives: {
-        const auto drives = parseDriveList(value);
-        if (!drives) {
-          usageError("--drives: bad list '" + value + "'; use letters A to H such as D,E");
-        }
-        unattended().drives = *drives;
-        break;
-      }
-      case kOptConfig:
-        unattended().config = value;
-        if (unattended().config.empty()) usageError("--config needs a NAME.RUN file");
-        break;
-      case kOptJson: unattended().json = true; break;
-      case kOptLoad:
-      case kOptMemorySize:
-      case kOptDiskSize:
-      case kOptThreads:
-      case kOptMathSeconds: loadOption(code, value, options.load, load, fullOnly); break;
-      default: usageError("unknown option '" + std::string(arg) + "'");
-    }
-  }
-  if (options.unattended && !testList) {
-    usageError("--hours, --drives, --config and --json go with --run");
-  }
-  if (testList) {
-    auto tests = parseTestList(*testList, printerNamed);
-    if (const auto* unknown = std::get_if<std::string>(&tests)) {
-      const std::string what = unknown->empty()    ? std::string("an empty name")
-                               : *unknown == "all" ? std::string("'all' stands alone")
-                                                   : "unknown test '" + *unknown + "'";
-      const std::string where = *unknown == *testList ? "" : " in '" + *testList + "'";
-      usageError("--run: " + what + where +
-                 "; use all or a comma list of disk, text, math, printer, graphics, memory");
-    }
-    unattended().tests = std::get<std::vector<TestIndex>>(std::move(tests));
-  }
-  if (!checkDriveRoots(options.roots, error)) usageError(error);
-  // An unattended burn-in is meant to load the machine; the menus keep the program as designed.
-  options.load.load = load.value_or(options.unattended ? Load::full : Load::classic);
-  // The designed tests have fixed sizes: a size asked of them would be ignored without a word.
-  if (options.load.load == Load::classic && !fullOnly.empty()) {
-    usageError(fullOnly + " goes with the full load (--load full)" +
-               (options.unattended ? "" : "; the menus run the classic load unless told"));
-  }
-  if (options.load.threads == 0) options.load.threads = readLoadThreads();
-  if (options.load.memoryBytes != 0) {
-    if (options.load.memoryBytes < kMemoryLoadLineBytes) {
-      usageError("--memory-size " + formatSize(options.load.memoryBytes) + " is less than " +
-                 std::to_string(kMemoryLoadLineBytes) + " bytes, the least it can test");
-    }
-    const std::uint64_t limit = memoryLimit(readMemoryReport(), options.load.threads);
-    if (const auto most = sizeOverLimit(options.load.memoryBytes, limit)) {
-      usageError("--memory-size " + formatSize(options.load.memoryBytes) +
-                 " is more than this machine can give; at most " + formatSize(*most));
-    }
-  }
-  if (options.unattended) options.unattended->load = options.load;
-  return options;
 }
 
 // An error before any test: the message on standard error, and for a script that asked for
@@ -450,7 +174,7 @@ int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
 
 // A run without a person: on the terminal when there is one, else on a terminal machine that
 // draws into /dev/null and never receives a key (signals still end it).
-int runWithoutMenus(const Options& options, DosSystem& dos) {
+int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   winsize size{};
   // A screen too small would wait for ever to be enlarged; the tests that need none go on.
@@ -479,6 +203,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
     Console con(machine, dos);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
+    app.run.load = options.load;
     outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
@@ -491,7 +216,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
   return reportOutcome(outcome, app, json);
 }
 
-int runWithMenus(const Options& options, DosSystem& dos) {
+int runWithMenus(const CommandLine& options, DosSystem& dos) {
   // A full-screen program without a terminal would wait for keys that can never come.
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     std::fputs("tervik: needs a terminal for its screen and keyboard\n", stderr);
@@ -546,9 +271,17 @@ int main(int argc, char** argv) {
   // the program unseen; outside programs start with the default again.
   std::signal(SIGPIPE, SIG_IGN);
   const bool json = asksForJson(argc, argv);
-  Options options;
+  CommandLine options;
   try {
-    options = parseCommandLine(argc, argv);
+    options = parseCommandLine(argc, argv, hostEnvironment);
+    if (options.asked == CommandLine::Asked::help) exitAfterWriting(kUsage);
+    if (options.asked == CommandLine::Asked::version) {
+      exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
+    }
+    // The drives of a run are known once its configuration is read; the run judges them then.
+    if (auto refused = loadSizesRefused(options.load, {.memory = readMemoryReport()})) {
+      throw UsageError{std::move(*refused)};
+    }
   } catch (const UsageError& error) {
     return startUpError(error.message, " (try --help)", json);
   } catch (const std::exception& error) {

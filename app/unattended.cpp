@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/load_room.hpp"
 #include "app/startup.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
@@ -29,10 +30,6 @@ namespace tervik {
 namespace {
 
 constexpr int kErrorStatus = 2;
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 Outcome failed(std::string message) {
   return {Verdict::error, kErrorStatus, std::move(message), false};
@@ -60,10 +57,9 @@ std::string_view verdictName(Verdict verdict) {
   return "ERROR";
 }
 
-// A --disk-size that a drive of the run has no room for, said as the usage error it is.
-std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& program,
-                                           const LoadSettings& load) {
-  if (load.load != Load::full || load.diskBytes == 0) return std::nullopt;
+// The room of each drive of the disk test in this run.
+std::vector<DriveRoom> runDriveRooms(Console& con, const ProgramState& program) {
+  std::vector<DriveRoom> rooms;
   for (const std::string& drive : drivesTested(program)) {
     std::filesystem::path directory;
     // A drive that is not there fails in its test, as it would at any size.
@@ -74,13 +70,9 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
     if (report.error != 0) continue;
     // A test file that a killed run left is replaced: its room is the run's.
     report.room += leftDiskLoadFileBytes(directory, "TEST.ALF");
-    // What is tested is whole blocks of the size asked for.
-    if (const auto most = sizeOverLimit(diskLoadFileBytes(load.diskBytes), diskLimit(report))) {
-      return "--disk-size " + formatSize(load.diskBytes) + " is more than drive " + drive +
-             " can take; at most " + formatSize(*most);
-    }
+    rooms.push_back({drive, report});
   }
-  return std::nullopt;
+  return rooms;
 }
 
 // Why the memory test has nothing to test at its default size, if it has not: a machine with
@@ -120,69 +112,6 @@ Outcome verdictOfRun(const RunState& run, int endStatus) {
   return {};
 }
 
-std::variant<std::vector<TestIndex>, std::string> parseTestList(std::string_view list,
-                                                                bool printerNamed) {
-  std::vector<TestIndex> tests;
-  if (list == "all") {
-    for (const TestEntry& test : kTests) {
-      // A machine with no printer named would fail its test every time.
-      if (test.index != TestIndex::printer || printerNamed) tests.push_back(test.index);
-    }
-    return tests;
-  }
-  for (;;) {
-    const auto comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    const auto* known = std::ranges::find(kTests, name, &TestEntry::commandName);
-    if (known == kTests.end()) return std::string(name);  // "" too: a comma too many
-    tests.push_back(known->index);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return tests;
-}
-
-std::optional<double> parsePlainDecimal(std::string_view text) {
-  std::size_t digits = 0;
-  std::size_t points = 0;
-  for (char c : text) {
-    if (isDigit(c)) {
-      ++digits;
-    } else if (c == '.') {
-      ++points;
-    } else {
-      return std::nullopt;  // a sign, an exponent, a hexadecimal digit, a blank
-    }
-  }
-  if (digits == 0 || points > 1) return std::nullopt;
-  // Plain digits and at most one point: strtod reads exactly this as a decimal number.
-  const double value = std::strtod(std::string(text).c_str(), nullptr);
-  if (value > 1e6) return std::nullopt;
-  return value;
-}
-
-std::optional<Single> parseHours(std::string_view text) {
-  const auto hours = parsePlainDecimal(text);
-  if (!hours) return std::nullopt;
-  return static_cast<Single>(*hours);
-}
-
-std::optional<std::array<bool, 8>> parseDriveList(std::string_view list) {
-  std::array<bool, 8> drives{};
-  for (;;) {
-    const auto comma = list.find(',');
-    std::string_view name = list.substr(0, comma);
-    if (name.size() == 2 && name[1] == ':') name.remove_suffix(1);
-    if (name.size() != 1) return std::nullopt;
-    const char letter = static_cast<char>(name[0] & ~0x20);  // upper case
-    if (letter < 'A' || letter > 'H') return std::nullopt;
-    drives[static_cast<std::size_t>(letter - 'A')] = true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return drives;
-}
-
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
                       std::FILE* records) {
   // However the run ends, the records stop going to `records`.
@@ -215,14 +144,14 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
         s.driveSwitch[drive] = (*options.drives)[drive];
       }
     }
-    app.run.load = options.load;
     // A log that cannot take the records is the set-up's fault, not the hardware's: said now.
     if (s.logSwitch.isOn()) {
       if (auto refused = con.appendRefusal(logFileName(s))) {
         return {Verdict::error, kErrorStatus, "cannot write the log " + *refused, true};
       }
     }
-    if (auto refused = diskSizeRefused(con, s, options.load)) {
+    // The memory size was judged with the command line; the drives are known only now.
+    if (auto refused = loadSizesRefused(app.run.load, {.drives = runDriveRooms(con, s)})) {
       return {Verdict::error, kErrorStatus, std::move(*refused), true};
     }
     // A script waits for the verdict: without a run time of its own, a run is one pass, not
@@ -233,7 +162,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
     }
-    if (auto nothing = memoryLeftNothing(s, options.load)) {
+    if (auto nothing = memoryLeftNothing(s, app.run.load)) {
       s.test(TestIndex::memory) = false;
       std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
     }

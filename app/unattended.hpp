@@ -20,23 +20,10 @@ struct UnattendedOptions {
   std::string config;            // a NAME.RUN file, as a host or DOS path
   std::optional<std::array<bool, 8>> drives;  // the disk test's drives A to H, over the file's
   bool json = false;
-  LoadSettings load{};  // the command line makes it full unless told otherwise
   // The terminal is smaller than 80x25: the run goes as without one, and the display tests
   // say why they are skipped.
   bool smallTerminal = false;
 };
-
-// "all" or a comma list of disk, text, math, printer, graphics, memory, or else the first word
-// that names no test ("" for an empty list or a comma too many). "all" holds the printer test
-// only when a printer was named.
-std::variant<std::vector<TestIndex>, std::string> parseTestList(std::string_view list,
-                                                                bool printerNamed);
-// A plain decimal number such as 12 or 1.5: no sign, no exponent, at most a million.
-std::optional<double> parsePlainDecimal(std::string_view text);
-// --hours: a plain decimal number such as 12 or 1.5, no sign, no exponent, at most a million.
-std::optional<Single> parseHours(std::string_view text);
-// --drives: drive letters A to H (either case, a colon allowed) separated by commas.
-std::optional<std::array<bool, 8>> parseDriveList(std::string_view list);
 
 enum class Verdict { pass, fail, interrupted, nothingTested, error };
 
@@ -53,7 +40,8 @@ struct Outcome {
 // log record also goes to `records`. Each record also sets the verdict that the emergency path
 // of the signal handling writes (INTERRUPTED with the totals so far). Never throws: a signal, a
 // configuration that cannot be read or a failure nobody trapped is an outcome like the others. The
-// run is made in `app`, which keeps its totals for the verdict line.
+// run is made in `app`, under the load settings in `app.run.load`, and `app` keeps its totals for
+// the verdict line.
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
                       std::FILE* records);
 

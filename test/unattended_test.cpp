@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/option_values.hpp"
 #include "burnin/run_controller.hpp"
 #include "core/platform/video_modes.hpp"
 #include "test/support/run_fixture.hpp"

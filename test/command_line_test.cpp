@@ -1,0 +1,258 @@
+// The command line's table: each option's kind and range, where its value lands, what refuses it;
+// and the one judgement of the full load's sizes against the machine.
+#include "app/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/load_room.hpp"
+
+namespace tervik {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string noEnvironment(std::string_view) {
+  return "";
+}
+
+CommandLine parse(Args args) {
+  args.insert(args.begin(), "tervik");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return parseCommandLine(static_cast<int>(args.size()), argv.data(), noEnvironment);
+}
+
+// The usage error, or "" when the line was taken.
+std::string refusal(const Args& args) {
+  try {
+    parse(args);
+  } catch (const UsageError& error) {
+    return error.message;
+  }
+  return "";
+}
+
+std::string text(double number) {
+  return std::to_string(static_cast<long long>(number));
+}
+
+// Every option of a run that loads the machine may be given after these.
+const Args kFullRun = {"--run", "math"};
+
+Args withFullRun(const std::string& name, const std::string& value) {
+  Args args = kFullRun;
+  args.push_back("--" + name);
+  args.push_back(value);
+  return args;
+}
+
+TEST(CommandLineTable, RangedOptionsTakeBothEndsAndRefuseBeyond) {
+  int ranged = 0;
+  for (const OptionRow& row : optionTable()) {
+    if (row.kind != OptionKind::count && row.kind != OptionKind::decimal) continue;
+    ++ranged;
+    const std::string name(row.name);
+    EXPECT_EQ(refusal(withFullRun(name, text(row.least))), "") << name << " at its least";
+    EXPECT_EQ(refusal(withFullRun(name, text(row.most))), "") << name << " at its most";
+    const std::string above = text(row.most + 1);
+    EXPECT_EQ(refusal(withFullRun(name, above)), optionRefusal(row, above)) << name;
+    // Below: one less, or a sign where the range starts at 0.
+    const std::string below = row.least >= 1 ? text(row.least - 1) : "-1";
+    EXPECT_EQ(refusal(withFullRun(name, below)), optionRefusal(row, below)) << name;
+  }
+  EXPECT_EQ(ranged, 3);  // --threads, --hours, --math-seconds
+}
+
+TEST(CommandLineTable, ChoicesAreSpelledExactly) {
+  for (const OptionRow& row : optionTable()) {
+    if (row.kind != OptionKind::choice) continue;
+    const std::string name(row.name);
+    ASSERT_FALSE(row.choices.empty()) << name;
+    for (std::string_view choice : row.choices) {
+      EXPECT_EQ(refusal({"--" + name, std::string(choice)}), "") << name << " " << choice;
+    }
+    std::string upper(row.choices.front());
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    for (const std::string& wrong :
+         {upper, std::string(), std::string(row.choices.front().substr(1))}) {
+      EXPECT_EQ(refusal({"--" + name, wrong}), optionRefusal(row, wrong)) << name << " " << wrong;
+    }
+  }
+}
+
+TEST(CommandLineTable, ValuesLandInTheirFields) {
+  struct Case {
+    Args args;
+    std::function<bool(const CommandLine&)> landed;
+  };
+  const std::uint64_t most = 18446744073709551615u;
+  const Case cases[] = {
+      {withFullRun("threads", "1"), [](auto& c) { return c.load.threads == 1; }},
+      {withFullRun("threads", "2.0"), [](auto& c) { return c.load.threads == 2; }},
+      {withFullRun("threads", "4096"), [](auto& c) { return c.load.threads == 4096; }},
+      {withFullRun("hours", "1.5"), [](auto& c) { return c.unattended->hours == 1.5f; }},
+      {withFullRun("math-seconds", "0"), [](auto& c) { return c.load.mathSeconds == 0; }},
+      {withFullRun("math-seconds", "2.5"), [](auto& c) { return c.load.mathSeconds == 2.5; }},
+      // Sizes: 1 byte to 2^64 - 1 here; what the machine can give is judged after.
+      {withFullRun("memory-size", "1"), [](auto& c) { return c.load.memoryBytes == 1; }},
+      {withFullRun("memory-size", "1.5G"),
+       [](auto& c) { return c.load.memoryBytes == kGiB + kGiB / 2; }},
+      {withFullRun("disk-size", "18446744073709551615"),
+       [&](auto& c) { return c.load.diskBytes == most; }},
+      {withFullRun("drives", "a:,H"),
+       [](auto& c) {
+         return *c.unattended->drives ==
+                std::array<bool, 8>{true, false, false, false, false, false, false, true};
+       }},
+      {withFullRun("config", "X.RUN"), [](auto& c) { return c.unattended->config == "X.RUN"; }},
+      {{"--run", "math", "--json"}, [](auto& c) { return c.unattended->json; }},
+      {{"--run", "disk,math"},
+       [](auto& c) {
+         return c.unattended->tests == std::vector{TestIndex::disk, TestIndex::math} &&
+                c.load.load == Load::full && c.load.threads >= 1;
+       }},
+      {{}, [](auto& c) { return !c.unattended && c.load.load == Load::classic; }},
+      {{"--load", "full"}, [](auto& c) { return c.load.load == Load::full; }},
+      {{"--run", "math", "--load=classic"}, [](auto& c) { return c.load.load == Load::classic; }},
+      {{"--adapter", "mono"}, [](auto& c) { return c.modes.empty(); }},
+      {{"--adapter", "ega"},
+       [](auto& c) {
+         return c.modes == std::set<int>{1, 2, 9};
+       }},
+      {{"--graphics=sixel"}, [](auto& c) { return c.graphics == GraphicsOutput::sixel; }},
+      {{"--pace", "off"}, [](auto& c) { return !c.paced; }},
+      {{"--printer", "|lpr"}, [](auto& c) { return c.printer == "|lpr"; }},
+      {{"--drive", "D=/"}, [](auto& c) { return c.roots[3] == std::filesystem::path("/"); }},
+      // --help and --version end the walk: what follows is not read.
+      {{"--adapter", "vga", "-h", "--bogus"},
+       [](auto& c) { return c.asked == CommandLine::Asked::help; }},
+      {{"--version", "--run", "bogus"},
+       [](auto& c) { return c.asked == CommandLine::Asked::version; }},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    try {
+      EXPECT_TRUE(c.landed(parse(c.args))) << joined;
+    } catch (const UsageError& error) {
+      ADD_FAILURE() << joined << ": " << error.message;
+    }
+  }
+}
+
+TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
+  struct Case {
+    Args args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {withFullRun("threads", "1.5"), "--threads needs a whole number from 1 to 4096"},
+      {withFullRun("threads", "1e3"), "--threads needs a whole number from 1 to 4096"},
+      {withFullRun("hours", "1h"), "--hours needs a number of hours such as 1.5"},
+      {withFullRun("memory-size", "0"), "--memory-size needs a size such as 512M or 4G"},
+      {withFullRun("memory-size", "18446744073709551616"),
+       "--memory-size needs a size such as 512M or 4G"},
+      {withFullRun("disk-size", "1.5"), "--disk-size needs a size such as 512M or 4G"},
+      {withFullRun("drives", ""), "--drives: bad list ''; use letters A to H such as D,E"},
+      {withFullRun("drives", "D,I"), "--drives: bad list 'D,I'; use letters A to H such as D,E"},
+      {withFullRun("config", ""), "--config needs a NAME.RUN file"},
+      {{"--printer", ""}, "--printer needs a device, file or |command"},
+      {{"--drive", ""}, "--drive needs a mapping such as D=/mnt/usb"},
+      {{"--json=1", "--run", "all"}, "unknown option '--json=1'"},
+      {{"--thread", "2"}, "unknown option '--thread'"},
+      {{"--threads"}, "--threads needs a value"},
+      // Taken alone, refused together.
+      {{"--json"}, "--hours, --drives, --config and --json go with --run"},
+      {{"--threads", "2"},
+       "--threads goes with the full load (--load full); the menus run the classic load unless "
+       "told"},
+      {{"--run", "all", "--load", "classic", "--disk-size", "1G"},
+       "--disk-size goes with the full load (--load full)"},
+      {{"--run", "disk,,math"},
+       "--run: an empty name in 'disk,,math'; use all or a comma list of disk, text, math, "
+       "printer, graphics, memory"},
+      // In order: the first wrong option is the one named.
+      {{"--adapter", "hercules", "--bogus"},
+       "unknown adapter 'hercules'; use mono, cga, ega, mcga or vga"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    EXPECT_EQ(refusal(c.args), c.error) << joined;
+  }
+}
+
+TEST(CommandLineTable, JsonIsAskedForOnlyAsTheSwitch) {
+  const auto asks = [](Args args) {
+    args.insert(args.begin(), "tervik");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return asksForJson(static_cast<int>(args.size()), argv.data());
+  };
+  EXPECT_TRUE(asks({"--bogus", "--json"}));
+  EXPECT_FALSE(asks({"--printer", "--json"}));
+  EXPECT_TRUE(asks({"--printer=x", "--json"}));
+  EXPECT_FALSE(asks({"--json=1"}));
+}
+
+// 4 GiB available: a reserve of 256M leaves 3.75G to test.
+MemoryReport fourGiB() {
+  MemoryReport report;
+  report.meminfo = "MemTotal: 8388608 kB\nMemAvailable: 4194304 kB\n";
+  return report;
+}
+
+TEST(LoadRoom, SizesJudgedAgainstMemoryAndEachDrive) {
+  const std::uint64_t memoryMost = 4 * kGiB - 256 * kMiB;
+  // 100G in all, 5% kept: 10G free leaves 5G.
+  const DiskReport roomy{10 * kGiB, 100 * kGiB, 0};
+  const DiskReport small{kGiB, 4 * kGiB, 0};  // 256M kept: 768M
+  struct Case {
+    const char* what;
+    LoadSettings load;
+    LoadRoom room;
+    std::optional<std::string> refused;
+  };
+  const LoadSettings full{.load = Load::full, .threads = 1};
+  const auto with = [&](std::uint64_t memory, std::uint64_t disk) {
+    LoadSettings load = full;
+    load.memoryBytes = memory;
+    load.diskBytes = disk;
+    return load;
+  };
+  const Case cases[] = {
+      {"defaults", full, {fourGiB(), {{"C:", small}}}, std::nullopt},
+      {"classic", LoadSettings{.memoryBytes = kGiB << 20}, {fourGiB(), {}}, std::nullopt},
+      {"63 bytes",
+       with(63, 0),
+       {fourGiB(), {}},
+       "--memory-size 63 is less than 64 bytes, the least it can test"},
+      {"64 bytes", with(64, 0), {fourGiB(), {}}, std::nullopt},
+      {"at the limit", with(memoryMost, 0), {fourGiB(), {}}, std::nullopt},
+      {"above it",
+       with(memoryMost + 1, 0),
+       {fourGiB(), {}},
+       "--memory-size 3.7G is more than this machine can give; at most 3.7G"},
+      {"memory not judged", with(kGiB << 20, 0), {std::nullopt, {}}, std::nullopt},
+      {"disk fits",
+       with(0, 5 * kGiB),
+       {std::nullopt, {{"C:", roomy}, {"D:", roomy}}},
+       std::nullopt},
+      {"second drive small",
+       with(0, kGiB),
+       {std::nullopt, {{"C:", roomy}, {"D:", small}}},
+       "--disk-size 1G is more than drive D: can take; at most 768M"},
+      {"no drives", with(0, kGiB << 20), {std::nullopt, {}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loadSizesRefused(c.load, c.room), c.refused) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tervik
