@@ -130,9 +130,13 @@ ConfigurationRead readRunFile(Console& con, const std::string& path,
     // A file saved before a test was added lacks its switch: that test stays off.
     std::vector<Switch> added;
     for (std::size_t test = 0; test < switches.added.size(); ++test) {
-      std::string text;
-      if (!con.endOfFile(file)) con.fileReadItem(file, text);
-      added.push_back(Switch::fromText(text));
+      Switch value = false;
+      if (!con.endOfFile(file)) {
+        std::string text;
+        con.fileReadItem(file, text);
+        value = Switch::fromText(text);
+      }
+      added.push_back(value);
     }
     // Lines beyond those hold the switches of tests a newer version added: its file is refused
     // whole, not half taken.
