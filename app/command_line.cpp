@@ -7,6 +7,7 @@
 
 #include "app/option_values.hpp"
 #include "burnin/full_load.hpp"
+#include "burnin/test_table.hpp"
 #include "core/platform/load_limits.hpp"
 
 namespace tervik {
@@ -274,8 +275,8 @@ void settle(ParsedLine& p) {
                                : *unknown == "all" ? std::string("'all' stands alone")
                                                    : "unknown test '" + *unknown + "'";
       const std::string where = *unknown == *p.testList ? "" : " in '" + *p.testList + "'";
-      usageError("--run: " + what + where +
-                 "; use all or a comma list of disk, text, math, printer, graphics, memory");
+      usageError("--run: " + what + where + "; use all or a comma list of " +
+                 std::string(testNameList()));
     }
     line.unattended->tests = std::get<std::vector<TestIndex>>(std::move(tests));
   }

@@ -19,6 +19,7 @@
 #include "app/load_room.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
+#include "burnin/test_table.hpp"
 #include "core/console.hpp"
 #include "core/platform/load_limits.hpp"
 #include "core/platform/terminal_machine.hpp"
@@ -29,7 +30,8 @@ namespace {
 
 using namespace tervik;
 
-constexpr const char* kUsage =
+// The usage text before and after the help of --run, which names the tests of the table.
+constexpr const char* kUsageHead =
     "Usage: tervik [options]\n"
     "Interactive hardware burn-in tests in a text screen of 80x25.\n"
     "\n"
@@ -44,10 +46,8 @@ constexpr const char* kUsage =
     "                       blocks; the default), blocks or sixel\n"
     "  --pace on|off        on (the default): the character stream takes about 5 s\n"
     "                       and each graphics phase 4 s, so that they can be seen;\n"
-    "                       off: as fast as they draw\n"
-    "  --run LIST           run without the menus: LIST is all, or a comma list of\n"
-    "                       disk, text, math, printer, graphics, memory; then print\n"
-    "                       the verdict; all holds printer only when one is named\n"
+    "                       off: as fast as they draw\n";
+constexpr const char* kUsageTail =
     "  --hours H            with --run: hours to run (0: until interrupted); without\n"
     "                       it one pass, or the run time of the --config file when\n"
     "                       above 0\n"
@@ -106,6 +106,30 @@ constexpr const char* kUsage =
     "                       journal keeps the records)\n"
     "A data directory or tervik.log that cannot be written is an error before any\n"
     "test.\n";
+
+// The help of --run, its words wrapped as the other options' are.
+std::string runHelp() {
+  const std::string text = "run without the menus: LIST is all, or a comma list of " +
+                           std::string(testNameList()) +
+                           "; then print the verdict; all holds printer only when one is named";
+  constexpr std::size_t kWidth = 55;
+  std::string help = "  --run LIST           ";
+  std::size_t lineStart = help.size();
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t space = text.find(' ', from);
+    const std::size_t end = space == std::string::npos ? text.size() : space;
+    if (help.size() > lineStart && help.size() - lineStart + 1 + (end - from) > kWidth) {
+      help += "\n" + std::string(23, ' ');
+      lineStart = help.size();
+    } else if (help.size() > lineStart) {
+      help += ' ';
+    }
+    help.append(text, from, end - from);
+    from = end + 1;
+  }
+  return help + "\n";
+}
 
 // Ends the program after the text; a text that could not be written is no success.
 [[noreturn]] void exitAfterWriting(const std::string& text) {
@@ -274,7 +298,8 @@ int main(int argc, char** argv) {
   CommandLine options;
   try {
     options = parseCommandLine(argc, argv, hostEnvironment);
-    if (options.asked == CommandLine::Asked::help) exitAfterWriting(kUsage);
+    if (options.asked == CommandLine::Asked::help)
+      exitAfterWriting(kUsageHead + runHelp() + kUsageTail);
     if (options.asked == CommandLine::Asked::version) {
       exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
     }

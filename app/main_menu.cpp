@@ -1,12 +1,14 @@
 #include "app/main_menu.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "config/color_set.hpp"
 #include "config/configuration.hpp"
 #include "config/file_listing.hpp"
@@ -59,9 +61,9 @@ void toggleDrive(Console&, AppState& app) {
   toggleSwitch(app.program.driveSwitch[Drive]);
 }
 
-template <TestIndex Test>
+template <std::size_t Row>
 void toggleTest(Console&, AppState& app) {
-  toggleSwitch(app.program.test(Test));
+  toggleSwitch(app.program.test(kTests[Row].index));
 }
 
 template <Integer Code>
@@ -110,21 +112,12 @@ constexpr DispatchRow kDispatch[] = {
      menuPosition(2, 3), Timing::before},
     {24, [](Console&, AppState& app) { toggleSwitch(app.program.logSwitch); }, menuPosition(2, 4),
      Timing::before},
-    {31, toggleTest<TestIndex::disk>, menuPosition(3, 2), Timing::before},
-    {32, toggleTest<TestIndex::textMonitor>, menuPosition(3, 3), Timing::before},
-    {33, toggleTest<TestIndex::math>, menuPosition(3, 4), Timing::before},
-    {34, toggleTest<TestIndex::printer>, menuPosition(3, 5), Timing::before},
-    {35, toggleTest<TestIndex::graphics>, menuPosition(3, 6), Timing::before},
-    {36, toggleTest<TestIndex::memory>, menuPosition(3, 1), Timing::before},
-    {41, runTests<41>, kReadLogFile, Timing::before},
-    {42, runTests<42>, kReadLogFile, Timing::before},
-    {43, runTests<43>, kReadLogFile, Timing::before},
-    {44, runTests<44>, kReadLogFile, Timing::before},
-    {45, runTests<45>, kReadLogFile, Timing::before},
-    {46, runTests<46>, kReadLogFile, Timing::before},
-    {47, runTests<47>, kReadLogFile, Timing::before},
-    {48, toggleContinuousRun, menuPosition(4, 7), Timing::before},
-    {49, runTests<49>, menuPosition(4, 8), Timing::before},
+    {kRunAllChoice, runTests<kRunAllChoice>, kReadLogFile, Timing::before},
+    // The two switches of the Run menu reopen it on the item above them.
+    {kContinuousRunChoice, toggleContinuousRun,
+     menuPosition(kRunMenu, kContinuousRunChoice - 10 * kRunMenu - 1), Timing::before},
+    {kRunHoursChoice, runTests<kRunHoursChoice>,
+     menuPosition(kRunMenu, kRunHoursChoice - 10 * kRunMenu - 1), Timing::before},
     {51, [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT A:"); },
      menuPosition(5, 1), Timing::before},
     {52, [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT B:"); },
@@ -154,6 +147,30 @@ constexpr DispatchRow kDispatch[] = {
      menuPosition(7, 1), Timing::before},
 };
 
+constexpr Integer kTestsMenu = 3;
+
+// The rows each test adds: its switch in the Tests menu, which reopens on the next switch (after
+// the last on the first), and its entry in the Run menu.
+template <std::size_t... Row>
+constexpr auto testDispatchRows(std::index_sequence<Row...>) {
+  constexpr Integer count = sizeof...(Row);
+  return std::array{
+      DispatchRow{10 * kTestsMenu + Row + 1, toggleTest<Row>,
+                  menuPosition(kTestsMenu, static_cast<Integer>((Row + 1) % count + 1)),
+                  Timing::before}...,
+      DispatchRow{kTests[Row].runChoice, runTests<kTests[Row].runChoice>, kReadLogFile,
+                  Timing::before}...};
+}
+constexpr auto kTestDispatch = testDispatchRows(std::make_index_sequence<kTests.size()>{});
+
+const DispatchRow* dispatchRow(Integer choice) {
+  const auto fixed = std::ranges::find(kDispatch, choice, &DispatchRow::code);
+  if (fixed != std::end(kDispatch)) return fixed;
+  // A test without a Run entry has code 0 there, which no choice is.
+  const auto test = std::ranges::find(kTestDispatch, choice, &DispatchRow::code);
+  return choice == 0 || test == kTestDispatch.end() ? nullptr : &*test;
+}
+
 void store(MenuState& menu, const MenuPosition& position) {
   storeMenuPosition(menu, position.menu, position.item, position.row, position.column);
 }
@@ -171,8 +188,8 @@ std::string_view mouseText(bool mouseOn) {
   return mouseOn ? "YES" : "NO";
 }
 
-void setMenu(MenuBar& bar, int menu, std::string_view title,
-             std::initializer_list<std::string> items, std::string_view help) {
+void setMenu(MenuBar& bar, int menu, std::string_view title, const std::vector<std::string>& items,
+             std::string_view help) {
   auto& slots = bar[static_cast<std::size_t>(menu)];
   slots = {};
   slots[0] = title;
@@ -233,24 +250,22 @@ void rebuildMenuBar(const ProgramState& program, MenuBar& bar) {
            pathItem(" *Set Path for Tervik Data", upperCase(s.dataPath)),
            " *Toggle Log File Creation" + bracketed(s.logSwitch)},
           "Options for Tervik Tests.     * Saved in Config. File.");
-  setMenu(bar, 3, "T)ests  ",
-          {" *Disk Tests" + bracketed(s.test(TestIndex::disk)),
-           " *Text Monitor Tests" + bracketed(s.test(TestIndex::textMonitor)),
-           " *Math & CPU Tests" + bracketed(s.test(TestIndex::math)),
-           " *Printer Test" + bracketed(s.test(TestIndex::printer)),
-           " *Graphics Tests" + bracketed(s.test(TestIndex::graphics)),
-           " *Memory Tests" + bracketed(s.test(TestIndex::memory))},
+  std::vector<std::string> switches;
+  std::vector<std::string> runs = {" Run All Selected Tests"};
+  for (const TestEntry& test : kTests) {
+    switches.push_back(" *" + std::string(test.switchText) + bracketed(s.test(test.index)));
+    if (!test.runText.empty()) runs.push_back(" " + std::string(test.runText));
+  }
+  runs.push_back(" *Continuous Run" + bracketed(s.continuousRun));
+  runs.push_back(" *Set Run Time [" + runTimeText(s.runHours) + "] Hours");
+  setMenu(bar, kTestsMenu, "T)ests  ", switches,
           "Select the Suite of Tests to Run.    * Saved in Config. File.");
-  setMenu(bar, 4, "R)un  ",
-          {" Run All Selected Tests", " Run Disk Tests", " Run Text Monitor Tests",
-           " Run Math and CPU Tests", " Run Printer Tests", " Run Graphics Tests",
-           " Run Memory Tests", " *Continuous Run" + bracketed(s.continuousRun),
-           " *Set Run Time [" + runTimeText(s.runHours) + "] Hours"},
+  setMenu(bar, kRunMenu, "R)un  ", runs,
           "Begin Testing -- Choose a Method.    * Saved in Config. File.");
   setMenu(bar, 5, "U)tilities  ",
           {" Format Drive A:", " Format Drive B:", " Read Log File", " Delete Log File"},
           "Other Program Functions.");
-  std::initializer_list<std::string> drives = {
+  const std::vector<std::string> drives = {
       " *Drive A:" + bracketed(s.driveSwitch[0]), " *Drive B:" + bracketed(s.driveSwitch[1]),
       " *Drive C:" + bracketed(s.driveSwitch[2]), " *Drive D:" + bracketed(s.driveSwitch[3]),
       " *Drive E:" + bracketed(s.driveSwitch[4]), " *Drive F:" + bracketed(s.driveSwitch[5]),
@@ -280,8 +295,8 @@ void runMainMenu(Console& con, AppState& app) {
 }
 
 void dispatchChoice(Console& con, AppState& app, Integer choice) {
-  const auto row = std::ranges::find(kDispatch, choice, &DispatchRow::code);
-  if (row == std::end(kDispatch)) {
+  const DispatchRow* row = dispatchRow(choice);
+  if (row == nullptr) {
     store(app.menu, kFileFirst);
     hidePointer(con);
     return;

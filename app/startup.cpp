@@ -2,6 +2,7 @@
 
 #include "app/data_directory.hpp"
 #include "app/main_menu.hpp"
+#include "burnin/test_table.hpp"
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/mouse.hpp"
@@ -49,7 +50,7 @@ void restoreDefaults(ProgramState& program) {
   s.showElapsed = true;
   if (s.dataPath.empty()) s.dataPath = upperCase(s.startDirectory);
   s.logSwitch = true;
-  s.testSwitch = {true, true, true, false, true, true};
+  for (const TestEntry& test : kTests) s.test(test.index) = test.defaultOn;
   s.continuousRun = true;
   s.driveSwitch = {false, false, true, false, false, false, false, false};
   s.driveName = {"A:", "B:", "C:", "D:", "E:", "F:", "G:", "H:"};

@@ -130,7 +130,15 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     if (!options.config.empty()) {
       std::string path = options.config;
       if (path.front() == '/') path = con.dos().dosPathOf(path);
-      if (path.empty() || !readConfiguration(con, s, path)) {
+      const ConfigurationRead read =
+          path.empty() ? ConfigurationRead::unreadable : readConfiguration(con, s, path);
+      if (read == ConfigurationRead::newer) {
+        return {Verdict::error, kErrorStatus,
+                "the configuration " + options.config +
+                    " is from a newer version: it holds tests this version does not know",
+                true};
+      }
+      if (read != ConfigurationRead::read) {
         return {Verdict::error, kErrorStatus, "cannot read the configuration " + options.config,
                 true};
       }

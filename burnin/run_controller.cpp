@@ -339,12 +339,12 @@ void runEntry(const TestRun& testRun, Integer code) {
     showRunSummary(testRun);
   };
   switch (code) {
-    case 41:
+    case kRunAllChoice:
       clearErrorCount(testRun.run);
       runAllSelected(testRun);
       showRunSummary(testRun);
       break;
-    case 49:
+    case kRunHoursChoice:
       askRunHours(testRun.con, testRun.program);
       if (testRun.program.runHours != 0) testRun.program.continuousRun = false;
       break;

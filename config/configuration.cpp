@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
@@ -12,15 +13,37 @@ namespace tervik {
 
 namespace {
 
-// The 18 switches in file order; runHours follows as line 19.
+// The tests the file's 19 designed lines hold; the switches of later tests follow the run time.
+constexpr std::size_t kDesignedTests = 6;
+static_assert(kTestCount >= kDesignedTests);
+
+// The 18 designed switches in file order; runHours follows as line 19.
 template <class Options, class Visit>
 void forEachSwitch(Options& options, Visit visit) {
   visit(options.spareSwitch);
   visit(options.showElapsed);
   visit(options.logSwitch);
-  for (auto& test : options.testSwitch) visit(test);
+  for (std::size_t test = 0; test < kDesignedTests; ++test) visit(options.testSwitch[test]);
   visit(options.continuousRun);
   for (auto& drive : options.driveSwitch) visit(drive);
+}
+
+template <class Options>
+RunFileSwitches runFileSwitches(Options& options) {
+  RunFileSwitches switches;
+  forEachSwitch(options, [&](auto& value) { switches.designed.push_back(&value); });
+  for (std::size_t test = kDesignedTests; test < kTestCount; ++test) {
+    switches.added.push_back(&options.testSwitch[test]);
+  }
+  return switches;
+}
+
+// Whether the file holds anything but blanks and line ends from here on.
+bool moreInFile(Console& con, int file) {
+  while (!con.endOfFile(file)) {
+    if (con.fileReadLine(file).find_first_not_of(" \t") != std::string::npos) return true;
+  }
+  return false;
 }
 
 void writeAt(Console& con, int row, int column, std::string_view text) {
@@ -37,6 +60,13 @@ void showFileError(Console& con, const ProgramState& program, std::string_view f
   writeAt(con, 17, 12, second);
   writeAt(con, 18, 12, third);
   waitForOk(con, program);
+}
+
+// The message window's lines hold 56 characters; a longer path keeps its end, the file's name.
+std::string fittedPath(std::string_view path) {
+  constexpr std::size_t kRoom = 56;
+  if (path.size() <= kRoom) return std::string(path);
+  return "..." + std::string(path.substr(path.size() - (kRoom - 3)));
 }
 
 // A file a failure left open must not keep its number for the next attempt.
@@ -61,9 +91,10 @@ void saveConfiguration(Console& con, ProgramState& program) {
   try {
     file = con.freeFileNumber();
     con.openFile(s.currentConfig, OpenMode::output, file);
-    forEachSwitch(static_cast<RunOptions&>(s),
-                  [&](const Switch& value) { con.fileWriteLine(file, value.text()); });
+    const RunFileSwitches switches = runFileSwitches(static_cast<RunOptions&>(s));
+    for (const Switch* value : switches.designed) con.fileWriteLine(file, value->text());
     con.fileWriteLine(file, s.runHours);
+    for (const Switch* value : switches.added) con.fileWriteLine(file, value->text());
     con.closeFile(file);
   } catch (const Failure&) {
     if (file != 0) closeIfOpen(con, file);
@@ -73,30 +104,59 @@ void saveConfiguration(Console& con, ProgramState& program) {
   }
 }
 
-bool readConfiguration(Console& con, RunOptions& options, const std::string& path) {
+ConfigurationRead readRunFile(Console& con, const std::string& path,
+                              const RunFileSwitches& switches, Single& runHours) {
   int file = 0;
   try {
     file = con.freeFileNumber();
     con.openFile(path, OpenMode::input, file);
+    std::vector<Switch> before;
+    for (const Switch* value : switches.designed) before.push_back(*value);
     // Each item lands in its field at once, so a short file keeps what was read.
-    forEachSwitch(options, [&](Switch& value) {
+    for (Switch* value : switches.designed) {
       std::string text;
       con.fileReadItem(file, text);
-      value = Switch::fromText(text);
-    });
+      *value = Switch::fromText(text);
+    }
     // A run time that is not a number, or a negative one, would make a run end at once or
     // never: the file is refused rather than read as 0.
     std::string runTime;
     con.fileReadItem(file, runTime);
-    con.closeFile(file);
     const std::optional<Double> hours = wholeNumberValue(runTime);
-    if (!hours || *hours < 0) return false;
-    options.runHours = toSingle(*hours);
-    return true;
+    if (!hours || *hours < 0) {
+      con.closeFile(file);
+      return ConfigurationRead::unreadable;
+    }
+    // A file saved before a test was added lacks its switch: that test stays off.
+    std::vector<Switch> added;
+    for (std::size_t test = 0; test < switches.added.size(); ++test) {
+      Switch value = false;
+      if (!con.endOfFile(file)) {
+        std::string text;
+        con.fileReadItem(file, text);
+        value = Switch::fromText(text);
+      }
+      added.push_back(value);
+    }
+    // Lines beyond those hold the switches of tests a newer version added: its file is refused
+    // whole, not half taken.
+    const bool newer = moreInFile(con, file);
+    con.closeFile(file);
+    if (newer) {
+      for (std::size_t at = 0; at < before.size(); ++at) *switches.designed[at] = before[at];
+      return ConfigurationRead::newer;
+    }
+    for (std::size_t test = 0; test < added.size(); ++test) *switches.added[test] = added[test];
+    runHours = toSingle(*hours);
+    return ConfigurationRead::read;
   } catch (const Failure&) {
     if (file != 0) closeIfOpen(con, file);
-    return false;
+    return ConfigurationRead::unreadable;
   }
+}
+
+ConfigurationRead readConfiguration(Console& con, RunOptions& options, const std::string& path) {
+  return readRunFile(con, path, runFileSwitches(options), options.runHours);
 }
 
 bool loadConfiguration(Console& con, ProgramState& program,
@@ -104,7 +164,14 @@ bool loadConfiguration(Console& con, ProgramState& program,
   ProgramState& s = program;
   s.currentConfig = chosenFile.value_or("");
   if (s.currentConfig.empty()) return true;
-  if (readConfiguration(con, s, s.currentConfig)) return true;
+  const ConfigurationRead read = readConfiguration(con, s, s.currentConfig);
+  if (read == ConfigurationRead::read) return true;
+  if (read == ConfigurationRead::newer) {
+    showFileError(con, s, "Configuration file from a newer version of Tervik!",
+                  fittedPath(s.currentConfig),
+                  "It holds tests this version does not know: not loaded.");
+    return false;
+  }
   showFileError(con, s, "Error reading configuration file!",
                 "File may be corrupt.  Be sure to save configuration",
                 "only from within program, after setting choices.");

@@ -1,6 +1,7 @@
 #pragma once
 // What the program knows and keeps between actions; main owns it and hands it down.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,15 +35,17 @@ class Switch {
   std::string other_{};
 };
 
-// Positions in `testSwitch`.
+// Positions in `testSwitch`; a new test takes the next value, and its row in the test table.
 enum class TestIndex { disk, textMonitor, math, printer, graphics, memory };
+// The test table asserts that it has a row for each.
+inline constexpr std::size_t kTestCount = static_cast<std::size_t>(TestIndex::memory) + 1;
 
 // The options a configuration file saves.
 struct RunOptions {
   Switch spareSwitch;
   Switch showElapsed;
   Switch logSwitch;
-  std::array<Switch, 6> testSwitch;
+  std::array<Switch, kTestCount> testSwitch;
   Switch& test(TestIndex index) { return testSwitch[static_cast<std::size_t>(index)]; }
   const Switch& test(TestIndex index) const { return testSwitch[static_cast<std::size_t>(index)]; }
   Switch continuousRun;

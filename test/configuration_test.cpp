@@ -269,6 +269,105 @@ TEST_F(ConfigurationTest, AFileThatIsNoDataFileIsRefused) {
   }
 }
 
+// A file as this program has always written it, every kind of value in it: read and written back
+// unchanged, each line in its field.
+TEST_F(ConfigurationTest, TodaysFileIsReadAndWrittenByteForByte) {
+  const std::string today =
+      "ON\r\nOFF\r\nON\r\nOFF\r\nON\r\nOFF\r\nON\r\nOFF\r\nmaybe\r\nOFF\r\n"
+      "ON\r\nOFF\r\nOFF\r\nON\r\nOFF\r\nOFF\r\nOFF\r\nON\r\n 2.5 \r\n";
+  temp.write("DATA/TODAY.RUN", today);
+  ASSERT_TRUE(loadConfiguration(console, program, "C:\\DATA\\TODAY.RUN"));
+  EXPECT_EQ(switches(program),
+            (std::vector<std::string>{"ON", "OFF", "ON", "OFF", "ON", "OFF", "ON", "OFF", "maybe",
+                                      "OFF", "ON", "OFF", "OFF", "ON", "OFF", "OFF", "OFF", "ON"}));
+  EXPECT_TRUE(program.test(TestIndex::textMonitor).isOn());
+  EXPECT_FALSE(program.test(TestIndex::memory).isOn());  // "maybe"
+  EXPECT_EQ(program.runHours, 2.5f);
+  machine.type("today2\r");
+  saveConfiguration(console, program);
+  EXPECT_EQ(temp.read("DATA/TODAY2.RUN"), today);
+  EXPECT_TRUE(machine.tones.empty());
+}
+
+// Lines after the run time hold the switches of tests added later: a file from a newer version
+// is refused whole and said to be one; blank lines after the run time are no switches.
+TEST_F(ConfigurationTest, AFileWithASwitchThisVersionDoesNotKnowIsRefused) {
+  struct Case {
+    const char* what;
+    std::string tail;  // after the 18 switches
+    bool newer;
+  };
+  const std::string body = lines(std::vector<std::string>(18, "ON"));
+  const std::vector<Case> cases = {
+      {"one switch more", " 3 \r\nON\r\n", true},
+      {"one switch more, no line end", " 3 \r\nOFF", true},
+      {"the switch after blank lines", " 3 \r\n\r\n  \r\nON\r\n", true},
+      {"an item after the run time on its line", " 3 ,ON\r\n", true},
+      {"blank lines", " 3 \r\n\r\n   \r\n", false},
+  };
+  int tones = 0;
+  for (const Case& c : cases) {
+    temp.write("DATA/NEW.RUN", body + c.tail);
+    restoreDefaults(program);
+    const std::vector<std::string> before = switches(program);
+    program.runHours = 1;
+    if (c.newer) {
+      machine.then([&] {
+        EXPECT_EQ(shown(16, 12, 61), "Configuration file from a newer version of Tervik!")
+            << c.what;
+        EXPECT_EQ(shown(17, 12, 27), "C:\\DATA\\NEW.RUN ") << c.what;
+        EXPECT_EQ(shown(18, 12, 65), "It holds tests this version does not know: not loaded.")
+            << c.what;
+      });
+      machine.key(" ");
+      ++tones;
+    }
+    EXPECT_EQ(loadConfiguration(console, program, "C:\\DATA\\NEW.RUN"), !c.newer) << c.what;
+    EXPECT_EQ(switches(program), c.newer ? before : std::vector<std::string>(18, "ON")) << c.what;
+    EXPECT_EQ(program.runHours, c.newer ? 1.0f : 3.0f) << c.what;
+    EXPECT_EQ(machine.tones.size(), static_cast<std::size_t>(tones)) << c.what;
+    EXPECT_TRUE(machine.scriptDone()) << c.what;
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
+  }
+}
+
+// A version with a seventh test reads today's files with that test off, and its own files with
+// the seventh switch after the run time; one more line is from a still newer version.
+TEST_F(ConfigurationTest, ASwitchAddedAfterTheRunTimeIsOffInAnOlderFile) {
+  struct Case {
+    const char* what;
+    std::string tail;
+    ConfigurationRead read;
+    const char* seventh;
+  };
+  const std::string body = lines(std::vector<std::string>(18, "ON"));
+  const std::vector<Case> cases = {
+      {"today's file", " 4 \r\n", ConfigurationRead::read, "OFF"},
+      {"today's file, last line without its end", " 4 ", ConfigurationRead::read, "OFF"},
+      {"its own file", " 4 \r\nON\r\n", ConfigurationRead::read, "ON"},
+      {"its own file, an odd text", " 4 \r\nmaybe\r\n", ConfigurationRead::read, "maybe"},
+      {"a newer file", " 4 \r\nON\r\nON\r\n", ConfigurationRead::newer, "ON"},
+  };
+  for (const Case& c : cases) {
+    temp.write("DATA/SEVEN.RUN", body + c.tail);
+    RunOptions options;
+    Switch seventh = true;
+    RunFileSwitches layout;
+    layout.designed = {&options.spareSwitch, &options.showElapsed, &options.logSwitch};
+    for (Switch& test : options.testSwitch) layout.designed.push_back(&test);
+    layout.designed.push_back(&options.continuousRun);
+    for (Switch& drive : options.driveSwitch) layout.designed.push_back(&drive);
+    layout.added = {&seventh};
+    EXPECT_EQ(readRunFile(console, "C:\\DATA\\SEVEN.RUN", layout, options.runHours), c.read)
+        << c.what;
+    EXPECT_EQ(seventh.text(), c.seventh) << c.what;
+    const bool read = c.read == ConfigurationRead::read;
+    EXPECT_EQ(options.runHours, read ? 4.0f : 0.0f) << c.what;
+    EXPECT_EQ(options.testSwitch[0].isOn(), read) << c.what;
+    EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
+  }
+}
+
 TEST_F(ConfigurationTest, NoChoiceReadsNothing) {
   program.currentConfig = "C:\\DATA\\OLD.RUN";
   chosenFile = std::nullopt;

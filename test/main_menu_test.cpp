@@ -351,6 +351,37 @@ TEST_F(MainMenuTest, MenuBarTextsCarryTheCurrentValues) {
   EXPECT_EQ(menu.menuBar[1][2], " Load a Configuration File []");
 }
 
+// The lists the test table gives the Tests and Run menus, whole, with the default switches.
+TEST_F(MainMenuTest, TheTestsAndRunMenusListEveryTestAsDesigned) {
+  rebuildMenuBar(program, menu.menuBar);
+  const std::vector<std::string> tests = {
+      "T)ests  ",
+      " *Disk Tests [ON]",
+      " *Text Monitor Tests [ON]",
+      " *Math & CPU Tests [ON]",
+      " *Printer Test [OFF]",
+      " *Graphics Tests [ON]",
+      " *Memory Tests [ON]",
+      "",
+      "",
+      "",
+      "Select the Suite of Tests to Run.    * Saved in Config. File."};
+  const std::vector<std::string> runs = {
+      "R)un  ",
+      " Run All Selected Tests",
+      " Run Disk Tests",
+      " Run Text Monitor Tests",
+      " Run Math and CPU Tests",
+      " Run Printer Tests",
+      " Run Graphics Tests",
+      " Run Memory Tests",
+      " *Continuous Run [ON]",
+      " *Set Run Time [0] Hours",
+      "Begin Testing -- Choose a Method.    * Saved in Config. File."};
+  EXPECT_EQ(std::vector<std::string>(menu.menuBar[3].begin(), menu.menuBar[3].end()), tests);
+  EXPECT_EQ(std::vector<std::string>(menu.menuBar[4].begin(), menu.menuBar[4].end()), runs);
+}
+
 TEST_F(MainMenuTest, ToggleSwitchFlipsOnlyKnownValues) {
   const std::pair<const char*, const char*> cases[] = {
       {"ON", "OFF"}, {"OFF", "ON"}, {"YES", "NO"},     {"NO", "YES"},

@@ -516,5 +516,23 @@ TEST_F(UnattendedTest, AConfigurationThatCannotBeReadIsAStartUpError) {
   }
 }
 
+// A newer version's file names what is wrong with it rather than passing for a corrupt one.
+TEST_F(UnattendedTest, AConfigurationFromANewerVersionIsRefusedByName) {
+  std::string switches;
+  for (int i = 0; i < 18; ++i) switches += "OFF\r\n";
+  driveC.write("LOG/NEWER.RUN", switches + " 0 \r\nON\r\n");
+  UnattendedOptions options;
+  options.tests = {T::math};
+  options.config = "C:\\LOG\\NEWER.RUN";
+  const Outcome outcome = run(options);
+  EXPECT_EQ(outcome.verdict, Verdict::error);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(outcome.startUp);
+  EXPECT_EQ(outcome.message,
+            "the configuration C:\\LOG\\NEWER.RUN is from a newer version: it holds tests this "
+            "version does not know");
+  EXPECT_EQ(logBytes(), "");
+}
+
 }  // namespace
 }  // namespace tervik::testing

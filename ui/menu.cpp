@@ -21,8 +21,8 @@ constexpr int kFirstTitleColumn = 2;
 constexpr int kBarBottomRow = 3;
 constexpr int kPullDownTop = 4;
 constexpr int kHelpRow = 25;
-constexpr int kMaxItems = 9;
-constexpr int kHelpSlot = 10;
+constexpr int kMaxItems = kMostMenuItems;
+constexpr int kHelpSlot = kMostMenuItems + 1;
 
 constexpr char kEsc = 27;
 constexpr char kEnter = 13;

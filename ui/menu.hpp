@@ -8,8 +8,12 @@
 
 namespace tervik {
 
+// Items a menu can hold: the choice code 10 * menu + item gives each a single digit, and the
+// digit keys pick them.
+inline constexpr int kMostMenuItems = 9;
+
 // Menu bar: 9 menus (the ninth ends the titles) by 11 slots (title, 9 items, help line).
-using MenuBar = std::array<std::array<std::string, 11>, 9>;
+using MenuBar = std::array<std::array<std::string, kMostMenuItems + 2>, 9>;
 
 // What the main loop keeps for the menu bar between passes.
 struct MenuState {
