@@ -2,6 +2,7 @@
 // back byte by byte from the medium, then deleted.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -117,18 +118,24 @@ bool anyDriveSelected(const ProgramState& program) {
   return std::ranges::any_of(drives, [](const Switch& drive) { return drive.isOn(); });
 }
 
-void runDiskTest(const TestRun& testRun) {
+void testEachDrive(const TestRun& testRun,
+                   const std::function<TestEnd(const std::string& label)>& testOne) {
   Console& con = testRun.con;
   const ProgramState& s = testRun.program;
-  Integer diskMismatches = 0;  // over all drives of this call, as each end record reports it
   if (!anyDriveSelected(s)) return;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   testRun.run.elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (!s.driveSwitch[drive].isOn()) continue;
-    if (testDrive(testRun, s.driveName[drive], diskMismatches) == TestEnd::aborted) return;
+    if (testOne(s.driveName[drive]) == TestEnd::aborted) return;
   }
+}
+
+void runDiskTest(const TestRun& testRun) {
+  Integer diskMismatches = 0;  // over all drives of this call, as each end record reports it
+  testEachDrive(
+      testRun, [&](const std::string& label) { return testDrive(testRun, label, diskMismatches); });
 }
 
 }  // namespace tervik

@@ -217,14 +217,10 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     created = true;
     DiskWindow window(con, label, size.bytes);
     auto passStart = std::chrono::steady_clock::now();
-    // A key stops the engine instead of unwinding it, so what it found is recorded first.
-    bool keyTaken = false;
+    LoadAbort abort(testRun);
     const auto tick = [&] {
       updateElapsed(testRun);
-      if (keyPressedAtStep(testRun)) {
-        keyTaken = true;
-        return false;
-      }
+      if (!abort.goOn()) return false;
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();
       if (!window.reading() && verified > 0) passStart = now;
@@ -239,17 +235,14 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     run.bytesVerified += result.bytesVerified;
     tally.bytesVerified += result.bytesVerified;
     if (result.mismatches != 0) {
-      // Corrupted data: the summary must not say "Zero Errors".
-      ++run.errorCount;
-      run.mismatches += result.mismatches;
       diskMismatches += result.mismatches;
       tally.mismatches += result.mismatches;
       const DiskFault& fault = *result.firstFault;
-      writeLogRecord(testRun, "Drive " + label +
-                                  " Bad Data at Byte Offset:" + countText(fault.offset) + " (" +
-                                  std::string(faultName(fault.kind)) + ").");
+      recordMismatches(testRun, result.mismatches,
+                       "Drive " + label + " Bad Data at Byte Offset:" + countText(fault.offset) +
+                           " (" + std::string(faultName(fault.kind)) + ").");
     }
-    if (keyTaken) throw UserAbort{};
+    abort.throwIfRequested();
     if (result.failure) fail(failureNumber(*result.failure));
     removeTestFile();
     test.endRecord =
@@ -268,22 +261,13 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
 }  // namespace
 
 void runFullDiskTest(const TestRun& testRun) {
-  Console& con = testRun.con;
-  const ProgramState& s = testRun.program;
   std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
-  if (!anyDriveSelected(s)) return;
-  con.setColors(s.foreground, s.background);
-  con.clearScreen();
-  testRun.run.elapsedRow = 24;
   // Blocks of another run, left on the medium, must not pass for this one's.
   const std::uint64_t runId =
       (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (!s.driveSwitch[drive].isOn()) continue;
-    if (testDriveFull(testRun, s.driveName[drive], diskMismatches, runId) == TestEnd::aborted) {
-      return;
-    }
-  }
+  testEachDrive(testRun, [&](const std::string& label) {
+    return testDriveFull(testRun, label, diskMismatches, runId);
+  });
 }
 
 }  // namespace tervik

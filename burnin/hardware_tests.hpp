@@ -1,6 +1,7 @@
 #pragma once
 // The hardware tests. Each logs its start, end, user abort and failure, polls the keyboard and
 // updates the elapsed line at every step.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,18 @@ struct LoggedTest;
 LoggedTest diskDriveFrame(const std::string& label);
 // True when the disk test has a drive to test.
 bool anyDriveSelected(const ProgramState& program);
+enum class TestEnd;
+// The disk test's screen, then `testOne` for each chosen drive in order, until one is aborted.
+// Nothing at all when no drive is chosen.
+void testEachDrive(const TestRun& testRun,
+                   const std::function<TestEnd(const std::string& label)>& testOne);
 void runMemoryTest(const TestRun& testRun);
+// The memory test's records, the same in both loads.
+LoggedTest memoryTestFrame();
+// Its window's rows, the same in both loads, each number as numberText writes it: what is
+// tested and the bytes free (rows 16 and 17), and the block reached (row 18).
+void showMemoryFree(Console& con, std::string_view freeBytes);
+void showMemoryBlock(Console& con, std::string_view block);
 void runMathTest(const TestRun& testRun);
 // The math test's records and its screen before the start record, the same in both loads.
 LoggedTest mathTestFrame(const TestRun& testRun);

@@ -4,14 +4,13 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
+#include "core/platform/math_load.hpp"
 #include "core/program_state.hpp"
 
 namespace tervik {
 
 namespace {
 
-constexpr Integer kPasses = 5000;
-constexpr int kRepeats = 9;
 constexpr float kBase = 3.2072072f;  // single precision, widened when used
 
 }  // namespace
@@ -48,11 +47,11 @@ void runMathTest(const TestRun& testRun) {
   test.steps = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
-    for (Integer pass = 1; pass <= kPasses; ++pass) {
+    for (Integer pass = 1; pass <= kMathPasses; ++pass) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 25;
       updateElapsed(testRun);
-      for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
+      for (int j = 1; j <= kMathRepeats; ++j) con.writeZoned(mathValue(pass));
     }
   };
   runLoggedTest(testRun, test);
