@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "burnin/hardware_tests.hpp"
@@ -38,20 +39,11 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::output, file, FileReach::regularNoLink);
     drawMessageWindow(con, testRun.program);
-    const std::string writing =
-        std::string("Writing ASCII character '") + kTestChar + "' to disk file on ";
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(testRun);
       abortOnKey(testRun);
-      con.moveCursor(16, 12);
-      con.writeText(writing);
-      con.writeLine(label);
-      con.moveCursor(17, 12);
-      con.writeText("Currently writing character number:");
-      con.writeLine(counter);
-      con.moveCursor(18, 12);
-      con.writeLine("Press Any Key to abort");
+      showDiskPass(con, DiskPass::write, label, numberText(counter));
       con.fileWrite(file, testByte);
     }
     // The read pass must see what the drive stored, not the host's cached copy.
@@ -60,24 +52,13 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::binary, file, FileReach::regularNoLink);
     con.dropFileCache(file);
-    const std::string blanks(kWindowInnerToColumn68, ' ');
-    con.moveCursor(17, 12);
-    con.writeText(blanks);
-    con.moveCursor(16, 12);
-    con.writeText(blanks);
+    clearDiskPassRows(con);
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(testRun);
       abortOnKey(testRun);
       const std::string byte = con.fileReadChars(file, 1);
-      con.moveCursor(16, 12);
-      con.writeText("Now reading and checking characters on ");
-      con.writeLine(label);
-      con.moveCursor(17, 12);
-      con.writeText("Checking character number:");
-      con.writeLine(counter);
-      con.moveCursor(18, 12);
-      con.writeLine("Press Any Key to Abort.");
+      showDiskPass(con, DiskPass::read, label, numberText(counter));
       if (byte[0] != kTestChar) {
         if (diskMismatches == INT16_MAX) fail(ErrorNumber::overflow);  // a 16-bit count
         ++diskMismatches;
@@ -103,6 +84,28 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
 }
 
 }  // namespace
+
+void showDiskPass(Console& con, DiskPass pass, const std::string& label, std::string_view count) {
+  const bool writing = pass == DiskPass::write;
+  con.moveCursor(16, 12);
+  con.writeText(writing
+                    ? std::string("Writing ASCII character '") + kTestChar + "' to disk file on "
+                    : "Now reading and checking characters on ");
+  con.writeLine(label);
+  con.moveCursor(17, 12);
+  con.writeText(writing ? "Currently writing character number:" : "Checking character number:");
+  con.writeLine(std::string(count) + " ");
+  con.moveCursor(18, 12);
+  con.writeLine(writing ? "Press Any Key to abort" : "Press Any Key to Abort.");
+}
+
+void clearDiskPassRows(Console& con) {
+  const std::string blanks(kWindowInnerToColumn68, ' ');
+  con.moveCursor(17, 12);
+  con.writeText(blanks);
+  con.moveCursor(16, 12);
+  con.writeText(blanks);
+}
 
 LoggedTest diskDriveFrame(const std::string& label) {
   return {

@@ -24,8 +24,6 @@ namespace tervik {
 
 namespace {
 
-constexpr int kWindowInnerToColumn68 = 57;
-
 std::string_view faultName(DiskFaultKind kind) {
   switch (kind) {
     case DiskFaultKind::lost: return "block lost";
@@ -125,20 +123,14 @@ class DiskWindow {
   void show(std::uint64_t written, std::uint64_t verified, double seconds) {
     if (!reading_ && verified > 0) {
       reading_ = true;
-      const std::string blanks(kWindowInnerToColumn68, ' ');
-      con_.moveCursor(17, 12);
-      con_.writeText(blanks);
-      con_.moveCursor(16, 12);
-      con_.writeText(blanks);
+      clearDiskPassRows(con_);
     }
     if (reading_) {
-      rows("Now reading and checking characters on ", "Checking character number:", verified,
-           "Press Any Key to Abort.");
+      showDiskPass(con_, DiskPass::read, label_, countText(verified));
       writeLoadLine(con_, "Checked " + formatSize(verified) + " of " + formatSize(fileBytes_) +
                               "  " + rateText(verified, seconds));
     } else {
-      rows(std::string("Writing ASCII character '") + '\xF0' + "' to disk file on ",
-           "Currently writing character number:", written, "Press Any Key to abort");
+      showDiskPass(con_, DiskPass::write, label_, countText(written));
       writeLoadLine(con_, "Written " + formatSize(written) + " of " + formatSize(fileBytes_) +
                               "  " + rateText(written, seconds));
     }
@@ -146,18 +138,6 @@ class DiskWindow {
   bool reading() const { return reading_; }
 
  private:
-  void rows(std::string_view what, std::string_view counter, std::uint64_t count,
-            std::string_view abort) {
-    con_.moveCursor(16, 12);
-    con_.writeText(what);
-    con_.writeLine(label_);
-    con_.moveCursor(17, 12);
-    con_.writeText(counter);
-    con_.writeLine(countText(count) + " ");
-    con_.moveCursor(18, 12);
-    con_.writeLine(abort);
-  }
-
   Console& con_;
   const std::string& label_;
   std::uint64_t fileBytes_ = 0;

@@ -14,6 +14,11 @@ void runDiskTest(const TestRun& testRun);
 struct LoggedTest;
 // One drive's records, the same in both loads; the caller adds the steps and the end record.
 LoggedTest diskDriveFrame(const std::string& label);
+// The rows a pass over one drive writes in the message window, the same in both loads: rows 16
+// to 18 with the count as numberText writes it; before the read pass, rows 17 and 16 blanked.
+enum class DiskPass { write, read };
+void showDiskPass(Console& con, DiskPass pass, const std::string& label, std::string_view count);
+void clearDiskPassRows(Console& con);
 // True when the disk test has a drive to test.
 bool anyDriveSelected(const ProgramState& program);
 enum class TestEnd;
@@ -29,8 +34,9 @@ LoggedTest memoryTestFrame();
 void showMemoryFree(Console& con, std::string_view freeBytes);
 void showMemoryBlock(Console& con, std::string_view block);
 void runMathTest(const TestRun& testRun);
-// The math test's records and its screen before the start record, the same in both loads.
-LoggedTest mathTestFrame(const TestRun& testRun);
+// The math test's records and its screen before and after the start record, the same in both
+// loads; `loop` then runs as its steps.
+LoggedTest mathTestFrame(const TestRun& testRun, std::function<void()> loop);
 // Base ^ sqrt(sqrt(I) + sqrt(I + 1) + sqrt(I + 2)), the math test's figure for pass I.
 double mathValue(Integer pass);
 void runPrinterTest(const TestRun& testRun);

@@ -22,11 +22,7 @@ double computeValue(int pass) {
 void runFullMathTest(const TestRun& testRun) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
-  const ProgramState& s = testRun.program;
-  LoggedTest test = mathTestFrame(testRun);
-  test.steps = [&] {
-    con.setColors(s.foreground, s.background);
-    con.clearScreen();
+  LoggedTest test = mathTestFrame(testRun, [&] {
     const unsigned threads = fullLoadThreads(run.load);
     MathLoadCounters counters;
     const MathLoadOptions options{
@@ -59,7 +55,7 @@ void runFullMathTest(const TestRun& testRun) {
                            expectedFoundText(fault.expectedBits, fault.foundBits) + ".");
     }
     abort.throwIfRequested();
-  };
+  });
   runLoggedTest(testRun, test);
 }
 
