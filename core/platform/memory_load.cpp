@@ -197,7 +197,8 @@ class Worker {
   }
 
  private:
-  enum class Order { up, down };        // of the chunks, and of the blocks within each
+  // The chunks' order; a step that reads before it writes takes its blocks the same way.
+  enum class Order { up, down };
   enum class Leaves { data, nothing };  // data: what it wrote, for a later step to read back
   struct Step {
     Order order = Order::up;
