@@ -2,7 +2,9 @@
 // back byte by byte from the medium, then deleted.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "burnin/hardware_tests.hpp"
@@ -37,20 +39,11 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::output, file, FileReach::regularNoLink);
     drawMessageWindow(con, testRun.program);
-    const std::string writing =
-        std::string("Writing ASCII character '") + kTestChar + "' to disk file on ";
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(testRun);
       abortOnKey(testRun);
-      con.moveCursor(16, 12);
-      con.writeText(writing);
-      con.writeLine(label);
-      con.moveCursor(17, 12);
-      con.writeText("Currently writing character number:");
-      con.writeLine(counter);
-      con.moveCursor(18, 12);
-      con.writeLine("Press Any Key to abort");
+      showDiskPass(con, DiskPass::write, label, numberText(counter));
       con.fileWrite(file, testByte);
     }
     // The read pass must see what the drive stored, not the host's cached copy.
@@ -59,24 +52,13 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     file = con.freeFileNumber();
     con.openFile(testFile, OpenMode::binary, file, FileReach::regularNoLink);
     con.dropFileCache(file);
-    const std::string blanks(kWindowInnerToColumn68, ' ');
-    con.moveCursor(17, 12);
-    con.writeText(blanks);
-    con.moveCursor(16, 12);
-    con.writeText(blanks);
+    clearDiskPassRows(con);
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
       updateElapsed(testRun);
       abortOnKey(testRun);
       const std::string byte = con.fileReadChars(file, 1);
-      con.moveCursor(16, 12);
-      con.writeText("Now reading and checking characters on ");
-      con.writeLine(label);
-      con.moveCursor(17, 12);
-      con.writeText("Checking character number:");
-      con.writeLine(counter);
-      con.moveCursor(18, 12);
-      con.writeLine("Press Any Key to Abort.");
+      showDiskPass(con, DiskPass::read, label, numberText(counter));
       if (byte[0] != kTestChar) {
         if (diskMismatches == INT16_MAX) fail(ErrorNumber::overflow);  // a 16-bit count
         ++diskMismatches;
@@ -103,6 +85,28 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
 
 }  // namespace
 
+void showDiskPass(Console& con, DiskPass pass, const std::string& label, std::string_view count) {
+  const bool writing = pass == DiskPass::write;
+  con.moveCursor(16, 12);
+  con.writeText(writing
+                    ? std::string("Writing ASCII character '") + kTestChar + "' to disk file on "
+                    : "Now reading and checking characters on ");
+  con.writeLine(label);
+  con.moveCursor(17, 12);
+  con.writeText(writing ? "Currently writing character number:" : "Checking character number:");
+  con.writeLine(std::string(count) + " ");
+  con.moveCursor(18, 12);
+  con.writeLine(writing ? "Press Any Key to abort" : "Press Any Key to Abort.");
+}
+
+void clearDiskPassRows(Console& con) {
+  const std::string blanks(kWindowInnerToColumn68, ' ');
+  con.moveCursor(17, 12);
+  con.writeText(blanks);
+  con.moveCursor(16, 12);
+  con.writeText(blanks);
+}
+
 LoggedTest diskDriveFrame(const std::string& label) {
   return {
       .startRecord = "Start Disk Write/Read Test on Drive " + label,
@@ -117,18 +121,24 @@ bool anyDriveSelected(const ProgramState& program) {
   return std::ranges::any_of(drives, [](const Switch& drive) { return drive.isOn(); });
 }
 
-void runDiskTest(const TestRun& testRun) {
+void testEachDrive(const TestRun& testRun,
+                   const std::function<TestEnd(const std::string& label)>& testOne) {
   Console& con = testRun.con;
   const ProgramState& s = testRun.program;
-  Integer diskMismatches = 0;  // over all drives of this call, as each end record reports it
   if (!anyDriveSelected(s)) return;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
   testRun.run.elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (!s.driveSwitch[drive].isOn()) continue;
-    if (testDrive(testRun, s.driveName[drive], diskMismatches) == TestEnd::aborted) return;
+    if (testOne(s.driveName[drive]) == TestEnd::aborted) return;
   }
+}
+
+void runDiskTest(const TestRun& testRun) {
+  Integer diskMismatches = 0;  // over all drives of this call, as each end record reports it
+  testEachDrive(
+      testRun, [&](const std::string& label) { return testDrive(testRun, label, diskMismatches); });
 }
 
 }  // namespace tervik

@@ -24,8 +24,6 @@ namespace tervik {
 
 namespace {
 
-constexpr int kWindowInnerToColumn68 = 57;
-
 std::string_view faultName(DiskFaultKind kind) {
   switch (kind) {
     case DiskFaultKind::lost: return "block lost";
@@ -126,20 +124,14 @@ class DiskWindow {
   void show(std::uint64_t written, std::uint64_t verified, double seconds) {
     if (!reading_ && verified > 0) {
       reading_ = true;
-      const std::string blanks(kWindowInnerToColumn68, ' ');
-      con_.moveCursor(17, 12);
-      con_.writeText(blanks);
-      con_.moveCursor(16, 12);
-      con_.writeText(blanks);
+      clearDiskPassRows(con_);
     }
     if (reading_) {
-      rows("Now reading and checking characters on ", "Checking character number:", verified,
-           "Press Any Key to Abort.");
+      showDiskPass(con_, DiskPass::read, label_, countText(verified));
       writeLoadLine(con_, "Checked " + formatSize(verified) + " of " + formatSize(fileBytes_) +
                               "  " + rateText(verified, seconds));
     } else {
-      rows(std::string("Writing ASCII character '") + '\xF0' + "' to disk file on ",
-           "Currently writing character number:", written, "Press Any Key to abort");
+      showDiskPass(con_, DiskPass::write, label_, countText(written));
       writeLoadLine(con_, "Written " + formatSize(written) + " of " + formatSize(fileBytes_) +
                               "  " + rateText(written, seconds));
     }
@@ -147,18 +139,6 @@ class DiskWindow {
   bool reading() const { return reading_; }
 
  private:
-  void rows(std::string_view what, std::string_view counter, std::uint64_t count,
-            std::string_view abort) {
-    con_.moveCursor(16, 12);
-    con_.writeText(what);
-    con_.writeLine(label_);
-    con_.moveCursor(17, 12);
-    con_.writeText(counter);
-    con_.writeLine(countText(count) + " ");
-    con_.moveCursor(18, 12);
-    con_.writeLine(abort);
-  }
-
   Console& con_;
   const std::string& label_;
   std::uint64_t fileBytes_ = 0;
@@ -218,14 +198,10 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     created = true;
     DiskWindow window(con, label, size.bytes);
     auto passStart = std::chrono::steady_clock::now();
-    // A key stops the engine instead of unwinding it, so what it found is recorded first.
-    bool keyTaken = false;
+    LoadAbort abort(testRun);
     const auto tick = [&] {
       updateElapsed(testRun);
-      if (keyPressedAtStep(testRun)) {
-        keyTaken = true;
-        return false;
-      }
+      if (!abort.goOn()) return false;
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();
       if (!window.reading() && verified > 0) passStart = now;
@@ -240,17 +216,14 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     run.bytesVerified += result.bytesVerified;
     tally.bytesVerified += result.bytesVerified;
     if (result.mismatches != 0) {
-      // Corrupted data: the summary must not say "Zero Errors".
-      ++run.errorCount;
-      run.mismatches += result.mismatches;
       diskMismatches += result.mismatches;
       tally.mismatches += result.mismatches;
       const DiskFault& fault = *result.firstFault;
-      writeLogRecord(testRun, "Drive " + label +
-                                  " Bad Data at Byte Offset:" + countText(fault.offset) + " (" +
-                                  std::string(faultName(fault.kind)) + ").");
+      recordMismatches(testRun, result.mismatches,
+                       "Drive " + label + " Bad Data at Byte Offset:" + countText(fault.offset) +
+                           " (" + std::string(faultName(fault.kind)) + ").");
     }
-    if (keyTaken) throw UserAbort{};
+    abort.throwIfRequested();
     if (result.failure) fail(failureNumber(*result.failure));
     removeTestFile();
     test.endRecord =
@@ -269,22 +242,13 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
 }  // namespace
 
 void runFullDiskTest(const TestRun& testRun) {
-  Console& con = testRun.con;
-  const ProgramState& s = testRun.program;
   std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
-  if (!anyDriveSelected(s)) return;
-  con.setColors(s.foreground, s.background);
-  con.clearScreen();
-  testRun.run.elapsedRow = 24;
   // Blocks of another run, left on the medium, must not pass for this one's.
   const std::uint64_t runId =
       (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (!s.driveSwitch[drive].isOn()) continue;
-    if (testDriveFull(testRun, s.driveName[drive], diskMismatches, runId) == TestEnd::aborted) {
-      return;
-    }
-  }
+  testEachDrive(testRun, [&](const std::string& label) {
+    return testDriveFull(testRun, label, diskMismatches, runId);
+  });
 }
 
 }  // namespace tervik

@@ -1,7 +1,9 @@
 #include "burnin/full_load.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "burnin/run_controller.hpp"
@@ -67,6 +69,23 @@ void writeLoadLine(Console& con, std::string_view text) {
 
 std::string countText(std::uint64_t count) {
   return " " + std::to_string(count);
+}
+
+std::string wordText(std::uint64_t word) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIX64, word);
+  return text;
+}
+
+std::string expectedFoundText(std::uint64_t expected, std::uint64_t found) {
+  return " Expected: " + wordText(expected) + " Found: " + wordText(found);
+}
+
+void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
+                      const std::string& faultRecord) {
+  ++testRun.run.errorCount;
+  testRun.run.mismatches += mismatches;
+  writeLogRecord(testRun, faultRecord);
 }
 
 std::string rateText(std::uint64_t bytes, double seconds) {

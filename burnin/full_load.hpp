@@ -38,6 +38,14 @@ class LoadAbort {
 
 // A count as the screen and the log write a number: a blank before it (no sign).
 std::string countText(std::uint64_t count);
+// A word of test data as the fault records write it: sixteen hex digits.
+std::string wordText(std::uint64_t word);
+// What a fault record says of the word: " Expected: ... Found: ...".
+std::string expectedFoundText(std::uint64_t expected, std::uint64_t found);
+// Data read back wrong: one error of the run (the summary must not say "Zero Errors"), every
+// word or byte counted, and the first fault's record.
+void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
+                      const std::string& faultRecord);
 // Bytes over seconds as "1040 MB/s".
 std::string rateText(std::uint64_t bytes, double seconds);
 // The threads a full test runs on: the settings' own, or every processor this process may use.

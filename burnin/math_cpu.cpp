@@ -1,17 +1,18 @@
 // The math and CPU test: square roots and powers for 5000 passes, the results scrolled over
 // the screen; a faulty or overheating processor shows by stopping or failing.
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
+#include "core/platform/math_load.hpp"
 #include "core/program_state.hpp"
 
 namespace tervik {
 
 namespace {
 
-constexpr Integer kPasses = 5000;
-constexpr int kRepeats = 9;
 constexpr float kBase = 3.2072072f;  // single precision, widened when used
 
 }  // namespace
@@ -26,35 +27,39 @@ double mathValue(Integer pass) {
   return value;
 }
 
-LoggedTest mathTestFrame(const TestRun& testRun) {
+LoggedTest mathTestFrame(const TestRun& testRun, std::function<void()> loop) {
   LoggedTest test{
       .startRecord = "Start CPU and Math Tests.",
       .endRecord = "End CPU and Math Tests.",
       .abortRecord = "Test Aborted By User.",
   };
-  test.prepare = [&testRun] {
+  const auto clear = [&testRun] {
     const ProgramState& s = testRun.program;
     testRun.con.setColors(s.foreground, s.background);
     testRun.con.clearScreen();
+  };
+  test.prepare = [&testRun, clear] {
+    clear();
     testRun.con.setTextWindow(1, 24);
+  };
+  // Cleared again after the start record, within the new window.
+  test.steps = [clear, loop = std::move(loop)] {
+    clear();
+    loop();
   };
   return test;
 }
 
 void runMathTest(const TestRun& testRun) {
   Console& con = testRun.con;
-  const ProgramState& s = testRun.program;
-  LoggedTest test = mathTestFrame(testRun);
-  test.steps = [&] {
-    con.setColors(s.foreground, s.background);
-    con.clearScreen();
-    for (Integer pass = 1; pass <= kPasses; ++pass) {
+  LoggedTest test = mathTestFrame(testRun, [&] {
+    for (Integer pass = 1; pass <= kMathPasses; ++pass) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 25;
       updateElapsed(testRun);
-      for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
+      for (int j = 1; j <= kMathRepeats; ++j) con.writeZoned(mathValue(pass));
     }
-  };
+  });
   runLoggedTest(testRun, test);
 }
 

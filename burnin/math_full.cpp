@@ -1,9 +1,7 @@
 // The math and CPU test at full load: the designed loop on every thread at once for a set time,
 // each value compared bit for bit with one computed before the start.
 #include <atomic>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "burnin/full_load.hpp"
@@ -15,17 +13,8 @@ namespace tervik {
 
 namespace {
 
-constexpr int kPasses = 5000;
-constexpr int kRepeats = 9;
-
 double computeValue(int pass) {
   return mathValue(static_cast<Integer>(pass));
-}
-
-std::string bitsText(std::uint64_t bits) {
-  char text[19];
-  std::snprintf(text, sizeof text, "%016" PRIX64, bits);
-  return text;
 }
 
 }  // namespace
@@ -33,18 +22,14 @@ std::string bitsText(std::uint64_t bits) {
 void runFullMathTest(const TestRun& testRun) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
-  const ProgramState& s = testRun.program;
-  LoggedTest test = mathTestFrame(testRun);
-  test.steps = [&] {
-    con.setColors(s.foreground, s.background);
-    con.clearScreen();
+  LoggedTest test = mathTestFrame(testRun, [&] {
     const unsigned threads = fullLoadThreads(run.load);
     MathLoadCounters counters;
     const MathLoadOptions options{
         .threads = threads,
         .seconds = run.load.mathSeconds,
         .compute = computeValue,
-        .passes = kPasses,
+        .passes = kMathPasses,
         .perturb = run.load.mathPerturb,
     };
     // The screen scrolls the values the threads are at, as the designed test scrolls its own.
@@ -54,25 +39,23 @@ void runFullMathTest(const TestRun& testRun) {
       run.elapsedRow = 25;
       updateElapsed(testRun);
       const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);
-      const auto pass = static_cast<int>(values / kRepeats / threads % kPasses) + 1;
+      const auto pass = static_cast<int>(values / kMathRepeats / threads % kMathPasses) + 1;
       const double value = computeValue(pass);
-      for (int j = 1; j <= kRepeats; ++j) con.writeZoned(value);
+      for (int j = 1; j <= kMathRepeats; ++j) con.writeZoned(value);
       return true;
     };
     const MathLoadResult result = runMathLoad(options, counters, tick);
     run.valuesVerified += result.valuesVerified;
     if (result.error != 0) fail(ErrorNumber::outOfMemory);
     if (result.mismatches != 0) {
-      ++run.errorCount;
-      run.mismatches += result.mismatches;
       const MathFault& fault = result.faults.front();
-      writeLogRecord(testRun, "CPU Error on Thread" + countText(fault.thread + 1) + ", Pass" +
-                                  countText(fault.loop) + ": Value" + countText(fault.i) +
-                                  " Expected: " + bitsText(fault.expectedBits) +
-                                  " Found: " + bitsText(fault.foundBits) + ".");
+      recordMismatches(testRun, result.mismatches,
+                       "CPU Error on Thread" + countText(fault.thread + 1) + ", Pass" +
+                           countText(fault.loop) + ": Value" + countText(fault.i) +
+                           expectedFoundText(fault.expectedBits, fault.foundBits) + ".");
     }
     abort.throwIfRequested();
-  };
+  });
   runLoggedTest(testRun, test);
 }
 

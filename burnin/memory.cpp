@@ -1,6 +1,8 @@
 // The memory test: nearly all free memory taken in arrays of eight-byte reals, each element
 // written once while a block count runs on the screen.
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "burnin/hardware_tests.hpp"
@@ -40,9 +42,7 @@ void fillArray(const TestRun& testRun, BlockArray& array, Integer stopValue, Lon
     elements[index] = kMemoryPattern;
     ++index;
     ++blockCounter;
-    con.moveCursor(18, 12);
-    con.writeText("Now Testing Block:");
-    con.writeLine(blockCounter);
+    showMemoryBlock(con, numberText(blockCounter));
     abortOnKey(testRun);
     testRun.run.elapsedRow = 24;
     updateElapsed(testRun);
@@ -50,6 +50,29 @@ void fillArray(const TestRun& testRun, BlockArray& array, Integer stopValue, Lon
 }
 
 }  // namespace
+
+LoggedTest memoryTestFrame() {
+  return {
+      .startRecord = "Start Memory Tests.",
+      .endRecord = "End Memory Tests.",
+      .abortRecord = "Test Aborted By User.",
+  };
+}
+
+void showMemoryFree(Console& con, std::string_view freeBytes) {
+  con.moveCursor(16, 12);
+  con.writeLine("Now Testing System Memory...");
+  con.moveCursor(17, 12);
+  con.writeText("Memory Free for Testing:");
+  con.writeText(std::string(freeBytes) + " ");
+  con.writeLine("Bytes");
+}
+
+void showMemoryBlock(Console& con, std::string_view block) {
+  con.moveCursor(18, 12);
+  con.writeText("Now Testing Block:");
+  con.writeLine(std::string(block) + " ");
+}
 
 void runMemoryTest(const TestRun& testRun) {
   Console& con = testRun.con;
@@ -60,20 +83,11 @@ void runMemoryTest(const TestRun& testRun) {
   BlockArray p;
   BlockArray q;
   BlockArray r;
-  LoggedTest test{
-      .startRecord = "Start Memory Tests.",
-      .endRecord = "End Memory Tests.",
-      .abortRecord = "Test Aborted By User.",
-  };
+  LoggedTest test = memoryTestFrame();
   test.steps = [&] {
     const Long freeBytes = con.freeMemory();
     drawMessageWindow(con, testRun.program);
-    con.moveCursor(16, 12);
-    con.writeLine("Now Testing System Memory...");
-    con.moveCursor(17, 12);
-    con.writeText("Memory Free for Testing:");
-    con.writeText(freeBytes);
-    con.writeLine("Bytes");
+    showMemoryFree(con, numberText(freeBytes));
     Long blockCounter = 1;
     if (freeBytes < kThreshold) {
       const Long n = (freeBytes - kReserve) / 8;

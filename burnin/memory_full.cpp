@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,21 +19,6 @@ namespace {
 
 constexpr std::uint64_t kBlockBytes = kMiB;  // a "block" on the screen
 
-std::string hexText(std::uint64_t value) {
-  char text[19];
-  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string_view phaseName(MemoryLoadPhase phase) {
-  switch (phase) {
-    case MemoryLoadPhase::address: return "own address";
-    case MemoryLoadPhase::inversions: return "moving inversions";
-    case MemoryLoadPhase::random: return "random data";
-  }
-  return "random data";
-}
-
 }  // namespace
 
 void runFullMemoryTest(const TestRun& testRun) {
@@ -43,11 +27,7 @@ void runFullMemoryTest(const TestRun& testRun) {
   const ProgramState& s = testRun.program;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  LoggedTest test{
-      .startRecord = "Start Memory Tests.",
-      .endRecord = "End Memory Tests.",
-      .abortRecord = "Test Aborted By User.",
-  };
+  LoggedTest test = memoryTestFrame();
   test.steps = [&] {
     const unsigned threads = fullLoadThreads(run.load);
     const std::uint64_t limit = memoryLimit(readMemoryReport(), threads);
@@ -56,12 +36,7 @@ void runFullMemoryTest(const TestRun& testRun) {
     // does, rather than waking the out-of-memory killer.
     if (bytes < kMemoryLoadLineBytes || bytes > limit) fail(ErrorNumber::outOfMemory);
     drawFullLoadWindow(testRun);
-    con.moveCursor(16, 12);
-    con.writeLine("Now Testing System Memory...");
-    con.moveCursor(17, 12);
-    con.writeText("Memory Free for Testing:");
-    con.writeText(countText(bytes) + " ");
-    con.writeLine("Bytes");
+    showMemoryFree(con, countText(bytes));
     MemoryLoadCounters counters;
     const MemoryLoadOptions options{
         .bytes = static_cast<std::size_t>(bytes),
@@ -80,9 +55,7 @@ void runFullMemoryTest(const TestRun& testRun) {
       const auto now = std::chrono::steady_clock::now();
       if (!start && written != 0) start = now;
       const double seconds = std::chrono::duration<double>(now - start.value_or(now)).count();
-      con.moveCursor(18, 12);
-      con.writeText("Now Testing Block:");
-      con.writeLine(countText((written + verified) / kBlockBytes) + " ");
+      showMemoryBlock(con, countText((written + verified) / kBlockBytes));
       // Taking gigabytes into RAM takes seconds before the first word is written.
       writeLoadLine(con, written == 0 && locked != 0
                              ? "Locking in RAM " + formatSize(locked) + " of " + formatSize(bytes)
@@ -102,13 +75,11 @@ void runFullMemoryTest(const TestRun& testRun) {
       writeLogRecord(testRun, "Memory Not Locked: The System May Swap It Out.");
     }
     if (result.mismatches != 0) {
-      ++run.errorCount;
-      run.mismatches += result.mismatches;
       const MemoryFault& fault = *result.firstFault;
-      writeLogRecord(testRun, "Memory Error at Byte Offset:" + countText(fault.offset) +
-                                  " Expected: " + hexText(fault.expected) +
-                                  " Found: " + hexText(fault.found) + " (" +
-                                  std::string(phaseName(fault.phase)) + ").");
+      recordMismatches(testRun, result.mismatches,
+                       "Memory Error at Byte Offset:" + countText(fault.offset) +
+                           expectedFoundText(fault.expected, fault.found) + " (" +
+                           std::string(memoryLoadPhaseName(fault.phase)) + ").");
     }
     abort.throwIfRequested();
   };

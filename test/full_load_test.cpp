@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,6 +174,34 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
     EXPECT_EQ(runState.reports.at(0).mismatches, c.mismatches);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
   }
+}
+
+// One address's data written at another: the record gives where it landed, what belonged there
+// and what came, in the phase that found it.
+TEST_F(FullLoadTest, DataWrittenAtAnotherAddressIsRecordedWhereItLanded) {
+  runState.load.threads = 1;  // the first chunk written is the region's start
+  std::uint64_t belonged = 0;
+  std::uint64_t came = 0;
+  runState.load.memoryAfterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+    if (phase != MemoryLoadPhase::address || belonged != 0) return;
+    belonged = chunk[10];
+    came = chunk[3];
+    chunk[10] = came;
+  };
+  run(TestIndex::memory);
+  const auto word = [](std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  EXPECT_EQ(came, belonged - 56);  // word 3's own address, found at word 10
+  EXPECT_EQ(records(), (Messages{"Start Memory Tests.",
+                                 "Memory Error at Byte Offset: 80 Expected: " + word(belonged) +
+                                     " Found: " + word(came) + " (own address).",
+                                 "End Memory Tests."}));
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.mismatches, 1u);
+  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
 }
 
 TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {

@@ -150,6 +150,53 @@ TEST(MemoryLoadTest, AWordChangedAfterItsWriteIsFoundInEachPhase) {
   }
 }
 
+// One address's data written at another, as a miswired or shorted address line does it: the
+// word is reported where the data landed, with what belonged there and what came. In the
+// address phase the value found names the word it came from.
+TEST(MemoryLoadTest, DataWrittenAtAnotherAddressIsFoundWhereItLanded) {
+  struct Case {
+    const char* name;
+    MemoryLoadPhase phase;
+    std::size_t from;  // words in the region
+    std::size_t to;
+  } cases[] = {
+      {"addresses, a later word", MemoryLoadPhase::address, 3, 10},
+      {"addresses, an earlier word, another chunk", MemoryLoadPhase::address, 262144 + 5, 17},
+      {"random data, the next word", MemoryLoadPhase::random, 100, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t* region = nullptr;
+    std::uint64_t belonged = 0;
+    std::uint64_t came = 0;
+    // One worker: the chunks come in order, and the first is the region's start.
+    MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 1, .seed = 5, .passes = 1};
+    options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+      if (region == nullptr) region = chunk.data();
+      // Both words written: the chunk that holds the later of them has just been.
+      const std::size_t last = std::max(c.from, c.to);
+      if (phase != c.phase || belonged != 0 || chunk.data() + chunk.size() <= region + last) return;
+      belonged = region[c.to];
+      came = region[c.from];
+      region[c.to] = came;
+    };
+    MemoryLoadCounters counters;
+    const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+    ASSERT_NE(belonged, 0U) << "the seam never reached the chosen words";
+    ASSERT_NE(came, belonged);
+    EXPECT_EQ(result.mismatches, 1U);
+    ASSERT_TRUE(result.firstFault.has_value());
+    const MemoryFault& fault = *result.firstFault;
+    EXPECT_EQ(fault.offset, c.to * 8);
+    EXPECT_EQ(fault.expected, belonged);
+    EXPECT_EQ(fault.found, came);
+    EXPECT_STREQ(phaseName(fault.phase), phaseName(c.phase));
+    if (c.phase == MemoryLoadPhase::address) {
+      EXPECT_EQ(fault.found - fault.expected, (c.from - c.to) * 8);
+    }
+  }
+}
+
 // The address of every word is in its value, so two passes never write the same data.
 TEST(MemoryLoadTest, EachPassAndEachSeedWritesOtherValues) {
   std::vector<std::vector<std::uint64_t>> firstChunks;

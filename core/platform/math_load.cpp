@@ -13,7 +13,6 @@ namespace tervik {
 
 namespace {
 
-constexpr int kRepeats = 9;
 // Counters go out every so many I (about 30 microseconds of work), so the workers do not
 // fight over one cache line.
 constexpr int kPublishEvery = 64;
@@ -73,7 +72,7 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
           break;
         }
         const std::uint64_t expected = reference[i];
-        for (int repeat = 1; repeat <= kRepeats; ++repeat) {
+        for (int repeat = 1; repeat <= kMathRepeats; ++repeat) {
           double value = compute(i);
           if (perturbing) value = options.perturb(thread, loop, i, repeat, value);
           const auto found = std::bit_cast<std::uint64_t>(value);
@@ -82,7 +81,7 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
             faults.add({thread, loop, i, repeat, expected, found});
           }
         }
-        unpublished += kRepeats;
+        unpublished += kMathRepeats;
         if (i % kPublishEvery == 0) publish();
       }
       publish();

@@ -9,6 +9,10 @@
 
 namespace tervik {
 
+// The designed loop: I = 1 to 5000, each value computed nine times.
+inline constexpr int kMathPasses = 5000;
+inline constexpr int kMathRepeats = 9;
+
 // What the screen thread reads while the load runs; workers add to it now and then (relaxed).
 struct MathLoadCounters {
   std::atomic<std::uint64_t> valuesVerified{0};  // every value compared, mismatches too
@@ -23,7 +27,7 @@ struct MathLoadOptions {
   double seconds = 0;
   // The value for one I, as the designed test computes it; called nine times for every I.
   double (*compute)(int) = nullptr;
-  int passes = 5000;  // I = 1 .. passes in one loop
+  int passes = kMathPasses;  // I = 1 .. passes in one loop
   // When not zero, each thread runs exactly this many loops whatever the time.
   std::uint64_t loops = 0;
   // Test seam, empty in the product: sees every value computed (thread from 0, loop from 1,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <latch>
 #include <mutex>
+#include <string_view>
 
 #include "core/platform/load_common.hpp"
 
@@ -190,6 +191,29 @@ void PassDone::operator()() noexcept {
 
 class Worker {
  public:
+  static std::string_view phaseName(MemoryLoadPhase phase) {
+    const auto found = std::ranges::find(kPhases, phase, &Phase::phase);
+    return found != kPhases.end() ? found->name : std::string_view{};
+  }
+
+ private:
+  // The chunks' order; a step that reads before it writes takes its blocks the same way.
+  enum class Order { up, down };
+  enum class Leaves { data, nothing };  // data: what it wrote, for a later step to read back
+  struct Step {
+    Order order = Order::up;
+    void (Worker::*run)(std::span<Word> chunk, Word key) = nullptr;
+    Leaves leaves = Leaves::nothing;
+  };
+  struct Phase {
+    MemoryLoadPhase phase;
+    std::string_view name;
+    std::array<Step, 4> steps;  // up to the first empty one
+  };
+  // A pass: each phase's steps in turn, each step over the whole slice before the next begins.
+  static const std::array<Phase, 3> kPhases;
+
+ public:
   Worker(Shared& shared, std::span<Word> slice, const std::atomic<bool>& stop)
       : shared_(shared), slice_(slice), stop_(stop) {}
 
@@ -235,48 +259,62 @@ class Worker {
   bool runPass(Word pass) {
     pass_ = pass;
     const Word key = splitMix(shared_.options.seed ^ splitMix(pass * kGoldenGamma));
-    phase_ = MemoryLoadPhase::address;
-    if (!eachChunk(false,
-                   [&](std::span<Word> chunk) {
-                     writeAddresses(chunk, key);
-                     written(chunk);
-                   }) ||
-        !eachChunk(false, [&](std::span<Word> chunk) { checkAddresses(chunk, key); })) {
-      return false;
+    for (const Phase& phase : kPhases) {
+      phase_ = phase.phase;
+      for (const Step& step : phase.steps) {
+        if (step.run == nullptr) break;
+        const bool whole = eachChunk(step.order == Order::down, [&](std::span<Word> chunk) {
+          (this->*step.run)(chunk, key);
+          if (step.leaves == Leaves::data) written(chunk);
+        });
+        if (!whole) return false;
+      }
     }
-    phase_ = MemoryLoadPhase::inversions;
-    const Word pattern = splitMix(key + 1);
-    if (!eachChunk(false,
-                   [&](std::span<Word> chunk) {
-                     fill(chunk, pattern);
-                     written(chunk);
-                   }) ||
-        !eachChunk(false,
-                   [&](std::span<Word> chunk) {
-                     checkConstant<false>(chunk, pattern, ~pattern);
-                     written(chunk);
-                   }) ||
-        !eachChunk(true,
-                   [&](std::span<Word> chunk) {
-                     checkConstant<true>(chunk, ~pattern, pattern);
-                     written(chunk);
-                   }) ||
-        !eachChunk(false, [&](std::span<Word> chunk) {
-          checkConstant<false>(chunk, pattern, std::nullopt);
-        })) {
-      return false;
-    }
-    phase_ = MemoryLoadPhase::random;
-    return eachChunk(false,
-                     [&](std::span<Word> chunk) {
-                       writeRandom(chunk, key);
-                       written(chunk);
-                     }) &&
-           eachChunk(false, [&](std::span<Word> chunk) { checkRandom(chunk, key); });
+    return true;
   }
 
-  template <class Step>
-  bool eachChunk(bool descending, Step step) {
+  // The steps, each given the pass's key.
+  void writeAddresses(std::span<Word> chunk, Word key) {
+    Word* const at = chunk.data();
+    Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
+    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) {
+      storeStreaming(at + i, value);
+      value += kLaneStep;
+    }
+    endStreaming();
+  }
+  void checkAddresses(std::span<Word> chunk, Word key) {
+    eachBlock<false>(chunk, [&](Word* at, std::size_t words) {
+      Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
+      Lanes diff{};
+      for (std::size_t i = 0; i < words; i += kLaneWords) {
+        diff |= load(at + i) ^ value;
+        value += kLaneStep;
+      }
+      if (anyBits(diff) != 0) {
+        std::array<Word, kBlockWords> expected{};
+        for (std::size_t i = 0; i < words; ++i) expected[i] = byteOffset(at + i) + key;
+        report(at, expected.data(), words);
+      }
+    });
+    verified(chunk);
+  }
+  // Moving inversions: the pattern up, then up and down each word read and replaced by its
+  // complement, then the pattern read once more.
+  static Word patternOf(Word key) { return splitMix(key + 1); }
+  void fillPattern(std::span<Word> chunk, Word key) { fill(chunk, patternOf(key)); }
+  void invertPatternUp(std::span<Word> chunk, Word key) {
+    checkConstant<false>(chunk, patternOf(key), ~patternOf(key));
+  }
+  void restorePatternDown(std::span<Word> chunk, Word key) {
+    checkConstant<true>(chunk, ~patternOf(key), patternOf(key));
+  }
+  void checkPattern(std::span<Word> chunk, Word key) {
+    checkConstant<false>(chunk, patternOf(key), std::nullopt);
+  }
+
+  template <class Each>
+  bool eachChunk(bool descending, Each step) {
     const std::size_t count = (slice_.size() + kChunkWords - 1) / kChunkWords;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t first = (descending ? count - 1 - i : i) * kChunkWords;
@@ -303,33 +341,6 @@ class Worker {
 
   Word byteOffset(const Word* at) const {
     return static_cast<Word>(at - shared_.region.data()) * sizeof(Word);
-  }
-
-  void writeAddresses(std::span<Word> chunk, Word key) const {
-    Word* const at = chunk.data();
-    Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
-    for (std::size_t i = 0; i < chunk.size(); i += kLaneWords) {
-      storeStreaming(at + i, value);
-      value += kLaneStep;
-    }
-    endStreaming();
-  }
-
-  void checkAddresses(std::span<Word> chunk, Word key) {
-    eachBlock<false>(chunk, [&](Word* at, std::size_t words) {
-      Lanes value = splat(byteOffset(at) + key) + kLaneOffsets;
-      Lanes diff{};
-      for (std::size_t i = 0; i < words; i += kLaneWords) {
-        diff |= load(at + i) ^ value;
-        value += kLaneStep;
-      }
-      if (anyBits(diff) != 0) {
-        std::array<Word, kBlockWords> expected{};
-        for (std::size_t i = 0; i < words; ++i) expected[i] = byteOffset(at + i) + key;
-        report(at, expected.data(), words);
-      }
-    });
-    verified(chunk);
   }
 
   static void fill(std::span<Word> chunk, Word pattern) {
@@ -369,7 +380,7 @@ class Worker {
     return key ^ splitMix(byteOffset(chunk.data()) + kGoldenGamma);
   }
 
-  void writeRandom(std::span<Word> chunk, Word key) const {
+  void writeRandom(std::span<Word> chunk, Word key) {
     LaneGenerator generator(chunkSeed(chunk, key));
     Lanes low;
     Lanes high;
@@ -439,6 +450,21 @@ class Worker {
   MemoryLoadPhase phase_ = MemoryLoadPhase::address;
 };
 
+const std::array<Worker::Phase, 3> Worker::kPhases{{
+    {MemoryLoadPhase::address,
+     "own address",
+     {{{Order::up, &Worker::writeAddresses, Leaves::data}, {Order::up, &Worker::checkAddresses}}}},
+    {MemoryLoadPhase::inversions,
+     "moving inversions",
+     {{{Order::up, &Worker::fillPattern, Leaves::data},
+       {Order::up, &Worker::invertPatternUp, Leaves::data},
+       {Order::down, &Worker::restorePatternDown, Leaves::data},
+       {Order::up, &Worker::checkPattern}}}},
+    {MemoryLoadPhase::random,
+     "random data",
+     {{{Order::up, &Worker::writeRandom, Leaves::data}, {Order::up, &Worker::checkRandom}}}},
+}};
+
 // The slices' size in words, or 0 when the region holds less than a line. Sets the size and
 // thread count of `result`.
 std::size_t planSlices(const MemoryLoadOptions& options, MemoryLoadResult& result) {
@@ -501,6 +527,10 @@ struct CountersBefore {
 };
 
 }  // namespace
+
+std::string_view memoryLoadPhaseName(MemoryLoadPhase phase) {
+  return Worker::phaseName(phase);
+}
 
 MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCounters& counters,
                                const std::function<bool()>& tick) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace tervik {
 
@@ -22,6 +23,8 @@ struct MemoryLoadCounters {
 };
 
 enum class MemoryLoadPhase { address, inversions, random };
+// As the fault records name it: "own address", "moving inversions", "random data".
+std::string_view memoryLoadPhaseName(MemoryLoadPhase phase);
 
 // The least a load can test: one cache line, the unit of its slices.
 inline constexpr std::uint64_t kMemoryLoadLineBytes = 64;
