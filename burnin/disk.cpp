@@ -29,7 +29,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
   FileLock testFileLock;
   LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
-    updateElapsed(testRun);
+    stepFrame(testRun);
     // Others may write the drive's directory: a TEST.ALF they made a link or a device is no
     // file of ours to fill.
     testFileLock = con.lockFile(testFile, FileReach::regularNoLink);
@@ -41,7 +41,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
         std::string("Writing ASCII character '") + kTestChar + "' to disk file on ";
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
-      updateElapsed(testRun);
+      stepFrame(testRun);
       abortOnKey(testRun);
       con.moveCursor(16, 12);
       con.writeText(writing);
@@ -66,7 +66,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     con.writeText(blanks);
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
-      updateElapsed(testRun);
+      stepFrame(testRun);
       abortOnKey(testRun);
       const std::string byte = con.fileReadChars(file, 1);
       con.moveCursor(16, 12);

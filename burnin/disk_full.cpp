@@ -183,7 +183,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
   };
   LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
-    updateElapsed(testRun);
+    stepFrame(testRun);
     const std::filesystem::path hostFile = con.dos().resolve(testFile);
     directory = &heldDirectory(run, label, hostFile.parent_path());
     struct stat before {};
@@ -220,7 +220,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     // A key stops the engine instead of unwinding it, so what it found is recorded first.
     bool keyTaken = false;
     const auto tick = [&] {
-      updateElapsed(testRun);
+      stepFrame(testRun);
       if (keyPressedAtStep(testRun)) {
         keyTaken = true;
         return false;

@@ -51,7 +51,7 @@ void runMathTest(const TestRun& testRun) {
     for (Integer pass = 1; pass <= kPasses; ++pass) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 25;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       for (int j = 1; j <= kRepeats; ++j) con.writeZoned(mathValue(pass));
     }
   };

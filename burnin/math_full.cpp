@@ -52,7 +52,7 @@ void runFullMathTest(const TestRun& testRun) {
     const auto tick = [&] {
       if (!abort.goOn()) return false;
       run.elapsedRow = 25;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);
       const auto pass = static_cast<int>(values / kRepeats / threads % kPasses) + 1;
       const double value = computeValue(pass);

@@ -13,6 +13,26 @@
 
 namespace tervik {
 
+namespace {
+
+// `body` as one run that the observers see start and end, however it ends; `atEnd` comes just
+// before they see the end.
+template <typename Body, typename AtEnd>
+void observedRun(const TestRun& testRun, const Body& body, const AtEnd& atEnd) {
+  observeRunStart(testRun);
+  try {
+    body();
+  } catch (...) {
+    atEnd();
+    observeRunEnd(testRun);
+    throw;
+  }
+  atEnd();
+  observeRunEnd(testRun);
+}
+
+}  // namespace
+
 void runTextMonitorTests(const TestRun& testRun) {
   if (testRun.program.adapterName == VideoAdapter::mono) {
     runAsciiDisplayTest(testRun);
@@ -39,9 +59,10 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   const std::uint64_t mismatchesBefore = run.mismatches;
   run.bytesVerified = 0;
   run.valuesVerified = 0;
+  observeTestStart(testRun, test);
   const auto start = std::chrono::steady_clock::now();
   // One report per test, its totals over the passes: a run of days keeps six of them.
-  const auto report = [&] {
+  const auto report = [&]() -> TestReport& {
     auto found = std::ranges::find(run.reports, test.commandName, &TestReport::name);
     TestReport& r = found != run.reports.end()
                         ? *found
@@ -51,16 +72,18 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.errors += run.errorCount - errorsBefore;
     r.mismatches += run.mismatches - mismatchesBefore;
+    return r;
   };
 
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
   try {
     (full ? test.runFull : test.run)(testRun);
   } catch (...) {
-    report();  // the verdict of a run that a failure or a signal ended still lists it
+    // The verdict of a run that a failure or a signal ended still lists it.
+    observeTestEnd(testRun, test, report());
     throw;
   }
-  report();
+  observeTestEnd(testRun, test, report());
 }
 
 bool timeLimitAllows(const ProgramState& program, const RunState& run) {
@@ -74,28 +97,27 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
   startRunClock(testRun);
   run.abortRequested = false;
   run.unattendedRun = true;
-  // However the run ends, its time runs to the end of its last test, clean-up included.
-  struct ClockAtEnd {
-    const TestRun& of;
-    ~ClockAtEnd() { updateRunClock(of); }
-  } clockAtEnd{testRun};
   const auto mayGoOn = [&] { return !run.abortRequested && timeLimitAllows(s, run); };
-  for (;;) {
-    // A pass in which no test polled a key would repeat without end, and no key could stop it:
-    // nothing selected, only tests that do not run here, or drives that fail at once.
-    const Long pollsBefore = run.stepKeyPolls;
-    for (const TestEntry& test : kTests) {
-      if (s.test(test.index).isOn() && test.runsInRun(s)) {
-        ++run.testsRun;
-        runTableTest(test, testRun);
+  const auto passes = [&] {
+    for (;;) {
+      // A pass in which no test polled a key would repeat without end, and no key could stop
+      // it: nothing selected, only tests that do not run here, or drives that fail at once.
+      const Long pollsBefore = run.stepKeyPolls;
+      for (const TestEntry& test : kTests) {
+        if (s.test(test.index).isOn() && test.runsInRun(s)) {
+          ++run.testsRun;
+          runTableTest(test, testRun);
+        }
+        if (!mayGoOn()) break;
       }
-      if (!mayGoOn()) break;
+      if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
     }
-    if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
-  }
-  run.unattendedRun = false;
-  // The drives tested may be unmounted once their run has ended.
-  run.diskDirectories.clear();
+    run.unattendedRun = false;
+    // The drives tested may be unmounted once their run has ended.
+    run.diskDirectories.clear();
+  };
+  // However the run ends, its time runs to the end of its last test, clean-up included.
+  observedRun(testRun, passes, [&] { updateRunClock(testRun); });
 }
 
 void showRunSummary(const TestRun& testRun) {
@@ -149,7 +171,8 @@ void runEntry(const TestRun& testRun, Integer code) {
   const auto single = [&](const TestEntry& test) {
     startRunClock(testRun);
     clearErrorCount(testRun.run);
-    runTableTest(test, testRun);
+    observedRun(
+        testRun, [&] { runTableTest(test, testRun); }, [] {});
     testRun.run.diskDirectories.clear();
     showRunSummary(testRun);
   };

@@ -4,6 +4,7 @@
 #include "burnin/error_log.hpp"
 #include "burnin/logged_test.hpp"
 #include "burnin/run_clock.hpp"
+#include "burnin/run_observers.hpp"
 #include "burnin/run_state.hpp"
 #include "core/console.hpp"
 
