@@ -233,7 +233,10 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
     line["mismatches"] = run.mismatches;
     line["elapsed"] = run.elapsedText;
     if (!drives.empty()) line["drives"] = drives;
-    if (full) {
+    // What an observer measured is worth listing under either load.
+    const bool observed = std::ranges::any_of(
+        run.reports, [](const TestReport& report) { return !report.figures.empty(); });
+    if (full || observed) {
       line["results"] = nlohmann::ordered_json::array();
       for (const TestReport& report : run.reports) {
         nlohmann::ordered_json entry{{"name", report.name}};
@@ -242,6 +245,10 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
         entry["seconds"] = std::round(report.seconds * 1000) / 1000;
         entry["errors"] = report.errors;
         entry["mismatches"] = report.mismatches;
+        if (!report.figures.empty()) {
+          entry["observed"] = nlohmann::ordered_json::object();
+          for (const auto& [name, value] : report.figures) entry["observed"][name] = value;
+        }
         // Several drives: which one failed.
         if (report.name == "disk" && !run.driveReports.empty()) {
           entry["drives"] = nlohmann::ordered_json::array();

@@ -145,7 +145,7 @@ void BM_ElapsedProgressAndPollSteps(benchmark::State& st) {
   const auto start = Clock::now();
   for (auto _ : st) {
     counter = static_cast<Integer>(counter % 32000 + 1);
-    updateElapsed(app.testRun(con));
+    stepFrame(app.testRun(con));
     con.moveCursor(17, 12);
     con.writeText("Currently writing character number:");
     con.writeLine(counter);

@@ -31,7 +31,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
   FileLock testFileLock;
   LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
-    updateElapsed(testRun);
+    stepFrame(testRun);
     // Others may write the drive's directory: a TEST.ALF they made a link or a device is no
     // file of ours to fill.
     testFileLock = con.lockFile(testFile, FileReach::regularNoLink);
@@ -41,7 +41,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     drawMessageWindow(con, testRun.program);
     const std::string testByte(1, kTestChar);
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
-      updateElapsed(testRun);
+      stepFrame(testRun);
       abortOnKey(testRun);
       showDiskPass(con, DiskPass::write, label, numberText(counter));
       con.fileWrite(file, testByte);
@@ -55,7 +55,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     clearDiskPassRows(con);
     const Integer mismatchesBefore = diskMismatches;
     for (Integer counter = 1; counter <= kTestFileBytes; ++counter) {
-      updateElapsed(testRun);
+      stepFrame(testRun);
       abortOnKey(testRun);
       const std::string byte = con.fileReadChars(file, 1);
       showDiskPass(con, DiskPass::read, label, numberText(counter));

@@ -164,7 +164,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
   };
   LoggedTest test = diskDriveFrame(label);
   test.steps = [&] {
-    updateElapsed(testRun);
+    stepFrame(testRun);
     const std::filesystem::path hostFile = con.dos().resolve(testFile);
     directory = &heldDirectory(run, label, hostFile.parent_path());
     struct stat before {};
@@ -200,7 +200,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     auto passStart = std::chrono::steady_clock::now();
     LoadAbort abort(testRun);
     const auto tick = [&] {
-      updateElapsed(testRun);
+      stepFrame(testRun);
       if (!abort.goOn()) return false;
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();

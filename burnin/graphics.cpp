@@ -40,7 +40,7 @@ class Painter {
   void step(bool elapsed = true) {
     con_.paceStep(step_++, steps_, kPhaseSpan);
     abortOnKey(testRun_);
-    if (elapsed) updateElapsed(testRun_);
+    if (elapsed) stepFrame(testRun_);
   }
   Integer colour() { return floorPlusOne(p_.colours); }
   Integer x() { return floorPlusOne(p_.width); }
@@ -157,7 +157,7 @@ void drawPhases(const TestRun& testRun, const GraphicsProfile& p) {
     const Integer k = paint.roundedColour();
     ++radius;
     for (const auto& [cx, cy] : centres) con.drawCircle(cx, cy, radius, k);
-    updateElapsed(testRun);
+    stepFrame(testRun);
   } while (radius < p.width);
   paint.endPhase();
 }

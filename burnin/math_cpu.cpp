@@ -56,7 +56,7 @@ void runMathTest(const TestRun& testRun) {
     for (Integer pass = 1; pass <= kMathPasses; ++pass) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 25;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       for (int j = 1; j <= kMathRepeats; ++j) con.writeZoned(mathValue(pass));
     }
   });

@@ -37,7 +37,7 @@ void runFullMathTest(const TestRun& testRun) {
     const auto tick = [&] {
       if (!abort.goOn()) return false;
       run.elapsedRow = 25;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);
       const auto pass = static_cast<int>(values / kMathRepeats / threads % kMathPasses) + 1;
       const double value = computeValue(pass);

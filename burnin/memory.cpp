@@ -45,7 +45,7 @@ void fillArray(const TestRun& testRun, BlockArray& array, Integer stopValue, Lon
     showMemoryBlock(con, numberText(blockCounter));
     abortOnKey(testRun);
     testRun.run.elapsedRow = 24;
-    updateElapsed(testRun);
+    stepFrame(testRun);
   } while (index != stopValue);
 }
 

@@ -64,7 +64,7 @@ void runFullMemoryTest(const TestRun& testRun) {
                                    std::to_string(options.threads) + " threads");
       const bool goOn = abort.goOn();
       run.elapsedRow = 24;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       return goOn;
     };
     const MemoryLoadResult result = runMemoryLoad(options, counters, tick);

@@ -47,7 +47,7 @@ void runPrinterTest(const TestRun& testRun) {
     for (Integer line = 1; line <= kLines; ++line) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 24;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       for (Integer column = 1; column <= kColumnsPrinted; ++column) {
         con.printText(std::string(1, randomPrintable(con)));
       }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/console.hpp"
@@ -61,6 +62,31 @@ struct TestReport {
   double seconds = 0;
   std::int64_t errors = 0;
   std::uint64_t mismatches = 0;
+  // What the run's observers measured while the test ran, in the order first given.
+  std::vector<std::pair<std::string, double>> figures{};
+
+  // The observers' figure called `name`, 0 until one sets it.
+  double& figure(std::string_view figureName) {
+    for (auto& [known, value] : figures) {
+      if (known == figureName) return value;
+    }
+    return figures.emplace_back(std::string(figureName), 0.0).second;
+  }
+};
+
+struct TestEntry;
+struct TestRun;
+
+// Watches a run without being part of any test, such as a sampler of the machine's health.
+// Every hook may be empty. onFrame comes with each step of a test, so it must be quick; at
+// onTestEnd the observer may put its figures into the test's report, which holds the test's
+// totals over every pass of the run.
+struct RunObserver {
+  std::function<void(const TestRun&)> onRunStart{};
+  std::function<void(const TestRun&, const TestEntry&)> onTestStart{};
+  std::function<void(const TestRun&)> onFrame{};
+  std::function<void(const TestRun&, const TestEntry&, TestReport&)> onTestEnd{};
+  std::function<void(const TestRun&)> onRunEnd{};
 };
 
 // One drive of the full disk test as the verdict lists it: its totals over every pass.
@@ -99,6 +125,8 @@ struct RunState : RunClock {
   // Also handed every log record as one line (a run without a person reports them on its
   // standard error); empty: nobody.
   std::function<void(std::string_view)> recordEcho{};
+  // Called in this order at each start and end; the list stays as it is while a run goes on.
+  std::vector<RunObserver> observers{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

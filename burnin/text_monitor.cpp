@@ -63,7 +63,7 @@ void runDisplayTest(const TestRun& testRun, const DisplayVariant& variant) {
     for (int pass = 1; pass <= kPasses; ++pass) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 25;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       for (int sequence = 1; sequence <= sequences; ++sequence) {
         con.paceStep(step++, kPasses * sequences, kStreamSpan);
         writeSequence(con, variant.coloured ? sequence : 0);
@@ -105,7 +105,7 @@ void runTextBoxTest(const TestRun& testRun) {
     for (int box = 1; box <= kBoxes; ++box) {
       abortOnKey(testRun);
       testRun.run.elapsedRow = 25;
-      updateElapsed(testRun);
+      stepFrame(testRun);
       const Integer top = randomIn(con, 20);
       const Integer left = randomIn(con, 60);
       Integer width = static_cast<Integer>(randomIn(con, 30) + 5);

@@ -1,0 +1,56 @@
+#include "burnin/error_log.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/platform/signals.hpp"
+#include "core/program_state.hpp"
+
+namespace tervik {
+
+std::string logFileName(const ProgramState& program) {
+  return joinPath(program.dataPath, "tervik.log");
+}
+
+void writeLogRecord(const TestRun& testRun, std::string_view message) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  if (run.recordEcho) {
+    run.recordEcho(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
+                   "  Elapsed Time: " + run.elapsedText);
+  }
+  if (!testRun.program.logSwitch.isOn()) return;
+  int file = 0;
+  const std::string name = logFileName(testRun.program);
+  try {
+    file = con.freeFileNumber();
+    const signals::SlowCall slow;  // the log may be on a slow drive too
+    // A shared data directory must not lead the records through a link to another file.
+    con.openFile(name, OpenMode::append, file, FileReach::noLink);
+    // One write: a disk that fills mid-record must not leave half a record for the next one
+    // to be glued onto.
+    con.fileWriteWhole(file, con.currentDate() + "  " + con.timeOfDay() + "\r\n" +
+                                 std::string(message) + "\r\nElapsed Time: " + run.elapsedText +
+                                 "\r\n\r\n");
+    // A machine that freezes under test must still hold every record written before.
+    con.syncFile(file);
+    con.closeFile(std::exchange(file, 0));
+    return;
+  } catch (const Failure& failure) {
+    if (file != 0) resumeNext([&] { con.closeFile(file); });
+    // The record is lost; the summary must not say "Zero Errors", and no record reports it.
+    if (run.logProblem.empty()) {
+      run.logProblem =
+          name + ": " + failure.what() + " (error " + std::to_string(failure.code()) + ")";
+      ++run.errorCount;
+    }
+  }
+}
+
+void logTestFailure(const TestRun& testRun, const Failure& failure, std::string_view prefix) {
+  ++testRun.run.errorCount;
+  writeLogRecord(testRun, std::string(prefix) + numberText(failure.code()));
+}
+
+}  // namespace tervik
