@@ -22,12 +22,12 @@
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "core/console.hpp"
-#include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
 #include "core/version.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace {
 

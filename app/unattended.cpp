@@ -19,10 +19,10 @@
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
-#include "core/platform/disk_load.hpp"
-#include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
 #include "core/platform/signals.hpp"
+#include "load/disk_load.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 

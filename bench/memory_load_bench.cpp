@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/support.hpp"
-#include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 namespace {

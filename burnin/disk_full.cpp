@@ -14,10 +14,10 @@
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/disk_load.hpp"
 #include "core/platform/dos.hpp"
-#include "core/platform/load_limits.hpp"
 #include "core/platform/signals.hpp"
+#include "load/disk_load.hpp"
+#include "load/load_limits.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {

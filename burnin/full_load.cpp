@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "burnin/run_controller.hpp"
-#include "core/platform/load_limits.hpp"
+#include "load/load_limits.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
 

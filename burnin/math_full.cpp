@@ -9,7 +9,7 @@
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/math_load.hpp"
+#include "load/math_load.hpp"
 
 namespace tervik {
 

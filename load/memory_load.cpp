@@ -1,4 +1,4 @@
-#include "core/platform/memory_load.hpp"
+#include "load/memory_load.hpp"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <latch>
 #include <mutex>
 
-#include "core/platform/load_common.hpp"
+#include "load/load_common.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
