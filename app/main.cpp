@@ -26,6 +26,7 @@
 #include "core/platform/video_modes.hpp"
 #include "core/program_state.hpp"
 #include "core/version.hpp"
+#include "load/host_facts.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
 
@@ -252,7 +253,7 @@ void loadOption(int code, const std::string& value, LoadSettings& settings,
   }
 }
 
-Options parseCommandLine(int argc, char** argv) {
+Options parseCommandLine(int argc, char** argv, const HostFacts& host) {
   Options options;
   auto unattended = [&]() -> UnattendedOptions& {
     if (!options.unattended) options.unattended.emplace();
@@ -374,13 +375,13 @@ Options parseCommandLine(int argc, char** argv) {
     usageError(fullOnly + " goes with the full load (--load full)" +
                (options.unattended ? "" : "; the menus run the classic load unless told"));
   }
-  if (options.load.threads == 0) options.load.threads = readLoadThreads();
+  if (options.load.threads == 0) options.load.threads = host.usableProcessors();
   if (options.load.memoryBytes != 0) {
     if (options.load.memoryBytes < kMemoryLoadLineBytes) {
       usageError("--memory-size " + formatSize(options.load.memoryBytes) + " is less than " +
                  std::to_string(kMemoryLoadLineBytes) + " bytes, the least it can test");
     }
-    const std::uint64_t limit = memoryLimit(readMemoryReport(), options.load.threads);
+    const std::uint64_t limit = memoryLimit(host.memoryReport(), options.load.threads);
     if (const auto most = sizeOverLimit(options.load.memoryBytes, limit)) {
       usageError("--memory-size " + formatSize(options.load.memoryBytes) +
                  " is more than this machine can give; at most " + formatSize(*most));
@@ -476,7 +477,7 @@ int runWithoutMenus(const Options& options, DosSystem& dos) {
   Outcome outcome;
   try {
     TerminalMachine machine(terminalOptions);
-    Console con(machine, dos);
+    Console con(machine, dos, hostReader());
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     outcome = runUnattended(con, app, unattended, terminal, stderr);
@@ -505,7 +506,7 @@ int runWithMenus(const Options& options, DosSystem& dos) {
     terminal.printer = options.printer;
     terminal.graphics = options.graphics;
     TerminalMachine machine(terminal);
-    Console con(machine, dos);
+    Console con(machine, dos, hostReader());
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     AppState app;
@@ -548,7 +549,7 @@ int main(int argc, char** argv) {
   const bool json = asksForJson(argc, argv);
   Options options;
   try {
-    options = parseCommandLine(argc, argv);
+    options = parseCommandLine(argc, argv, hostReader());
   } catch (const UsageError& error) {
     return startUpError(error.message, " (try --help)", json);
   } catch (const std::exception& error) {

@@ -70,7 +70,7 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
     if (resumeNext([&] { directory = con.dos().resolve(drive + "TEST.ALF").parent_path(); })) {
       continue;
     }
-    DiskReport report = readDiskReport(directory);
+    DiskReport report = con.hostFacts().driveRoom(directory);
     if (report.error != 0) continue;
     // A test file that a killed run left is replaced: its room is the run's.
     report.room += leftDiskLoadFileBytes(directory, "TEST.ALF");
@@ -85,12 +85,12 @@ std::optional<std::string> diskSizeRefused(Console& con, const ProgramState& pro
 
 // Why the memory test has nothing to test at its default size, if it has not: a machine with
 // no room left after the reserve is set up so, not faulty.
-std::optional<std::string> memoryLeftNothing(const ProgramState& program,
+std::optional<std::string> memoryLeftNothing(const HostFacts& host, const ProgramState& program,
                                              const LoadSettings& load) {
   if (load.load != Load::full || load.memoryBytes != 0) return std::nullopt;
   if (!program.test(TestIndex::memory).isOn()) return std::nullopt;
-  const MemoryReport report = readMemoryReport();
-  const unsigned threads = fullLoadThreads(load);
+  const MemoryReport report = host.memoryReport();
+  const unsigned threads = fullLoadThreads(load, host);
   if (memoryLimit(report, threads) >= kMemoryLoadLineBytes) return std::nullopt;
   const std::uint64_t room = memoryRoom(report, threads);
   return "no memory left to test: room " + formatSize(room) + " beside the stacks of " +
@@ -233,7 +233,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
     }
-    if (auto nothing = memoryLeftNothing(s, options.load)) {
+    if (auto nothing = memoryLeftNothing(con.hostFacts(), s, options.load)) {
       s.test(TestIndex::memory) = false;
       std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
     }

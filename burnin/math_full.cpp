@@ -38,7 +38,7 @@ void runFullMathTest(const TestRun& testRun) {
   test.steps = [&] {
     con.setColors(s.foreground, s.background);
     con.clearScreen();
-    const unsigned threads = fullLoadThreads(run.load);
+    const unsigned threads = fullLoadThreads(run.load, con.hostFacts());
     MathLoadCounters counters;
     const MathLoadOptions options{
         .threads = threads,
