@@ -8,7 +8,7 @@
 #include "app/option_values.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/test_table.hpp"
-#include "core/platform/load_limits.hpp"
+#include "load/load_limits.hpp"
 
 namespace tervik {
 
@@ -265,7 +265,7 @@ void takeOption(ParsedLine& p, const OptionRow& row, std::string_view text) {
 }
 
 // What the options say together, once each is known.
-void settle(ParsedLine& p) {
+void settle(ParsedLine& p, const HostFacts& host) {
   CommandLine& line = p.line;
   if (line.unattended && !p.testList) usageError(withRunOnly());
   if (p.testList) {
@@ -289,7 +289,7 @@ void settle(ParsedLine& p) {
     usageError(p.fullOnly + " goes with the full load (--load full)" +
                (line.unattended ? "" : "; the menus run the classic load unless told"));
   }
-  line.load.threads = fullLoadThreads(line.load);
+  line.load.threads = fullLoadThreads(line.load, host);
 }
 
 }  // namespace
@@ -319,7 +319,8 @@ std::string optionRefusal(const OptionRow& row, std::string_view value) {
 }
 
 CommandLine parseCommandLine(int argc, char** argv,
-                             const std::function<std::string(std::string_view)>& environment) {
+                             const std::function<std::string(std::string_view)>& environment,
+                             const HostFacts& host) {
   ParsedLine p;
   std::string error;
   if (const std::string drives = environment("TERVIK_DRIVES"); !drives.empty()) {
@@ -355,7 +356,7 @@ CommandLine parseCommandLine(int argc, char** argv,
     const OptionRow& row = code == 'h' ? *spelledOption("--help") : kOptions[code - kFirstCode];
     takeOption(p, row, optarg ? optarg : "");
   }
-  if (p.line.asked == CommandLine::Asked::program) settle(p);
+  if (p.line.asked == CommandLine::Asked::program) settle(p, host);
   return std::move(p.line);
 }
 

@@ -15,6 +15,7 @@
 #include "core/platform/dos.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/platform/video_modes.hpp"
+#include "load/host_facts.hpp"
 
 namespace tervik {
 
@@ -76,9 +77,11 @@ const OptionRow* spelledOption(std::string_view arg);
 std::string optionRefusal(const OptionRow& row, std::string_view value);
 
 // The options in order, then what they say together; TERVIK_DRIVES and TERVIK_PRINTER come from
-// `environment` first. Stops at --help or --version. Throws UsageError.
+// `environment` first; the thread default comes from `host`. Stops at --help or --version.
+// Throws UsageError.
 CommandLine parseCommandLine(int argc, char** argv,
-                             const std::function<std::string(std::string_view)>& environment);
+                             const std::function<std::string(std::string_view)>& environment,
+                             const HostFacts& host = hostReader());
 
 // Known before the command line is read through: its own errors are then JSON too. A value
 // spelled "--json" is not taken for the switch.

@@ -1,7 +1,7 @@
 #include "app/load_room.hpp"
 
-#include "core/platform/disk_load.hpp"
-#include "core/platform/memory_load.hpp"
+#include "load/disk_load.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 

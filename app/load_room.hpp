@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "burnin/run_state.hpp"
-#include "core/platform/load_limits.hpp"
+#include "load/load_limits.hpp"
 
 namespace tervik {
 

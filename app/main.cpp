@@ -21,10 +21,12 @@
 #include "app/unattended.hpp"
 #include "burnin/test_table.hpp"
 #include "core/console.hpp"
-#include "core/platform/load_limits.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
 #include "core/version.hpp"
+#include "load/host_facts.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace {
 
@@ -224,7 +226,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   Outcome outcome;
   try {
     TerminalMachine machine(terminalOptions);
-    Console con(machine, dos);
+    Console con(machine, dos, hostReader());
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     app.run.load = options.load;
@@ -254,7 +256,7 @@ int runWithMenus(const CommandLine& options, DosSystem& dos) {
     terminal.printer = options.printer;
     terminal.graphics = options.graphics;
     TerminalMachine machine(terminal);
-    Console con(machine, dos);
+    Console con(machine, dos, hostReader());
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     AppState app;
@@ -297,14 +299,14 @@ int main(int argc, char** argv) {
   const bool json = asksForJson(argc, argv);
   CommandLine options;
   try {
-    options = parseCommandLine(argc, argv, hostEnvironment);
+    options = parseCommandLine(argc, argv, hostEnvironment, hostReader());
     if (options.asked == CommandLine::Asked::help)
       exitAfterWriting(kUsageHead + runHelp() + kUsageTail);
     if (options.asked == CommandLine::Asked::version) {
       exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
     }
     // The drives of a run are known once its configuration is read; the run judges them then.
-    if (auto refused = loadSizesRefused(options.load, {.memory = readMemoryReport()})) {
+    if (auto refused = loadSizesRefused(options.load, {.memory = hostReader().memoryReport()})) {
       throw UsageError{std::move(*refused)};
     }
   } catch (const UsageError& error) {

@@ -20,10 +20,10 @@
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
-#include "core/platform/disk_load.hpp"
-#include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
 #include "core/platform/signals.hpp"
+#include "load/disk_load.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 
@@ -66,7 +66,7 @@ std::vector<DriveRoom> runDriveRooms(Console& con, const ProgramState& program) 
     if (resumeNext([&] { directory = con.dos().resolve(drive + "TEST.ALF").parent_path(); })) {
       continue;
     }
-    DiskReport report = readDiskReport(directory);
+    DiskReport report = con.hostFacts().driveRoom(directory);
     if (report.error != 0) continue;
     // A test file that a killed run left is replaced: its room is the run's.
     report.room += leftDiskLoadFileBytes(directory, "TEST.ALF");
@@ -77,12 +77,12 @@ std::vector<DriveRoom> runDriveRooms(Console& con, const ProgramState& program) 
 
 // Why the memory test has nothing to test at its default size, if it has not: a machine with
 // no room left after the reserve is set up so, not faulty.
-std::optional<std::string> memoryLeftNothing(const ProgramState& program,
+std::optional<std::string> memoryLeftNothing(const HostFacts& host, const ProgramState& program,
                                              const LoadSettings& load) {
   if (load.load != Load::full || load.memoryBytes != 0) return std::nullopt;
   if (!program.test(TestIndex::memory).isOn()) return std::nullopt;
-  const MemoryReport report = readMemoryReport();
-  const unsigned threads = fullLoadThreads(load);
+  const MemoryReport report = host.memoryReport();
+  const unsigned threads = fullLoadThreads(load, host);
   if (memoryLimit(report, threads) >= kMemoryLoadLineBytes) return std::nullopt;
   const std::uint64_t room = memoryRoom(report, threads);
   return "no memory left to test: room " + formatSize(room) + " beside the stacks of " +
@@ -170,7 +170,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
     }
-    if (auto nothing = memoryLeftNothing(s, app.run.load)) {
+    if (auto nothing = memoryLeftNothing(con.hostFacts(), s, app.run.load)) {
       s.test(TestIndex::memory) = false;
       std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
     }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/support.hpp"
-#include "core/platform/disk_load.hpp"
-#include "core/platform/load_limits.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "load/disk_load.hpp"
+#include "load/load_limits.hpp"
 
 namespace tervik {
 namespace {

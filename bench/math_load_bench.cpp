@@ -16,7 +16,7 @@
 
 #include "bench/support.hpp"
 #include "burnin/hardware_tests.hpp"
-#include "core/platform/math_load.hpp"
+#include "load/math_load.hpp"
 
 namespace tervik {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/support.hpp"
-#include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 namespace {
@@ -107,9 +107,12 @@ void BM_MemoryLoadAgainstMemsetAndMemcmp(benchmark::State& st) {
 
     MemoryLoadCounters counters;
     const auto start = Clock::now();
-    const MemoryLoadResult result =
-        runMemoryLoad({.bytes = size, .threads = threads, .seed = 1, .passes = kPasses}, counters,
-                      [] { return true; });
+    const MemoryLoadResult result = runMemoryLoad({.bytes = size,
+                                                   .threads = threads,
+                                                   .seed = 1,
+                                                   .passes = kPasses,
+                                                   .lockLimit = readMemoryReport().lockLimit},
+                                                  counters, [] { return true; });
     engineSeconds += secondsSince(start);
     if (result.error != 0 || result.mismatches != 0 || result.passes != kPasses) {
       st.SkipWithError("the engine did not verify the whole region cleanly");
@@ -144,13 +147,19 @@ void BM_MemoryLoadStop(benchmark::State& st) {
   for (auto _ : st) {
     MemoryLoadCounters counters;
     Clock::time_point stopAt{};
-    const MemoryLoadResult result = runMemoryLoad(
-        {.bytes = size, .threads = benchThreads(), .seed = 2, .passes = 0}, counters, [&] {
-          // Stop part-way through the second pass, the workers in full swing.
-          if (counters.passes.load() < 1 || counters.bytesVerified.load() < size * 7) return true;
-          stopAt = Clock::now();
-          return false;
-        });
+    const MemoryLoadResult result =
+        runMemoryLoad({.bytes = size,
+                       .threads = benchThreads(),
+                       .seed = 2,
+                       .passes = 0,
+                       .lockLimit = readMemoryReport().lockLimit},
+                      counters, [&] {
+                        // Stop part-way through the second pass, the workers in full swing.
+                        if (counters.passes.load() < 1 || counters.bytesVerified.load() < size * 7)
+                          return true;
+                        stopAt = Clock::now();
+                        return false;
+                      });
     stopSeconds += secondsSince(stopAt);
     if (!result.aborted || result.error != 0) {
       st.SkipWithError("the engine did not stop on the tick");

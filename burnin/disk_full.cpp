@@ -14,10 +14,10 @@
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/disk_load.hpp"
 #include "core/platform/dos.hpp"
-#include "core/platform/load_limits.hpp"
 #include "core/platform/signals.hpp"
+#include "load/disk_load.hpp"
+#include "load/load_limits.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {
@@ -56,8 +56,9 @@ struct DriveSize {
 // The size for this drive: the one asked for when the drive has room for it, otherwise the
 // usual size or what room the drive has. A test file that a killed run left is room too: this
 // run replaces it.
-DriveSize driveTestSize(const LoadSettings& settings, const std::filesystem::path& directory) {
-  DiskReport report = readDiskReport(directory);
+DriveSize driveTestSize(const LoadSettings& settings, const HostFacts& host,
+                        const std::filesystem::path& directory) {
+  DiskReport report = host.driveRoom(directory);
   if (report.error != 0) fail(hostError(report.error, HostOperation::openOutput));
   report.room += leftDiskLoadFileBytes(directory, kTestFileName);
   const std::uint64_t room = diskLimit(report);
@@ -179,7 +180,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     created = !existed;
     // Through the directory held: the file system may be gone from under its path by then.
     const signals::RemovedOnEmergency removed(directory->fd(), kTestFileName);
-    const DriveSize size = driveTestSize(settings, directory->path());
+    const DriveSize size = driveTestSize(settings, con.hostFacts(), directory->path());
     if (size.reduced) {
       writeLogRecord(testRun, "Drive " + label + " Has Room for " + formatSize(size.room) +
                                   " Only: Testing " + formatSize(size.bytes) + ".");

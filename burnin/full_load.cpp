@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "burnin/run_controller.hpp"
-#include "core/platform/load_limits.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
 
@@ -93,8 +92,8 @@ std::string rateText(std::uint64_t bytes, double seconds) {
   return std::to_string(static_cast<std::uint64_t>(std::llround(rate))) + " MB/s";
 }
 
-unsigned fullLoadThreads(const LoadSettings& settings) {
-  return settings.threads != 0 ? settings.threads : readLoadThreads();
+unsigned fullLoadThreads(const LoadSettings& settings, const HostFacts& host) {
+  return settings.threads != 0 ? settings.threads : host.usableProcessors();
 }
 
 }  // namespace tervik

@@ -49,6 +49,6 @@ void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
 // Bytes over seconds as "1040 MB/s".
 std::string rateText(std::uint64_t bytes, double seconds);
 // The threads a full test runs on: the settings' own, or every processor this process may use.
-unsigned fullLoadThreads(const LoadSettings& settings);
+unsigned fullLoadThreads(const LoadSettings& settings, const HostFacts& host);
 
 }  // namespace tervik

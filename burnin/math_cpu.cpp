@@ -6,7 +6,7 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/math_load.hpp"
+#include "load/math_load.hpp"
 #include "core/program_state.hpp"
 
 namespace tervik {

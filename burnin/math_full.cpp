@@ -7,7 +7,7 @@
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/math_load.hpp"
+#include "load/math_load.hpp"
 
 namespace tervik {
 
@@ -23,7 +23,7 @@ void runFullMathTest(const TestRun& testRun) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
   LoggedTest test = mathTestFrame(testRun, [&] {
-    const unsigned threads = fullLoadThreads(run.load);
+    const unsigned threads = fullLoadThreads(run.load, con.hostFacts());
     MathLoadCounters counters;
     const MathLoadOptions options{
         .threads = threads,

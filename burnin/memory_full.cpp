@@ -10,8 +10,8 @@
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/load_limits.hpp"
-#include "core/platform/memory_load.hpp"
+#include "load/load_limits.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 
@@ -29,8 +29,9 @@ void runFullMemoryTest(const TestRun& testRun) {
   con.clearScreen();
   LoggedTest test = memoryTestFrame();
   test.steps = [&] {
-    const unsigned threads = fullLoadThreads(run.load);
-    const std::uint64_t limit = memoryLimit(readMemoryReport(), threads);
+    const unsigned threads = fullLoadThreads(run.load, con.hostFacts());
+    const MemoryReport report = con.hostFacts().memoryReport();
+    const std::uint64_t limit = memoryLimit(report, threads);
     const std::uint64_t bytes = run.load.memoryBytes != 0 ? run.load.memoryBytes : limit;
     // Asked for more than the machine can give now: the test fails as a refused allocation
     // does, rather than waking the out-of-memory killer.
@@ -43,6 +44,7 @@ void runFullMemoryTest(const TestRun& testRun) {
         .threads = threads,
         .seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}(),
         .passes = 1,
+        .lockLimit = report.lockLimit,
         .afterWrite = run.load.memoryAfterWrite,
     };
     // The rate counts from the first word written, not from the seconds spent locking.

@@ -13,9 +13,9 @@
 
 #include "core/console.hpp"
 #include "core/numbers.hpp"
-#include "core/platform/disk_load.hpp"
-#include "core/platform/memory_load.hpp"
 #include "core/program_state.hpp"
+#include "load/disk_load.hpp"
+#include "load/memory_load.hpp"
 
 namespace tervik {
 

@@ -203,7 +203,8 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Console::Console(Machine& machine, DosSystem& dos) : machine_(machine), dos_(dos), mouse_(machine) {
+Console::Console(Machine& machine, DosSystem& dos, const HostFacts& host)
+    : machine_(machine), dos_(dos), host_(host), mouse_(machine) {
   for (Cell& cell : display_.cells) cell = Cell{0, 0x07};
 }
 

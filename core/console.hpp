@@ -18,6 +18,7 @@
 #include "core/platform/machine.hpp"
 #include "core/platform/mouse_driver.hpp"
 #include "core/platform/video_modes.hpp"
+#include "load/host_facts.hpp"
 
 namespace tervik {
 
@@ -57,7 +58,8 @@ concept Numeric = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::i
 
 class Console {
  public:
-  Console(Machine& machine, DosSystem& dos);
+  // `host`: what the load engines are told of the host (memory, drive room, processors).
+  Console(Machine& machine, DosSystem& dos, const HostFacts& host = hostReader());
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -225,6 +227,7 @@ class Console {
   // counters that tell the machine what to draw.
   const Display& display() const { return display_; }
   const DosSystem& dos() const { return dos_; }
+  const HostFacts& hostFacts() const { return host_; }
 
  private:
   struct OpenFileEntry;
@@ -255,6 +258,7 @@ class Console {
 
   Machine& machine_;
   DosSystem& dos_;
+  const HostFacts& host_;
   MouseDriver mouse_;
   Display display_;
   std::set<int> availableModes_ = allGraphicsModes();

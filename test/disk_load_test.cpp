@@ -1,4 +1,4 @@
-#include "core/platform/disk_load.hpp"
+#include "load/disk_load.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/platform/load_common.hpp"
+#include "load/load_common.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "core/platform/load_limits.hpp"
+#include "load/load_limits.hpp"
 
 #include <gtest/gtest.h>
 

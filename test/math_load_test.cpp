@@ -1,4 +1,4 @@
-#include "core/platform/math_load.hpp"
+#include "load/math_load.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The full memory load: what a clean pass counts, that a changed word is found where it was
 // changed, that a stop ends it and leaves nothing behind, that a refused region is a result.
-#include "core/platform/memory_load.hpp"
+#include "load/memory_load.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -10,7 +10,7 @@
 
 #include "app/command_line.hpp"
 #include "app/option_values.hpp"
-#include "core/platform/load_limits.hpp"
+#include "load/load_limits.hpp"
 
 namespace {
 

@@ -50,13 +50,13 @@ std::string TempDir::read(const std::string& name) const {
 }
 
 HeadlessConsole::HeadlessConsole()
-    : dos(rootsFor(temp.path()), temp.path()), console(machine, dos) {
+    : dos(rootsFor(temp.path()), temp.path()), console(machine, dos, machine.host) {
   machine.setIdleLimit(std::chrono::hours(1000), std::numeric_limits<long>::max());
 }
 
 ConsoleTest::ConsoleTest()
     : dos(std::make_unique<DosSystem>(rootsFor(temp.path()), temp.path())),
-      consolePtr(std::make_unique<Console>(machine, *dos)),
+      consolePtr(std::make_unique<Console>(machine, *dos, machine.host)),
       console(*consolePtr) {}
 
 }  // namespace tervik::testing

@@ -3,20 +3,46 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/platform/key_queue.hpp"
 #include "core/platform/machine.hpp"
+#include "load/host_facts.hpp"
 
 namespace tervik::testing {
 
 // The program waited for input that the script does not hold: the test fails instead of hanging.
 struct ScriptExhausted : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// Host facts a test sets. A fact left unset is the host's own: the disk tests write real files,
+// whose room only the host knows.
+class SetHostFacts final : public HostFacts {
+ public:
+  std::optional<MemoryReport> memory;
+  std::map<std::filesystem::path, DiskReport> drives;  // by the drive's host directory
+  std::optional<unsigned> processors;
+  HostRoots hostRoots;
+
+  MemoryReport memoryReport() const override { return memory ? *memory : host_.memoryReport(); }
+  DiskReport driveRoom(const std::filesystem::path& directory) const override {
+    const auto set = drives.find(directory);
+    return set != drives.end() ? set->second : host_.driveRoom(directory);
+  }
+  unsigned usableProcessors() const override {
+    return processors ? *processors : host_.usableProcessors();
+  }
+  HostRoots roots() const override { return hostRoots; }
+
+ private:
+  HostReader host_;
 };
 
 class HeadlessMachine : public Machine {
@@ -76,6 +102,8 @@ class HeadlessMachine : public Machine {
   // Called at the start of every key read: what happens on the host while the program runs.
   std::function<void()> onKeyRead;
   std::int32_t freeBytes = 300000;
+  // What the load engines are told of the host; the fixtures hand it to their Console.
+  SetHostFacts host;
   std::map<std::string, std::string, std::less<>> environment;
   bool pointerPresent = true;
   int framesPresented = 0;

@@ -18,7 +18,8 @@ DriveRoots rootsFor(const TempDir& c, const TempDir& d) {
 }
 }  // namespace
 
-RunTest::RunTest() : dos(rootsFor(driveC, driveD), driveC.path()), console(machine, dos) {
+RunTest::RunTest()
+    : dos(rootsFor(driveC, driveD), driveC.path()), console(machine, dos, machine.host) {
   std::filesystem::create_directories(driveC.path() / "LOG");
   program.startDirectory = "C:\\";
   program.listDirectory = "C:\\";

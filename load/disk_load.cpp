@@ -1,4 +1,4 @@
-#include "core/platform/disk_load.hpp"
+#include "load/disk_load.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/load_common.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "load/load_common.hpp"
 
 namespace tervik {
 namespace {

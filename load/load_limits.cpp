@@ -1,4 +1,4 @@
-#include "core/platform/load_limits.hpp"
+#include "load/load_limits.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -187,11 +187,11 @@ std::uint64_t memoryLimit(const MemoryReport& report, unsigned threads) {
   return less(room, memoryReserve(room));
 }
 
-MemoryReport readMemoryReport() {
+MemoryReport readMemoryReport(const std::filesystem::path& proc, const std::filesystem::path& sys) {
   MemoryReport report;
-  report.meminfo = readText("/proc/meminfo").value_or("");
+  report.meminfo = readText(proc / "meminfo").value_or("");
   // "0::/path" for version 2; "N:memory:/path" (the controller maybe among others) for 1.
-  std::istringstream groups(readText("/proc/self/cgroup").value_or(""));
+  std::istringstream groups(readText(proc / "self/cgroup").value_or(""));
   for (std::string line; std::getline(groups, line);) {
     const auto first = line.find(':');
     const auto second = line.find(':', first + 1);
@@ -200,16 +200,17 @@ MemoryReport readMemoryReport() {
         std::string_view(line).substr(first + 1, second - first - 1);
     const std::string_view group = std::string_view(line).substr(second + 1);
     if (controllers.empty()) {
-      readCgroupLevels("/sys/fs/cgroup", group, "memory.max", "memory.current", report.cgroups);
+      readCgroupLevels(sys / "fs/cgroup", group, "memory.max", "memory.current", report.cgroups);
     } else if (("," + std::string(controllers) + ",").find(",memory,") != std::string::npos) {
-      readCgroupLevels("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
+      readCgroupLevels(sys / "fs/cgroup/memory", group, "memory.limit_in_bytes",
                        "memory.usage_in_bytes", report.cgroups);
     }
   }
   report.addressLimit = softLimit(RLIMIT_AS);
   report.dataLimit = softLimit(RLIMIT_DATA);
+  if (::geteuid() != 0) report.lockLimit = softLimit(RLIMIT_MEMLOCK);
   // Pages: size resident shared text lib data(+stack) dirty.
-  std::istringstream statm(readText("/proc/self/statm").value_or(""));
+  std::istringstream statm(readText(proc / "self/statm").value_or(""));
   std::array<std::uint64_t, 6> pages{};
   for (std::uint64_t& field : pages) statm >> field;
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

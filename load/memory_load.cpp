@@ -1,8 +1,6 @@
-#include "core/platform/memory_load.hpp"
+#include "load/memory_load.hpp"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,7 +13,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/platform/load_common.hpp"
+#include "load/load_common.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -478,13 +476,11 @@ std::size_t planSlices(const MemoryLoadOptions& options, MemoryLoadResult& resul
   return sliceWords;
 }
 
-// Over the host's limit the kernel would refuse the lock, after faulting in that much; then the
-// refusal is set in `result` and no lock is tried.
-bool lockWithinLimit(MemoryLoadResult& result) {
-  rlimit lockLimit{};
-  if (::getrlimit(RLIMIT_MEMLOCK, &lockLimit) == 0 && lockLimit.rlim_cur != RLIM_INFINITY &&
-      result.bytesTested > lockLimit.rlim_cur && ::geteuid() != 0) {
-    result.lockError = lockLimit.rlim_cur == 0 ? EPERM : ENOMEM;
+// Over the limit the kernel would refuse the lock, after faulting in that much; then the refusal
+// is set in `result` and no lock is tried.
+bool lockWithinLimit(std::optional<std::uint64_t> lockLimit, MemoryLoadResult& result) {
+  if (lockLimit && result.bytesTested > *lockLimit) {
+    result.lockError = *lockLimit == 0 ? EPERM : ENOMEM;
     return false;
   }
   return true;
@@ -546,7 +542,7 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
     result.error = region.error();
     return result;
   }
-  const bool tryLock = lockWithinLimit(result);
+  const bool tryLock = lockWithinLimit(options.lockLimit, result);
 
   const CountersBefore before(counters);
   Shared shared(options, counters, region.words(), result.threads, tryLock);

@@ -52,6 +52,9 @@ struct MemoryReport {
   // The address space a new thread's stack takes, its guard page included; both rlimits count
   // it.
   std::uint64_t threadStackBytes = 0;
+  // What the process may hold in RAM (RLIMIT_MEMLOCK); nullopt = no limit (or root, whom the
+  // limit does not bind).
+  std::optional<std::uint64_t> lockLimit{};
 };
 
 // What the machine can give a load on `threads` workers without swapping: the smallest of
@@ -62,7 +65,9 @@ std::uint64_t memoryRoom(const MemoryReport& report, unsigned threads);
 std::uint64_t memoryReserve(std::uint64_t room);
 // The room less its reserve, zero when the reserve is larger: the most a memory load may take.
 std::uint64_t memoryLimit(const MemoryReport& report, unsigned threads);
-MemoryReport readMemoryReport();
+// Reads meminfo and the process's files below `proc`, the cgroup levels below `sys`.
+MemoryReport readMemoryReport(const std::filesystem::path& proc = "/proc",
+                              const std::filesystem::path& sys = "/sys");
 
 struct DiskReport {
   std::uint64_t room = 0;   // free blocks an unprivileged writer may use, in bytes

@@ -1,4 +1,4 @@
-#include "core/platform/math_load.hpp"
+#include "load/math_load.hpp"
 
 #include <time.h>
 
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/platform/load_common.hpp"
+#include "load/load_common.hpp"
 
 namespace tervik {
 

@@ -34,6 +34,9 @@ struct MemoryLoadOptions {
   unsigned threads = 1;      // contiguous slices, one per worker
   std::uint64_t seed = 0;    // with the pass number, picks every value written
   std::uint64_t passes = 0;  // 0: until stopped
+  // The host's lock limit (MemoryReport::lockLimit). Over it the kernel would refuse the lock
+  // only after faulting in that much, so no lock is tried: `lockError` tells the refusal.
+  std::optional<std::uint64_t> lockLimit{};
   // Test seam, empty in the product: called by a worker after it has written a chunk and before
   // that chunk is read back, so a test can put a fault into the data.
   std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> afterWrite{};
@@ -52,8 +55,8 @@ struct MemoryLoadResult {
   std::size_t bytesTested = 0;  // the size after rounding
   unsigned threads = 0;         // workers that ran
   bool locked = false;          // the region was held in RAM (mlock)
-  // errno of the refused lock, also when the host's lock limit is below the size and no lock
-  // was tried; 0 when locked.
+  // errno of the refused lock, also when the lock limit is below the size and no lock was
+  // tried; 0 when locked.
   int lockError = 0;
   std::uint64_t passes = 0;
   std::uint64_t bytesVerified = 0;
