@@ -56,8 +56,10 @@ bool namesDevice(std::string_view message, std::string_view device) {
     if (at > 0 && isAlnum(message[at - 1])) continue;
     std::size_t end = at + device.size();
     if (isDigit(device.back())) {
-      if (end + 1 < message.size() && message[end] == 'p' && isDigit(message[end + 1])) ++end;
-      else if (end < message.size() && message[end] == 'p') continue;
+      if (end + 1 < message.size() && message[end] == 'p' && isDigit(message[end + 1]))
+        ++end;
+      else if (end < message.size() && message[end] == 'p')
+        continue;
     }
     if (end > at + device.size() || !isDigit(device.back())) {
       while (end < message.size() && isDigit(message[end])) ++end;
@@ -84,7 +86,8 @@ std::optional<KernelRecord> parseKernelRecord(std::string_view record) {
   if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
   const std::size_t semicolon = record.find(';');
   const std::size_t newline = record.find('\n');
-  if (semicolon == std::string_view::npos || (newline != std::string_view::npos && newline < semicolon))
+  if (semicolon == std::string_view::npos ||
+      (newline != std::string_view::npos && newline < semicolon))
     return std::nullopt;
   std::array<std::string_view, 4> fields{};
   std::string_view prefix = record.substr(0, semicolon);
@@ -121,7 +124,8 @@ std::optional<KernelRecord> parseKernelRecord(std::string_view record) {
   return result;
 }
 
-HardwareError classifyKernelMessage(std::string_view message, std::span<const std::string> devices) {
+HardwareError classifyKernelMessage(std::string_view message,
+                                    std::span<const std::string> devices) {
   if (isMachineCheck(message)) return HardwareError::machineCheck;
   if (contains(message, "EDAC") && containsNoCase(message, "error")) return HardwareError::edac;
   if (contains(message, "PCIe Bus Error") ||
@@ -177,8 +181,10 @@ KernelLogPoll KernelLogReader::poll() {
     result.error = openError_;
     return result;
   }
-  if (device_) pollDevice(result);
-  else pollFile(result);
+  if (device_)
+    pollDevice(result);
+  else
+    pollFile(result);
   const KernelLogCounts& c = result.counts;
   totals_.records += c.records;
   totals_.hardwareErrors += c.hardwareErrors;

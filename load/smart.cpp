@@ -212,8 +212,8 @@ SmartReading readSmart(const std::string& deviceName, std::chrono::milliseconds 
   std::array<char, 8192> chunk{};
   bool ended = false;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd ready{output.get(), POLLIN, 0};
     const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));

@@ -53,9 +53,9 @@ enum class SmartProtocol { unknown, ata, nvme };
 // Each figure is nullopt when the output does not carry it: "not available", never 0.
 struct SmartFigures {
   SmartProtocol protocol = SmartProtocol::unknown;
-  std::string device;  // device.name, "/dev/sda"
-  std::string model;   // model_name
-  std::string serial;  // serial_number
+  std::string device;             // device.name, "/dev/sda"
+  std::string model;              // model_name
+  std::string serial;             // serial_number
   std::optional<bool> passed;     // smart_status.passed
   std::optional<int> exitStatus;  // smartctl.exit_status
   // ATA attributes' raw values: 5, 197, 198, 199.
