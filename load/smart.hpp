@@ -1,0 +1,91 @@
+#pragma once
+// A drive's own health counters: the block device that holds a directory, found through
+// /sys/dev/block, and what `smartctl --json -a /dev/NAME` says of it. The JSON parser is pure;
+// readSmart runs smartctl, which PATH decides, and is "not available" without it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "load/host_facts.hpp"
+
+namespace tervik {
+
+struct BlockDevice {
+  std::string name;  // the kernel's name of the device: "sda1", "nvme0n1p2", "dm-0", "vda"
+  std::string disk;  // the whole disk it is part of: "sda", "nvme0n1"; = name for a disk
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+// The device with number major:minor as `sys` shows it; nullopt when it has no block device
+// (tmpfs, overlay, NFS: major 0) or the link is missing. A partition's disk is its parent in
+// the sysfs path; a mapped device (dm, md) with a single device below it goes down to that.
+std::optional<BlockDevice> blockDeviceOfNumber(unsigned major, unsigned minor,
+                                               const HostRoots& roots = {});
+// The block device of the file system that holds `directory` (its st_dev).
+std::optional<BlockDevice> blockDeviceOf(const std::filesystem::path& directory,
+                                         const HostRoots& roots = {});
+// The names the kernel's log gives the disk: itself, its ATA port ("ata3") for a disk behind
+// libata, its NVMe controller ("nvme0") for a namespace. For classifyKernelMessage.
+std::vector<std::string> driveKernelNames(const BlockDevice& device, const HostRoots& roots = {});
+
+// smartctl's exit status bits (smartctl(8), "RETURN VALUES").
+inline constexpr int kSmartCommandLineError = 1 << 0;
+inline constexpr int kSmartOpenFailed = 1 << 1;
+inline constexpr int kSmartCommandFailed = 1 << 2;  // or a checksum error in its data
+inline constexpr int kSmartDiskFailing = 1 << 3;
+inline constexpr int kSmartPrefailBelowThreshold = 1 << 4;
+inline constexpr int kSmartBelowThresholdBefore = 1 << 5;
+inline constexpr int kSmartErrorLogHasErrors = 1 << 6;
+inline constexpr int kSmartSelfTestLogHasErrors = 1 << 7;
+// Bits 0-2: smartctl could not read the drive; the figures are then missing or incomplete.
+inline constexpr int kSmartReadFailed =
+    kSmartCommandLineError | kSmartOpenFailed | kSmartCommandFailed;
+
+enum class SmartProtocol { unknown, ata, nvme };
+
+// Each figure is nullopt when the output does not carry it: "not available", never 0.
+struct SmartFigures {
+  SmartProtocol protocol = SmartProtocol::unknown;
+  std::string device;             // device.name, "/dev/sda"
+  std::string model;              // model_name
+  std::string serial;             // serial_number
+  std::optional<bool> passed;     // smart_status.passed
+  std::optional<int> exitStatus;  // smartctl.exit_status
+  // ATA attributes' raw values: 5, 197, 198, 199.
+  std::optional<std::uint64_t> reallocatedSectors;
+  std::optional<std::uint64_t> pendingSectors;
+  std::optional<std::uint64_t> offlineUncorrectable;
+  std::optional<std::uint64_t> crcErrors;
+  // NVMe SMART / health log.
+  std::optional<std::uint64_t> mediaErrors;
+  std::optional<std::uint64_t> errorLogEntries;
+  std::optional<std::uint64_t> criticalWarning;
+};
+
+// nullopt when the text is not a JSON object.
+std::optional<SmartFigures> parseSmartJson(std::string_view text);
+
+struct SmartReading {
+  std::optional<SmartFigures> figures;
+  // Why there are no figures: "smartctl not installed", "smartctl timed out", "smartctl did not
+  // start", "smartctl gave no JSON"; empty when there are figures.
+  std::string unavailable;
+  std::optional<int> exitCode;  // the process's own exit status, when it ended by itself
+};
+
+// Runs `smartctl --json -a /dev/NAME` (found on `path`, PATH's value; never through a shell),
+// waiting at most `limit` for it, and parses what it printed.
+SmartReading readSmart(const std::string& deviceName,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30),
+                       std::optional<std::string> path = std::nullopt);
+// The program `name` on `path` as execvp would find it; nullopt when there is none.
+std::optional<std::filesystem::path> findOnPath(std::string_view name, std::string_view path);
+
+}  // namespace tervik

@@ -1,0 +1,253 @@
+#include "load/smart.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test/support/console_fixture.hpp"
+
+namespace tervik {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(TERVIK_SOURCE_DIR) / "test/fixtures/smart";
+
+std::string fixture(const char* name) {
+  std::ifstream in(kFixtures / name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Smart, AtaFigures) {
+  const auto figures = parseSmartJson(fixture("sdb.json"));
+  ASSERT_TRUE(figures);
+  EXPECT_EQ(figures->protocol, SmartProtocol::ata);
+  EXPECT_EQ(figures->device, "/dev/sdb");
+  EXPECT_EQ(figures->model, "TERVIK TEST HDD 2TB");
+  EXPECT_EQ(figures->serial, "TV0001ATA");
+  EXPECT_EQ(figures->passed, true);
+  EXPECT_EQ(figures->exitStatus, kSmartErrorLogHasErrors);
+  EXPECT_EQ(figures->reallocatedSectors, 8u);
+  EXPECT_EQ(figures->pendingSectors, 2u);
+  EXPECT_EQ(figures->offlineUncorrectable, 1u);
+  EXPECT_EQ(figures->crcErrors, 12u);
+  EXPECT_EQ(figures->mediaErrors, std::nullopt);
+  EXPECT_EQ(figures->errorLogEntries, std::nullopt);
+  EXPECT_EQ(figures->criticalWarning, std::nullopt);
+}
+
+TEST(Smart, NvmeFigures) {
+  const auto figures = parseSmartJson(fixture("nvme0n1.json"));
+  ASSERT_TRUE(figures);
+  EXPECT_EQ(figures->protocol, SmartProtocol::nvme);
+  EXPECT_EQ(figures->device, "/dev/nvme0n1");
+  EXPECT_EQ(figures->exitStatus, 0);
+  EXPECT_EQ(figures->mediaErrors, 5u);
+  EXPECT_EQ(figures->errorLogEntries, 31u);
+  EXPECT_EQ(figures->criticalWarning, 4u);
+  EXPECT_EQ(figures->reallocatedSectors, std::nullopt);
+  EXPECT_EQ(figures->crcErrors, std::nullopt);
+}
+
+TEST(Smart, OutputThatIsNotJsonOrNotAnObject) {
+  for (const char* text : {"", "smartctl 7.3 2022-02-28", "{\"smartctl\": ", "[1, 2]", "42",
+                           "\"text\"", "null", "{} trailing"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseSmartJson(text));
+  }
+}
+
+// Whatever is missing or of the wrong type stays "not available", never 0.
+TEST(Smart, FiguresMissingOrOfTheWrongType) {
+  for (const char* text : {
+           "{}",
+           R"({"smartctl": {"exit_status": -1}, "smart_status": {"passed": "yes"}})",
+           R"({"smartctl": {"exit_status": 256}})",
+           R"({"smartctl": [], "device": 3, "ata_smart_attributes": {"table": {}}})",
+           R"({"ata_smart_attributes": {"table": [
+               {"id": 5, "raw": {"value": "8"}},
+               {"id": 197, "raw": {"value": -2}},
+               {"id": 198, "raw": {"value": 1.5}},
+               {"id": "199", "raw": {"value": 3}},
+               {"id": 199},
+               7, null]}})",
+           R"({"nvme_smart_health_information_log": {"media_errors": "5",
+               "num_err_log_entries": null, "critical_warning": true}})",
+           R"({"nvme_smart_health_information_log": []})",
+       }) {
+    SCOPED_TRACE(text);
+    const auto figures = parseSmartJson(text);
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->exitStatus, std::nullopt);
+    EXPECT_EQ(figures->passed, std::nullopt);
+    EXPECT_EQ(figures->reallocatedSectors, std::nullopt);
+    EXPECT_EQ(figures->pendingSectors, std::nullopt);
+    EXPECT_EQ(figures->offlineUncorrectable, std::nullopt);
+    EXPECT_EQ(figures->crcErrors, std::nullopt);
+    EXPECT_EQ(figures->mediaErrors, std::nullopt);
+    EXPECT_EQ(figures->errorLogEntries, std::nullopt);
+    EXPECT_EQ(figures->criticalWarning, std::nullopt);
+  }
+  // A zero that is there is a zero; the first row of an attribute counts.
+  const auto zero = parseSmartJson(R"({"ata_smart_attributes": {"table": [
+      {"id": 5, "raw": {"value": 0}}, {"id": 5, "raw": {"value": 9}}]}})");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->reallocatedSectors, 0u);
+  EXPECT_EQ(zero->protocol, SmartProtocol::ata);
+}
+
+// A sysfs copy: a partition behind libata, an NVMe namespace and a mapped device on a partition.
+class SysTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path sys = dir.path();
+    const fs::path ata = sys / "devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0";
+    fs::create_directories(ata / "block/sdb/sdb1");
+    fs::create_directories(ata / "block/sdb/sdb2");
+    dir.write(
+        "devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdb/sdb1/"
+        "partition",
+        "1\n");
+    dir.write(
+        "devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdb/sdb2/"
+        "partition",
+        "2\n");
+    fs::create_directories(sys / "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1");
+    fs::create_directories(sys / "devices/virtual/block/dm-0/slaves");
+    fs::create_directories(sys / "dev/block");
+    fs::create_directories(sys / "class/block");
+    const std::string up = "../../devices/";
+    fs::create_directory_symlink(
+        up + "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdb/sdb1",
+        sys / "dev/block/8:17");
+    fs::create_directory_symlink(up + "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1",
+                                 sys / "dev/block/259:0");
+    fs::create_directory_symlink(up + "virtual/block/dm-0", sys / "dev/block/253:0");
+    fs::create_directory_symlink(
+        "../../../../pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdb/sdb2",
+        sys / "devices/virtual/block/dm-0/slaves/sdb2");
+    fs::create_directory_symlink(
+        up + "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdb",
+        sys / "class/block/sdb");
+    fs::create_directory_symlink(up + "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1",
+                                 sys / "class/block/nvme0n1");
+    roots.sys = sys;
+  }
+  testing::TempDir dir;
+  HostRoots roots;
+};
+
+TEST_F(SysTree, DevicesAndTheirDisks) {
+  struct Case {
+    unsigned major, minor;
+    const char* name;
+    const char* disk;
+  };
+  for (const Case c : {Case{8, 17, "sdb1", "sdb"}, Case{259, 0, "nvme0n1", "nvme0n1"},
+                       Case{253, 0, "dm-0", "sdb"}}) {
+    SCOPED_TRACE(c.name);
+    const auto device = blockDeviceOfNumber(c.major, c.minor, roots);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name, c.name);
+    EXPECT_EQ(device->disk, c.disk);
+    EXPECT_EQ(device->major, c.major);
+    EXPECT_EQ(device->minor, c.minor);
+  }
+  EXPECT_FALSE(blockDeviceOfNumber(0, 45, roots));  // tmpfs, overlay
+  EXPECT_FALSE(blockDeviceOfNumber(8, 99, roots));  // no such device
+}
+
+TEST_F(SysTree, KernelNamesOfADrive) {
+  EXPECT_EQ(driveKernelNames(*blockDeviceOfNumber(8, 17, roots), roots),
+            (std::vector<std::string>{"sdb", "ata3"}));
+  EXPECT_EQ(driveKernelNames(*blockDeviceOfNumber(259, 0, roots), roots),
+            (std::vector<std::string>{"nvme0n1", "nvme0"}));
+}
+
+TEST(Smart, BlockDeviceOfADirectoryOnThisMachine) {
+  if (!fs::is_directory("/sys/dev/block")) GTEST_SKIP() << "no /sys/dev/block";
+  testing::TempDir dir;
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &info), 0);
+  if (::major(info.st_dev) == 0) GTEST_SKIP() << "the temporary directory has no block device";
+  const auto device = blockDeviceOf(dir.path());
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->major, ::major(info.st_dev));
+  EXPECT_EQ(device->minor, ::minor(info.st_dev));
+  std::ifstream number("/sys/class/block/" + device->name + "/dev");
+  std::string text;
+  number >> text;
+  EXPECT_EQ(text, std::to_string(device->major) + ":" + std::to_string(device->minor));
+  EXPECT_TRUE(fs::exists("/sys/class/block/" + device->disk)) << device->disk;
+  EXPECT_FALSE(blockDeviceOf(dir.path() / "absent"));
+}
+
+class SmartReader : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TERVIK_SMART_FIXTURES", kFixtures.c_str(), 1); }
+  void TearDown() override {
+    ::unsetenv("TERVIK_SMART_FIXTURES");
+    ::unsetenv("SMART_STANDIN_HANG");
+  }
+};
+
+TEST_F(SmartReader, StandInOnPath) {
+  const std::string path = "/nonexistent:" + kFixtures.string() + ":/usr/bin:/bin";
+  const SmartReading ata = readSmart("sdb", std::chrono::seconds(20), path);
+  ASSERT_TRUE(ata.figures) << ata.unavailable;
+  EXPECT_EQ(ata.unavailable, "");
+  EXPECT_EQ(ata.exitCode, 64);
+  EXPECT_EQ(ata.figures->reallocatedSectors, 8u);
+  const SmartReading nvme = readSmart("nvme0n1", std::chrono::seconds(20), path);
+  ASSERT_TRUE(nvme.figures) << nvme.unavailable;
+  EXPECT_EQ(nvme.exitCode, 0);
+  EXPECT_EQ(nvme.figures->mediaErrors, 5u);
+  // A device it cannot open: its JSON carries the status, and no figures.
+  const SmartReading none = readSmart("sdz", std::chrono::seconds(20), path);
+  ASSERT_TRUE(none.figures);
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.figures->exitStatus, kSmartOpenFailed);
+  EXPECT_EQ(none.figures->reallocatedSectors, std::nullopt);
+}
+
+TEST_F(SmartReader, NotInstalled) {
+  testing::TempDir empty;
+  const SmartReading reading = readSmart("sdb", std::chrono::seconds(20), empty.path().string());
+  EXPECT_FALSE(reading.figures);
+  EXPECT_EQ(reading.unavailable, "smartctl not installed");
+  EXPECT_FALSE(reading.exitCode);
+  // Nor is a directory of that name, or a file that may not be run.
+  fs::create_directory(empty.path() / "smartctl");
+  EXPECT_EQ(readSmart("sdb", std::chrono::seconds(20), empty.path().string()).unavailable,
+            "smartctl not installed");
+}
+
+TEST_F(SmartReader, TimeBound) {
+  ::setenv("SMART_STANDIN_HANG", "1", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const SmartReading reading =
+      readSmart("sdb", std::chrono::milliseconds(150), kFixtures.string() + ":/usr/bin:/bin");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(reading.figures);
+  EXPECT_EQ(reading.unavailable, "smartctl timed out");
+}
+
+TEST(Smart, FoundOnPathAsExecvpWould) {
+  testing::TempDir a;
+  testing::TempDir b;
+  const auto program = b.write("tool", "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_all);
+  a.write("tool", "not executable");
+  EXPECT_EQ(findOnPath("tool", a.path().string() + ":" + b.path().string()), program);
+  EXPECT_FALSE(findOnPath("tool", a.path().string()));
+  EXPECT_FALSE(findOnPath("tool", ""));
+  EXPECT_EQ(findOnPath(program.string(), ""), program);
+}
+
+}  // namespace
+}  // namespace tervik
