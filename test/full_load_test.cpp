@@ -1,10 +1,14 @@
 // The disk, memory and math tests at full load, as the run controller starts them: the designed
 // records, a fault put into the data found and counted, aborts, refusals and the verdict.
+#include "burnin/full_load.hpp"
+
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +47,25 @@ std::uint64_t bytesReadByProcess() {
   }
   ADD_FAILURE() << "no rchar in /proc/self/io";
   return 0;
+}
+
+// The processors this process may use, as the kernel says; math worker n is held on the n-th.
+std::vector<unsigned> usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  std::vector<unsigned> processors;
+  for (unsigned p = 0; p < CPU_SETSIZE; ++p) {
+    if (CPU_ISSET(p, &set)) processors.push_back(p);
+  }
+  return processors;
+}
+
+// How the record of a wrong value made by math worker `worker` begins.
+std::string mathFaultStart(unsigned worker) {
+  const std::vector<unsigned> processors = usableProcessors();
+  return "CPU Error on Processor " + std::to_string(processors.at(worker % processors.size())) +
+         " (";
 }
 
 void flipByteAt(const fs::path& file, std::streamoff offset) {
@@ -152,11 +175,11 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
        "Memory Error at Byte Offset: ", 1, "End Memory Tests."},
       {TestIndex::math,
        [](LoadSettings& load) {
-         load.mathPerturb = [](unsigned thread, std::uint64_t, int i, int repeat, double value) {
-           return thread == 1 && i == 2500 && repeat == 1 ? value * 2 : value;
+         load.mathPerturb = [](const MathPoint& p, double value) {
+           return p.thread == 1 && p.loop == 1 && p.i == 2500 && p.repeat == 1 ? value * 2 : value;
          };
        },
-       "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 1, "End CPU and Math Tests."},
+       mathFaultStart(1), 1, "End CPU and Math Tests."},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(std::string(testEntry(c.index).commandName));
@@ -173,6 +196,70 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
     EXPECT_EQ(runState.mismatches, c.mismatches);
     EXPECT_EQ(runState.reports.at(0).mismatches, c.mismatches);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+  }
+}
+
+// A wrong value names the processor that made it and where it sits, and how often it came out
+// wrong again there and on another processor: a core wrong every time is the part to replace.
+TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
+  const std::vector<unsigned> processors = usableProcessors();
+  const unsigned target = processors.back();  // the last worker's
+  runState.load.threads = static_cast<unsigned>(processors.size());
+  const std::string tail =
+      processors.size() > 1
+          ? "; on Processor " + std::to_string(processors.front()) + ": 0 of 10 Wrong."
+          : "; No Other Processor to Repeat On.";
+  // Each processor a core of its own in package 1, the core's number 10 more.
+  const auto writeTopology = [&](bool package, bool core) {
+    const fs::path sys = driveD.path() / "sys";
+    fs::remove_all(sys);
+    for (const unsigned p : processors) {
+      const fs::path dir = sys / "devices/system/cpu" / ("cpu" + std::to_string(p)) / "topology";
+      fs::create_directories(dir);
+      if (package) std::ofstream(dir / "physical_package_id") << "1\n";
+      if (core) std::ofstream(dir / "core_id") << p + 10 << "\n";
+    }
+    machine.host.hostRoots.sys = sys;
+  };
+  const std::string core = " Core " + std::to_string(target + 10);
+  struct Case {
+    const char* what;
+    bool package, core;
+    bool always;  // wrong on every computation there, else once
+    std::string place;
+    std::uint64_t mismatches;
+    std::string repeats;
+  };
+  const Case cases[] = {
+      {"a core wrong every time", true, true, true, "Package 1" + core, 9, "10 of 10"},
+      {"a value wrong once", true, true, false, "Package 1" + core, 1, "0 of 10"},
+      {"no topology", false, false, true, "Package and Core Not Available", 9, "10 of 10"},
+      {"no core number", true, false, true, "Package 1, Core Not Available", 9, "10 of 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(driveC.path() / "LOG" / "tervik.log");
+    writeTopology(c.package, c.core);
+    auto right = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const int held = static_cast<int>(target);
+    const bool always = c.always;
+    runState.load.mathPerturb = [right, held, always](const MathPoint& p, double value) {
+      if (p.processor != held || p.i != 2500) return value;
+      if (!always && (p.loop != 1 || p.repeat != 1)) return value;
+      right->store(std::bit_cast<std::uint64_t>(value));
+      return value * 2;
+    };
+    run(TestIndex::math);
+    const std::uint64_t bits = right->load();
+    const std::uint64_t wrong = std::bit_cast<std::uint64_t>(std::bit_cast<double>(bits) * 2);
+    EXPECT_EQ(records(), (Messages{"Start CPU and Math Tests.",
+                                   "CPU Error on Processor " + std::to_string(target) + " (" +
+                                       c.place + "), Pass 1: Value 2500" +
+                                       expectedFoundText(bits, wrong) + ". Repeated on Processor " +
+                                       std::to_string(target) + ": " + c.repeats + " Wrong" + tail,
+                                   "End CPU and Math Tests."}));
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.mismatches, c.mismatches);
   }
 }
 
@@ -254,9 +341,9 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
   };
   const Case cases[] = {
       {TestIndex::memory, false, "Memory Error at Byte Offset: ", 5 * kSize},
-      {TestIndex::math, false, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      {TestIndex::math, false, mathFaultStart(1), 0},
       // Last: the machine stays asked to end.
-      {TestIndex::math, true, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      {TestIndex::math, true, mathFaultStart(1), 0},
   };
   runState.load.mathSeconds = 600;  // only the key ends it in time
   for (const Case& c : cases) {
@@ -269,9 +356,8 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
                                                MemoryLoadPhase phase) {
       if (phase == MemoryLoadPhase::random && !planted->exchange(true)) chunk[8] ^= 1;
     };
-    runState.load.mathPerturb = [planted](unsigned thread, std::uint64_t loop, int i, int repeat,
-                                          double value) {
-      if (thread != 1 || loop != 1 || i != 2500 || repeat != 1) return value;
+    runState.load.mathPerturb = [planted](const MathPoint& p, double value) {
+      if (p.thread != 1 || p.loop != 1 || p.i != 2500 || p.repeat != 1) return value;
       planted->store(true);
       return value * 2;  // compared on this thread before it looks for a stop
     };
@@ -398,9 +484,8 @@ TEST_F(FullLoadTest, AnInterruptedRunReportsWhatItVerifiedAndAllItsTime) {
   runState.load.mathSeconds = 600;
   auto published = std::make_shared<std::atomic<bool>>(false);
   // Past I = 64 the first thread has handed its first values to the counters.
-  runState.load.mathPerturb = [published](unsigned thread, std::uint64_t, int i, int,
-                                          double value) {
-    if (thread == 0 && i > 64) published->store(true);
+  runState.load.mathPerturb = [published](const MathPoint& p, double value) {
+    if (p.thread == 0 && p.i > 64) published->store(true);
     return value;
   };
   bool typed = false;
