@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,12 +69,21 @@ std::string mathFaultStart(unsigned worker) {
          " (";
 }
 
-void flipByteAt(const fs::path& file, std::streamoff offset) {
+// Returns the byte that was there.
+std::uint8_t flipByteAt(const fs::path& file, std::streamoff offset) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekg(offset);
   const char byte = static_cast<char>(f.get());
   f.seekp(offset);
   f.put(static_cast<char>(byte ^ 0x10));
+  return static_cast<std::uint8_t>(byte);
+}
+
+// The record's "Expected: .. Found: .." of a byte flipped by flipByteAt.
+std::string flippedByteText(std::uint8_t byte) {
+  char text[32];
+  std::snprintf(text, sizeof text, " Expected: %02X Found: %02X", byte, byte ^ 0x10);
+  return text;
 }
 
 class FullLoadTest : public RunTest {
@@ -84,6 +94,8 @@ class FullLoadTest : public RunTest {
                      .diskBytes = kSize,
                      .threads = kThreads,
                      .mathSeconds = 0};
+    // No block devices: a record names a drive's device only where a test sets one.
+    machine.host.hostRoots.sys = driveD.path() / "no-sys";
   }
   void run(TestIndex index) {
     startRunClock(testRun());
@@ -162,7 +174,7 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
            f.put(static_cast<char>(byte ^ 0x10));
          };
        },
-       "Drive C: Bad Data at Byte Offset: 5000 (data altered).", 1,
+       "Drive C: Bad Data at Byte Offset: 5000 Expected: ", 1,
        "End Disk Write/Read Test on Drive C: 1 Errors."},
       {TestIndex::memory,
        [](LoadSettings& load) {
@@ -196,6 +208,44 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
     EXPECT_EQ(runState.mismatches, c.mismatches);
     EXPECT_EQ(runState.reports.at(0).mismatches, c.mismatches);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+  }
+}
+
+// A bad byte's record gives what it should have been and what came, and the block device the
+// drive is on, found from the drive's device number under the /sys root.
+TEST_F(FullLoadTest, ABadByteIsRecordedWithBothBytesAndTheDriveItsDevice) {
+  struct stat drive {};
+  ASSERT_EQ(::stat(driveC.path().c_str(), &drive), 0);
+  const fs::path sys = driveD.path() / "sys";
+  const fs::path device =
+      sys / "dev/block" /
+      (std::to_string(major(drive.st_dev)) + ":" + std::to_string(minor(drive.st_dev)));
+  struct Case {
+    const char* what;
+    const char* uevent;  // nullptr: no such device
+    std::string device;
+  };
+  const Case cases[] = {
+      {"a block device", "MAJOR=8\nMINOR=17\nDEVNAME=sdz1\nDEVTYPE=partition\n", " on sdz1"},
+      {"a uevent without a name", "MAJOR=8\nMINOR=17\n", ""},
+      {"no block device", nullptr, ""},
+  };
+  machine.host.hostRoots.sys = sys;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(driveC.path() / "LOG" / "tervik.log");
+    fs::remove_all(sys);
+    if (c.uevent != nullptr) {
+      fs::create_directories(device);
+      std::ofstream(device / "uevent") << c.uevent;
+    }
+    std::uint8_t byte = 0;
+    runState.load.diskBetweenPasses = [&](const fs::path& file) { byte = flipByteAt(file, 4096); };
+    run(TestIndex::disk);
+    EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                   "Drive C: Bad Data at Byte Offset: 4096" +
+                                       flippedByteText(byte) + " (data altered)" + c.device + ".",
+                                   "End Disk Write/Read Test on Drive C: 1 Errors."}));
   }
 }
 
@@ -412,8 +462,9 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
 // same key.)
 TEST_F(FullLoadTest, AKeyAfterABadBlockKeepsWhatWasFound) {
   bool typed = false;
+  std::uint8_t byte = 0;
   runState.load.diskBetweenPasses = [&](const fs::path& file) {
-    flipByteAt(file, 5000);
+    byte = flipByteAt(file, 5000);
     const std::uint64_t before = bytesReadByProcess();
     // The whole file read back: at the read pass's last frame at the latest.
     machine.onKeyRead = [&, before] {
@@ -426,7 +477,8 @@ TEST_F(FullLoadTest, AKeyAfterABadBlockKeepsWhatWasFound) {
   machine.onKeyRead = nullptr;
   EXPECT_TRUE(typed);
   EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
-                                 "Drive C: Bad Data at Byte Offset: 5000 (data altered).",
+                                 "Drive C: Bad Data at Byte Offset: 5000" + flippedByteText(byte) +
+                                     " (data altered).",
                                  "TEST ABORTED BY USER"}));
   EXPECT_EQ(runState.abortRequested, 1);
   EXPECT_EQ(runState.errorCount, 1);
