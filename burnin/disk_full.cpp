@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -45,6 +46,27 @@ ErrorNumber failureNumber(const DiskHostFailure& failure) {
 }
 
 constexpr const char* kTestFileName = "TEST.ALF";
+
+std::string byteText(std::uint8_t byte) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", byte);
+  return text;
+}
+
+// The first bad byte, what it should have been and what came, and the device that gave it
+// where the drive is on one.
+std::string faultRecord(const std::string& label, const DiskFault& fault,
+                        const DiskLoadDirectory& directory, const std::filesystem::path& sysRoot) {
+  std::string record = "Drive " + label + " Bad Data at Byte Offset:" + countText(fault.offset) +
+                       " Expected: " + byteText(fault.expected) +
+                       " Found: " + byteText(fault.found) + " (" +
+                       std::string(faultName(fault.kind)) + ")";
+  struct stat where {};
+  if (::fstat(directory.fd(), &where) == 0) {
+    if (const auto device = blockDeviceName(sysRoot, where.st_dev)) record += " on " + *device;
+  }
+  return record + ".";
+}
 
 // What this drive tests: `bytes` as the file is really made, `room` what the drive can give.
 struct DriveSize {
@@ -221,8 +243,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
       tally.mismatches += result.mismatches;
       const DiskFault& fault = *result.firstFault;
       recordMismatches(testRun, result.mismatches,
-                       "Drive " + label + " Bad Data at Byte Offset:" + countText(fault.offset) +
-                           " (" + std::string(faultName(fault.kind)) + ").");
+                       faultRecord(label, fault, *directory, con.hostFacts().roots().sys));
     }
     abort.throwIfRequested();
     if (result.failure) fail(failureNumber(*result.failure));

@@ -1,7 +1,9 @@
 // The math and CPU test at full load: the designed loop on every thread at once for a set time,
-// each value compared bit for bit with one computed before the start.
+// each value compared bit for bit with one computed before the start, each thread held on one
+// processor.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "burnin/full_load.hpp"
@@ -17,6 +19,40 @@ double computeValue(int pass) {
   return mathValue(static_cast<Integer>(pass));
 }
 
+std::string placeText(const ProcessorPlace& place) {
+  if (!place.package && !place.core) return "Package and Core Not Available";
+  const std::string package =
+      place.package ? "Package" + countText(*place.package) : "Package Not Available";
+  const std::string core = place.core ? "Core" + countText(*place.core) : "Core Not Available";
+  return place.package && place.core ? package + " " + core : package + ", " + core;
+}
+
+std::string repeatText(const MathRepeat& repeat) {
+  const std::string where = "on Processor" + countText(repeat.processor) + ":";
+  if (!repeat.ran) return where + " Not Repeated";
+  return where + countText(static_cast<unsigned>(repeat.wrong)) + " of" +
+         countText(kMathRepeatTimes) + " Wrong";
+}
+
+// The first wrong value: the processor that made it, where that processor sits, and how often
+// the value came out wrong again there and on another processor.
+std::string faultRecord(const MathLoadResult& result, const std::filesystem::path& sysRoot) {
+  const MathFault& fault = result.faults.front();
+  const std::string what = ", Pass" + countText(fault.loop) + ": Value" + countText(fault.i) +
+                           expectedFoundText(fault.expectedBits, fault.foundBits) + ".";
+  if (fault.processor < 0 || !result.repeatSame) {
+    return "CPU Error on Thread" + countText(fault.thread + 1) + " (Not Held on One Processor)" +
+           what;
+  }
+  const auto processor = static_cast<unsigned>(fault.processor);
+  std::string record = "CPU Error on Processor" + countText(processor) + " (" +
+                       placeText(readProcessorPlace(sysRoot, processor)) + ")" + what +
+                       " Repeated " + repeatText(*result.repeatSame);
+  record += result.repeatOther ? "; " + repeatText(*result.repeatOther) + "."
+                               : "; No Other Processor to Repeat On.";
+  return record;
+}
+
 }  // namespace
 
 void runFullMathTest(const TestRun& testRun) {
@@ -30,6 +66,7 @@ void runFullMathTest(const TestRun& testRun) {
         .seconds = run.load.mathSeconds,
         .compute = computeValue,
         .passes = kMathPasses,
+        .sysRoot = con.hostFacts().roots().sys,
         .perturb = run.load.mathPerturb,
     };
     // The screen scrolls the values the threads are at, as the designed test scrolls its own.
@@ -48,11 +85,8 @@ void runFullMathTest(const TestRun& testRun) {
     run.valuesVerified += result.valuesVerified;
     if (result.error != 0) fail(ErrorNumber::outOfMemory);
     if (result.mismatches != 0) {
-      const MathFault& fault = result.faults.front();
       recordMismatches(testRun, result.mismatches,
-                       "CPU Error on Thread" + countText(fault.thread + 1) + ", Pass" +
-                           countText(fault.loop) + ": Value" + countText(fault.i) +
-                           expectedFoundText(fault.expectedBits, fault.foundBits) + ".");
+                       faultRecord(result, con.hostFacts().roots().sys));
     }
     abort.throwIfRequested();
   });

@@ -15,6 +15,7 @@
 #include "core/numbers.hpp"
 #include "core/program_state.hpp"
 #include "load/disk_load.hpp"
+#include "load/math_load.hpp"
 #include "load/memory_load.hpp"
 
 namespace tervik {
@@ -50,8 +51,7 @@ struct LoadSettings {
   // its check.
   std::function<void(const std::filesystem::path&)> diskBetweenPasses{};
   std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> memoryAfterWrite{};
-  std::function<double(unsigned thread, std::uint64_t loop, int i, int repeat, double value)>
-      mathPerturb{};
+  std::function<double(const MathPoint& point, double value)> mathPerturb{};
 };
 
 // One test of the run as the verdict lists it: its totals over every pass of the run.

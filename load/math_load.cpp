@@ -1,11 +1,20 @@
 #include "load/math_load.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <chrono>
+#include <exception>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "load/load_common.hpp"
 
@@ -38,7 +47,94 @@ struct Faults {
   }
 };
 
+// Holds the calling thread on `processor` alone.
+bool holdOn(unsigned processor) {
+  if (processor >= CPU_SETSIZE) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
+}
+
+// A topology file's number; some machines write -1 where they do not know.
+std::optional<unsigned> readTopologyNumber(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text)) return std::nullopt;
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+bool sameCore(const ProcessorPlace& a, const ProcessorPlace& b) {
+  return a.package && a.core && a.package == b.package && a.core == b.core;
+}
+
+// Another processor for the repeat: the next one in the list on another core, else the next
+// one at all.
+std::optional<unsigned> otherProcessor(const std::vector<unsigned>& processors, unsigned faulty,
+                                       const std::filesystem::path& sysRoot) {
+  const auto at = std::ranges::find(processors, faulty);
+  const std::size_t start = at == processors.end() ? 0 : at - processors.begin();
+  const ProcessorPlace faultyPlace = readProcessorPlace(sysRoot, faulty);
+  std::optional<unsigned> sibling;
+  for (std::size_t step = 1; step <= processors.size(); ++step) {
+    const unsigned candidate = processors[(start + step) % processors.size()];
+    if (candidate == faulty) continue;
+    if (!sameCore(faultyPlace, readProcessorPlace(sysRoot, candidate))) return candidate;
+    if (!sibling) sibling = candidate;
+  }
+  return sibling;
+}
+
+// The fault's value computed kMathRepeatTimes times by a thread held on `processor`.
+MathRepeat repeatOn(unsigned processor, const MathFault& fault, const MathLoadOptions& options,
+                    std::exception_ptr& failure) {
+  MathRepeat repeat{processor};
+  const auto body = [&] {
+    if (!holdOn(processor)) return;
+    repeat.ran = true;
+    try {
+      for (int time = 1; time <= kMathRepeatTimes; ++time) {
+        double value = options.compute(fault.i);
+        if (options.perturb) {
+          value =
+              options.perturb({fault.thread, static_cast<int>(processor), 0, fault.i, time}, value);
+        }
+        if (std::bit_cast<std::uint64_t>(value) != fault.expectedBits) ++repeat.wrong;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  try {
+    std::jthread(body).join();
+  } catch (const std::system_error&) {
+    repeat.ran = false;  // no thread to repeat it on
+  }
+  return repeat;
+}
+
 }  // namespace
+
+ProcessorPlace readProcessorPlace(const std::filesystem::path& sysRoot, unsigned processor) {
+  const std::filesystem::path topology =
+      sysRoot / "devices/system/cpu" / ("cpu" + std::to_string(processor)) / "topology";
+  return {readTopologyNumber(topology / "physical_package_id"),
+          readTopologyNumber(topology / "core_id")};
+}
+
+std::vector<unsigned> usableProcessorList() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<unsigned> processors;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+  for (unsigned processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (CPU_ISSET(processor, &set)) processors.push_back(processor);
+  }
+  return processors;
+}
 
 MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& counters,
                            const std::function<bool()>& tick) {
@@ -48,8 +144,11 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
   std::vector<std::uint64_t> reference(static_cast<std::size_t>(passes) + 1, 0);
   for (int i = 1; i <= passes; ++i) reference[i] = std::bit_cast<std::uint64_t>(options.compute(i));
 
+  const std::vector<unsigned> processors =
+      options.processors.empty() ? usableProcessorList() : options.processors;
   MathLoadResult result;
   result.threadCpuSeconds.assign(options.threads, 0.0);
+  result.workerProcessors.assign(options.threads, -1);
   Faults faults;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -58,6 +157,12 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
   const auto work = [&](unsigned thread, const std::atomic<bool>& stop) {
     double (*const compute)(int) = options.compute;
     const bool perturbing = static_cast<bool>(options.perturb);
+    int processor = -1;
+    if (!processors.empty()) {
+      const unsigned wanted = processors[thread % processors.size()];
+      if (holdOn(wanted)) processor = static_cast<int>(wanted);
+    }
+    result.workerProcessors[thread] = processor;
     const double cpuStart = threadCpuSeconds();
     std::uint64_t unpublished = 0;
     const auto publish = [&] {
@@ -74,11 +179,11 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
         const std::uint64_t expected = reference[i];
         for (int repeat = 1; repeat <= kMathRepeats; ++repeat) {
           double value = compute(i);
-          if (perturbing) value = options.perturb(thread, loop, i, repeat, value);
+          if (perturbing) value = options.perturb({thread, processor, loop, i, repeat}, value);
           const auto found = std::bit_cast<std::uint64_t>(value);
           if (found != expected) {
             counters.mismatches.fetch_add(1, std::memory_order_relaxed);
-            faults.add({thread, loop, i, repeat, expected, found});
+            faults.add({thread, processor, loop, i, repeat, expected, found});
           }
         }
         unpublished += kMathRepeats;
@@ -104,6 +209,16 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
   result.loops = counters.loops.load(std::memory_order_relaxed) - loopsBefore;
   result.mismatches = counters.mismatches.load(std::memory_order_relaxed) - mismatchesBefore;
   result.faults = std::move(faults.kept);
+  // Again and again on its own processor and never on another: that core is the part to replace.
+  if (!result.faults.empty() && result.faults.front().processor >= 0) {
+    const MathFault& fault = result.faults.front();
+    const auto faulty = static_cast<unsigned>(fault.processor);
+    std::exception_ptr failure;
+    result.repeatSame = repeatOn(faulty, fault, options, failure);
+    if (const auto other = otherProcessor(processors, faulty, options.sysRoot); other && !failure)
+      result.repeatOther = repeatOn(*other, fault, options, failure);
+    if (failure) std::rethrow_exception(failure);
+  }
   return result;
 }
 

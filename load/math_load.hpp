@@ -1,10 +1,13 @@
 #pragma once
 // The math test at full load: every thread runs the designed loop of powers and square roots
 // for a set time and compares each value, bit for bit, with one computed before the start.
+// Each thread is held on one processor, so a wrong value names the processor that made it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tervik {
@@ -20,6 +23,18 @@ struct MathLoadCounters {
   std::atomic<std::uint64_t> mismatches{0};
 };
 
+// How often a wrong value is computed again, on its own processor and on another.
+inline constexpr int kMathRepeatTimes = 10;
+
+// Where one value is computed, as the test seam sees it.
+struct MathPoint {
+  unsigned thread = 0;     // the worker, from 0 (for a repeat: the worker whose value it repeats)
+  int processor = -1;      // the processor it is held on; -1 when it could not be held on one
+  std::uint64_t loop = 0;  // that worker's loop, from 1; 0 for a repeat after a mismatch
+  int i = 0;
+  int repeat = 0;  // which of the nine, from 1 (of the repeats, from 1)
+};
+
 struct MathLoadOptions {
   unsigned threads = 1;
   // Each thread starts loops until this much time has passed since the start, and always
@@ -30,14 +45,27 @@ struct MathLoadOptions {
   int passes = kMathPasses;  // I = 1 .. passes in one loop
   // When not zero, each thread runs exactly this many loops whatever the time.
   std::uint64_t loops = 0;
-  // Test seam, empty in the product: sees every value computed (thread from 0, loop from 1,
-  // I, repeat 1 to 9) before it is compared, and returns what is compared.
-  std::function<double(unsigned thread, std::uint64_t loop, int i, int repeat, double value)>
-      perturb{};
+  // Worker n is held on processors[n % size]; empty: the processors this process may use, in
+  // order. A processor it may not use leaves that worker unheld.
+  std::vector<unsigned> processors{};
+  // Where the processors' topology is read, so the repeat on another processor is on another
+  // core where there is one (a sibling thread shares the faulty core's units).
+  std::filesystem::path sysRoot{"/sys"};
+  // Test seam, empty in the product: sees every value computed, the repeats after a mismatch
+  // too, before it is compared, and returns what is compared.
+  std::function<double(const MathPoint& point, double value)> perturb{};
+};
+
+// A wrong value computed again on one processor.
+struct MathRepeat {
+  unsigned processor = 0;
+  bool ran = false;  // false when no thread could be held on that processor
+  int wrong = 0;     // of kMathRepeatTimes
 };
 
 struct MathFault {
   unsigned thread = 0;
+  int processor = -1;      // as in MathPoint
   std::uint64_t loop = 0;  // that thread's loop, from 1
   int i = 0;
   int repeat = 0;  // which of the nine, from 1
@@ -49,8 +77,13 @@ struct MathLoadResult {
   std::uint64_t valuesVerified = 0;
   std::uint64_t loops = 0;
   std::uint64_t mismatches = 0;
-  std::vector<MathFault> faults{};         // the first ones found, at most kMathFaultsKept
+  std::vector<MathFault> faults{};  // the first ones found, at most kMathFaultsKept
+  // The first fault's value computed again on its processor, and on another one when this
+  // process may use another; none when the first fault's worker was not held on a processor.
+  std::optional<MathRepeat> repeatSame{};
+  std::optional<MathRepeat> repeatOther{};
   std::vector<double> threadCpuSeconds{};  // each worker's own processor time
+  std::vector<int> workerProcessors{};     // the processor each worker was held on, or -1
   double seconds = 0;                      // wall time from the workers' start to the last join
   bool aborted = false;                    // stopped by `tick` returning false
   int error = 0;                           // errno when a worker could not be started
@@ -58,10 +91,21 @@ struct MathLoadResult {
 
 inline constexpr std::size_t kMathFaultsKept = 16;
 
+// Where a processor sits: its package (socket) and core, each when the kernel tells it.
+struct ProcessorPlace {
+  std::optional<unsigned> package{};
+  std::optional<unsigned> core{};
+};
+ProcessorPlace readProcessorPlace(const std::filesystem::path& sysRoot, unsigned processor);
+
+// The processors this process may run on, in order; empty when the kernel does not say.
+std::vector<unsigned> usableProcessorList();
+
 // Pre: `compute` is set, passes >= 1.
 // Computes the reference values on the calling thread, then runs `threads` workers while calling
 // `tick` about every 16 ms. A `tick` that throws stops the workers within 0.1 s, joins them and
 // propagates; so does an exception from `compute`, on the calling thread after the join.
+// After the workers, the first fault's value is computed again (repeatSame, repeatOther).
 MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& counters,
                            const std::function<bool()>& tick);
 

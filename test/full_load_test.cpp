@@ -1,10 +1,15 @@
 // The disk, memory and math tests at full load, as the run controller starts them: the designed
 // records, a fault put into the data found and counted, aborts, refusals and the verdict.
+#include "burnin/full_load.hpp"
+
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -45,12 +50,40 @@ std::uint64_t bytesReadByProcess() {
   return 0;
 }
 
-void flipByteAt(const fs::path& file, std::streamoff offset) {
+// The processors this process may use, as the kernel says; math worker n is held on the n-th.
+std::vector<unsigned> usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  std::vector<unsigned> processors;
+  for (unsigned p = 0; p < CPU_SETSIZE; ++p) {
+    if (CPU_ISSET(p, &set)) processors.push_back(p);
+  }
+  return processors;
+}
+
+// How the record of a wrong value made by math worker `worker` begins.
+std::string mathFaultStart(unsigned worker) {
+  const std::vector<unsigned> processors = usableProcessors();
+  return "CPU Error on Processor " + std::to_string(processors.at(worker % processors.size())) +
+         " (";
+}
+
+// Returns the byte that was there.
+std::uint8_t flipByteAt(const fs::path& file, std::streamoff offset) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekg(offset);
   const char byte = static_cast<char>(f.get());
   f.seekp(offset);
   f.put(static_cast<char>(byte ^ 0x10));
+  return static_cast<std::uint8_t>(byte);
+}
+
+// The record's "Expected: .. Found: .." of a byte flipped by flipByteAt.
+std::string flippedByteText(std::uint8_t byte) {
+  char text[32];
+  std::snprintf(text, sizeof text, " Expected: %02X Found: %02X", byte, byte ^ 0x10);
+  return text;
 }
 
 class FullLoadTest : public RunTest {
@@ -61,6 +94,8 @@ class FullLoadTest : public RunTest {
                      .diskBytes = kSize,
                      .threads = kThreads,
                      .mathSeconds = 0};
+    // No block devices: a record names a drive's device only where a test sets one.
+    machine.host.hostRoots.sys = driveD.path() / "no-sys";
   }
   void run(TestIndex index) {
     startRunClock(testRun());
@@ -139,7 +174,7 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
            f.put(static_cast<char>(byte ^ 0x10));
          };
        },
-       "Drive C: Bad Data at Byte Offset: 5000 (data altered).", 1,
+       "Drive C: Bad Data at Byte Offset: 5000 Expected: ", 1,
        "End Disk Write/Read Test on Drive C: 1 Errors."},
       {TestIndex::memory,
        [](LoadSettings& load) {
@@ -152,11 +187,11 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
        "Memory Error at Byte Offset: ", 1, "End Memory Tests."},
       {TestIndex::math,
        [](LoadSettings& load) {
-         load.mathPerturb = [](unsigned thread, std::uint64_t, int i, int repeat, double value) {
-           return thread == 1 && i == 2500 && repeat == 1 ? value * 2 : value;
+         load.mathPerturb = [](const MathPoint& p, double value) {
+           return p.thread == 1 && p.loop == 1 && p.i == 2500 && p.repeat == 1 ? value * 2 : value;
          };
        },
-       "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 1, "End CPU and Math Tests."},
+       mathFaultStart(1), 1, "End CPU and Math Tests."},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(std::string(testEntry(c.index).commandName));
@@ -173,6 +208,108 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
     EXPECT_EQ(runState.mismatches, c.mismatches);
     EXPECT_EQ(runState.reports.at(0).mismatches, c.mismatches);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+  }
+}
+
+// A bad byte's record gives what it should have been and what came, and the block device the
+// drive is on, found from the drive's device number under the /sys root.
+TEST_F(FullLoadTest, ABadByteIsRecordedWithBothBytesAndTheDriveItsDevice) {
+  struct stat drive {};
+  ASSERT_EQ(::stat(driveC.path().c_str(), &drive), 0);
+  const fs::path sys = driveD.path() / "sys";
+  const fs::path device =
+      sys / "dev/block" /
+      (std::to_string(major(drive.st_dev)) + ":" + std::to_string(minor(drive.st_dev)));
+  struct Case {
+    const char* what;
+    const char* uevent;  // nullptr: no such device
+    std::string device;
+  };
+  const Case cases[] = {
+      {"a block device", "MAJOR=8\nMINOR=17\nDEVNAME=sdz1\nDEVTYPE=partition\n", " on sdz1"},
+      {"a uevent without a name", "MAJOR=8\nMINOR=17\n", ""},
+      {"no block device", nullptr, ""},
+  };
+  machine.host.hostRoots.sys = sys;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(driveC.path() / "LOG" / "tervik.log");
+    fs::remove_all(sys);
+    if (c.uevent != nullptr) {
+      fs::create_directories(device);
+      std::ofstream(device / "uevent") << c.uevent;
+    }
+    std::uint8_t byte = 0;
+    runState.load.diskBetweenPasses = [&](const fs::path& file) { byte = flipByteAt(file, 4096); };
+    run(TestIndex::disk);
+    EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
+                                   "Drive C: Bad Data at Byte Offset: 4096" +
+                                       flippedByteText(byte) + " (data altered)" + c.device + ".",
+                                   "End Disk Write/Read Test on Drive C: 1 Errors."}));
+  }
+}
+
+// A wrong value names the processor that made it and where it sits, and how often it came out
+// wrong again there and on another processor: a core wrong every time is the part to replace.
+TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
+  const std::vector<unsigned> processors = usableProcessors();
+  const unsigned target = processors.back();  // the last worker's
+  runState.load.threads = static_cast<unsigned>(processors.size());
+  const std::string tail =
+      processors.size() > 1
+          ? "; on Processor " + std::to_string(processors.front()) + ": 0 of 10 Wrong."
+          : "; No Other Processor to Repeat On.";
+  // Each processor a core of its own in package 1, the core's number 10 more.
+  const auto writeTopology = [&](bool package, bool core) {
+    const fs::path sys = driveD.path() / "sys";
+    fs::remove_all(sys);
+    for (const unsigned p : processors) {
+      const fs::path dir = sys / "devices/system/cpu" / ("cpu" + std::to_string(p)) / "topology";
+      fs::create_directories(dir);
+      if (package) std::ofstream(dir / "physical_package_id") << "1\n";
+      if (core) std::ofstream(dir / "core_id") << p + 10 << "\n";
+    }
+    machine.host.hostRoots.sys = sys;
+  };
+  const std::string core = " Core " + std::to_string(target + 10);
+  struct Case {
+    const char* what;
+    bool package, core;
+    bool always;  // wrong on every computation there, else once
+    std::string place;
+    std::uint64_t mismatches;
+    std::string repeats;
+  };
+  const Case cases[] = {
+      {"a core wrong every time", true, true, true, "Package 1" + core, 9, "10 of 10"},
+      {"a value wrong once", true, true, false, "Package 1" + core, 1, "0 of 10"},
+      {"no topology", false, false, true, "Package and Core Not Available", 9, "10 of 10"},
+      {"no core number", true, false, true, "Package 1, Core Not Available", 9, "10 of 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(driveC.path() / "LOG" / "tervik.log");
+    writeTopology(c.package, c.core);
+    auto right = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const int held = static_cast<int>(target);
+    const bool always = c.always;
+    runState.load.mathPerturb = [right, held, always](const MathPoint& p, double value) {
+      if (p.processor != held || p.i != 2500) return value;
+      if (!always && (p.loop != 1 || p.repeat != 1)) return value;
+      right->store(std::bit_cast<std::uint64_t>(value));
+      return value * 2;
+    };
+    run(TestIndex::math);
+    const std::uint64_t bits = right->load();
+    const std::uint64_t wrong = std::bit_cast<std::uint64_t>(std::bit_cast<double>(bits) * 2);
+    EXPECT_EQ(records(), (Messages{"Start CPU and Math Tests.",
+                                   "CPU Error on Processor " + std::to_string(target) + " (" +
+                                       c.place + "), Pass 1: Value 2500" +
+                                       expectedFoundText(bits, wrong) + ". Repeated on Processor " +
+                                       std::to_string(target) + ": " + c.repeats + " Wrong" + tail,
+                                   "End CPU and Math Tests."}));
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.mismatches, c.mismatches);
   }
 }
 
@@ -254,9 +391,9 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
   };
   const Case cases[] = {
       {TestIndex::memory, false, "Memory Error at Byte Offset: ", 5 * kSize},
-      {TestIndex::math, false, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      {TestIndex::math, false, mathFaultStart(1), 0},
       // Last: the machine stays asked to end.
-      {TestIndex::math, true, "CPU Error on Thread 2, Pass 1: Value 2500 Expected: ", 0},
+      {TestIndex::math, true, mathFaultStart(1), 0},
   };
   runState.load.mathSeconds = 600;  // only the key ends it in time
   for (const Case& c : cases) {
@@ -269,9 +406,8 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
                                                MemoryLoadPhase phase) {
       if (phase == MemoryLoadPhase::random && !planted->exchange(true)) chunk[8] ^= 1;
     };
-    runState.load.mathPerturb = [planted](unsigned thread, std::uint64_t loop, int i, int repeat,
-                                          double value) {
-      if (thread != 1 || loop != 1 || i != 2500 || repeat != 1) return value;
+    runState.load.mathPerturb = [planted](const MathPoint& p, double value) {
+      if (p.thread != 1 || p.loop != 1 || p.i != 2500 || p.repeat != 1) return value;
       planted->store(true);
       return value * 2;  // compared on this thread before it looks for a stop
     };
@@ -326,8 +462,9 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
 // same key.)
 TEST_F(FullLoadTest, AKeyAfterABadBlockKeepsWhatWasFound) {
   bool typed = false;
+  std::uint8_t byte = 0;
   runState.load.diskBetweenPasses = [&](const fs::path& file) {
-    flipByteAt(file, 5000);
+    byte = flipByteAt(file, 5000);
     const std::uint64_t before = bytesReadByProcess();
     // The whole file read back: at the read pass's last frame at the latest.
     machine.onKeyRead = [&, before] {
@@ -340,7 +477,8 @@ TEST_F(FullLoadTest, AKeyAfterABadBlockKeepsWhatWasFound) {
   machine.onKeyRead = nullptr;
   EXPECT_TRUE(typed);
   EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
-                                 "Drive C: Bad Data at Byte Offset: 5000 (data altered).",
+                                 "Drive C: Bad Data at Byte Offset: 5000" + flippedByteText(byte) +
+                                     " (data altered).",
                                  "TEST ABORTED BY USER"}));
   EXPECT_EQ(runState.abortRequested, 1);
   EXPECT_EQ(runState.errorCount, 1);
@@ -398,9 +536,8 @@ TEST_F(FullLoadTest, AnInterruptedRunReportsWhatItVerifiedAndAllItsTime) {
   runState.load.mathSeconds = 600;
   auto published = std::make_shared<std::atomic<bool>>(false);
   // Past I = 64 the first thread has handed its first values to the counters.
-  runState.load.mathPerturb = [published](unsigned thread, std::uint64_t, int i, int,
-                                          double value) {
-    if (thread == 0 && i > 64) published->store(true);
+  runState.load.mathPerturb = [published](const MathPoint& p, double value) {
+    if (p.thread == 0 && p.i > 64) published->store(true);
     return value;
   };
   bool typed = false;

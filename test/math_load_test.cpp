@@ -1,11 +1,18 @@
 #include "load/math_load.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tervik {
 namespace {
@@ -82,9 +89,9 @@ TEST(MathLoad, ATimedRunEndsOnWholeLoops) {
 
 TEST(MathLoad, AValueThatDiffersOnOneThreadIsFoundWithWhereAndBits) {
   MathLoadOptions o = options(2, 3);
-  o.perturb = [](unsigned thread, std::uint64_t loop, int i, int repeat, double value) {
-    return thread == 1 && loop == 2 && i == 2500 && repeat == 4 ? std::nextafter(value, 0.0)
-                                                                : value;
+  o.perturb = [](const MathPoint& p, double value) {
+    return p.thread == 1 && p.loop == 2 && p.i == 2500 && p.repeat == 4 ? std::nextafter(value, 0.0)
+                                                                        : value;
   };
   MathLoadCounters counters;
   const MathLoadResult r = runMathLoad(o, counters, keepGoing);
@@ -106,8 +113,8 @@ TEST(MathLoad, EqualValuesWithOtherBitsAreMismatches) {
   MathLoadOptions o = options(1, 1);
   o.passes = 3;
   o.compute = [](int) { return 0.0; };
-  o.perturb = [](unsigned, std::uint64_t, int i, int repeat, double value) {
-    return i == 2 && repeat == 1 ? -value : value;
+  o.perturb = [](const MathPoint& p, double value) {
+    return p.i == 2 && p.repeat == 1 ? -value : value;
   };
   MathLoadCounters counters;
   const MathLoadResult r = runMathLoad(o, counters, keepGoing);
@@ -120,8 +127,8 @@ TEST(MathLoad, EqualValuesWithOtherBitsAreMismatches) {
 TEST(MathLoad, ManyFaultsAreAllCountedAndTheFirstOnesKept) {
   MathLoadOptions o = options(2, 2);
   o.passes = 100;
-  o.perturb = [](unsigned thread, std::uint64_t loop, int, int, double value) {
-    return thread == 0 && loop == 2 ? value * 2 : value;
+  o.perturb = [](const MathPoint& p, double value) {
+    return p.thread == 0 && p.loop == 2 ? value * 2 : value;
   };
   MathLoadCounters counters;
   const MathLoadResult r = runMathLoad(o, counters, keepGoing);
@@ -170,8 +177,8 @@ TEST(MathLoad, TickThrowingStopsTheWorkersAndPropagates) {
 
 TEST(MathLoad, AFailingComputationOnAWorkerStopsTheOthersAndPropagates) {
   MathLoadOptions o = options(2, 0);  // the other thread would run for an hour
-  o.perturb = [](unsigned thread, std::uint64_t loop, int i, int, double value) {
-    if (thread == 1 && loop == 2 && i == 10) throw std::overflow_error("overflow");
+  o.perturb = [](const MathPoint& p, double value) {
+    if (p.thread == 1 && p.loop == 2 && p.i == 10) throw std::overflow_error("overflow");
     return value;
   };
   MathLoadCounters counters;
@@ -186,6 +193,128 @@ TEST(MathLoad, EachBlockReportsItsOwnFiguresOnSharedCounters) {
   EXPECT_EQ(second.valuesVerified, 2u * 5000 * 9);
   EXPECT_EQ(counters.loops.load(), 4u);
   EXPECT_EQ(counters.valuesVerified.load(), 4u * 5000 * 9);
+}
+
+// The processors the calling thread may run on, as the kernel says.
+std::vector<unsigned> heldOn() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  std::vector<unsigned> processors;
+  for (unsigned p = 0; p < CPU_SETSIZE; ++p) {
+    if (CPU_ISSET(p, &set)) processors.push_back(p);
+  }
+  return processors;
+}
+
+// A /sys of one package whose processors sit on the cores given.
+std::filesystem::path topologyTree(const std::string& name,
+                                   const std::map<unsigned, unsigned>& coreOf) {
+  const std::filesystem::path sys = std::filesystem::path(::testing::TempDir()) / name;
+  std::filesystem::remove_all(sys);
+  for (const auto& [processor, core] : coreOf) {
+    const auto dir = sys / "devices/system/cpu" / ("cpu" + std::to_string(processor)) / "topology";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "physical_package_id") << "0\n";
+    std::ofstream(dir / "core_id") << core << "\n";
+  }
+  return sys;
+}
+
+// Read back from inside each worker: it may run on one processor only, the n-th this process
+// may use (wrapping past the last), so every usable processor runs the check. The repeats of a
+// wrong value run held on its processor and then on another.
+TEST(MathLoad, EachWorkerIsHeldOnOneProcessorAndSoAreTheRepeats) {
+  const std::vector<unsigned> usable = heldOn();
+  ASSERT_FALSE(usable.empty());
+  const auto threads = static_cast<unsigned>(usable.size() + 1);
+  const unsigned faulty = threads - 1;  // wraps onto the first processor
+  std::mutex mutex;
+  std::map<unsigned, std::set<std::vector<unsigned>>> workerHeld;  // by worker
+  std::map<int, std::set<std::vector<unsigned>>> repeatHeld;       // by processor named
+  MathLoadOptions o = options(threads, 1);
+  o.passes = 3;
+  o.sysRoot = topologyTree("math-cores", {});
+  o.perturb = [&](const MathPoint& p, double value) {
+    const std::vector<unsigned> held = heldOn();
+    const std::lock_guard lock(mutex);
+    if (p.loop == 0) {
+      EXPECT_EQ(p.thread, faulty);
+      repeatHeld[p.processor].insert(held);
+      return value;
+    }
+    EXPECT_EQ(p.processor, static_cast<int>(usable[p.thread % usable.size()]));
+    workerHeld[p.thread].insert(held);
+    return p.thread == faulty && p.i == 2 && p.repeat == 3 ? -value : value;
+  };
+  MathLoadCounters counters;
+  const MathLoadResult r = runMathLoad(o, counters, keepGoing);
+  ASSERT_EQ(workerHeld.size(), threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    SCOPED_TRACE("worker " + std::to_string(t));
+    const unsigned processor = usable[t % usable.size()];
+    EXPECT_EQ(workerHeld[t], (std::set<std::vector<unsigned>>{{processor}}));
+    EXPECT_EQ(r.workerProcessors.at(t), static_cast<int>(processor));
+  }
+  ASSERT_EQ(r.faults.size(), 1u);
+  EXPECT_EQ(r.faults.front().processor, static_cast<int>(usable[0]));
+  // Wrong once only: right every time it is computed again.
+  ASSERT_TRUE(r.repeatSame);
+  EXPECT_EQ(r.repeatSame->processor, usable[0]);
+  EXPECT_TRUE(r.repeatSame->ran);
+  EXPECT_EQ(r.repeatSame->wrong, 0);
+  EXPECT_EQ(repeatHeld[static_cast<int>(usable[0])],
+            (std::set<std::vector<unsigned>>{{usable[0]}}));
+  if (usable.size() == 1) {
+    EXPECT_FALSE(r.repeatOther);
+    EXPECT_EQ(repeatHeld.size(), 1u);
+    return;
+  }
+  ASSERT_TRUE(r.repeatOther);
+  EXPECT_EQ(r.repeatOther->processor, usable[1]);
+  EXPECT_EQ(repeatHeld[static_cast<int>(usable[1])],
+            (std::set<std::vector<unsigned>>{{usable[1]}}));
+  EXPECT_EQ(repeatHeld.size(), 2u);
+}
+
+// A value wrong every time on one processor and right on the other: counted in each repeat.
+// The other is on another core where there is one: a sibling thread shares the faulty units.
+TEST(MathLoad, TheRepeatElsewhereIsOnAnotherCoreWhereThereIsOne) {
+  const std::vector<unsigned> usable = heldOn();
+  if (usable.size() < 2) GTEST_SKIP() << "one processor: no other to repeat on";
+  struct Case {
+    const char* what;
+    std::map<unsigned, unsigned> coreOf;
+    unsigned other;
+  };
+  std::map<unsigned, unsigned> oneCore;
+  for (const unsigned p : usable) oneCore[p] = 0;
+  std::vector<Case> cases{{"every processor on one core", oneCore, usable[1]}};
+  if (usable.size() >= 3) {
+    std::map<unsigned, unsigned> siblings;
+    for (const unsigned p : usable) siblings[p] = p + 1;
+    siblings[usable[1]] = siblings[usable[0]];
+    cases.push_back({"the next one the faulty core's sibling", siblings, usable[2]});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MathLoadOptions o = options(1, 1);  // on the first usable processor
+    o.passes = 3;
+    o.processors = usable;
+    o.sysRoot = topologyTree("math-siblings", c.coreOf);
+    const int faulty = static_cast<int>(usable[0]);
+    o.perturb = [faulty](const MathPoint& p, double value) {
+      return p.processor == faulty && p.i == 2 ? -value : value;
+    };
+    MathLoadCounters counters;
+    const MathLoadResult r = runMathLoad(o, counters, keepGoing);
+    EXPECT_EQ(r.mismatches, 9u);
+    ASSERT_TRUE(r.repeatSame && r.repeatOther);
+    EXPECT_EQ(r.repeatSame->wrong, kMathRepeatTimes);
+    EXPECT_EQ(r.repeatOther->processor, c.other);
+    EXPECT_TRUE(r.repeatOther->ran);
+    EXPECT_EQ(r.repeatOther->wrong, 0);
+  }
 }
 
 }  // namespace
