@@ -308,8 +308,9 @@ std::optional<std::int64_t> parseSysfsInteger(std::string_view text) {
 std::string parseSysfsLabel(std::string_view text) {
   text = text.substr(0, text.find('\n'));
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  // Cut first: a blank at the cut must not end the label.
   text = text.substr(0, kLabelLength);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   std::string label;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);

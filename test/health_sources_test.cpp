@@ -65,6 +65,9 @@ TEST(HealthParsers, Labels) {
            Case{"", ""},
            Case{std::string(100, 'x') + "\n",
                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+           // A blank where the cut falls does not end the label.
+           Case{std::string(63, 'y') + "  z\n",
+                "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseSysfsLabel(c.text), c.label);
