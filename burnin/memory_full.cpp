@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,6 +19,23 @@ namespace tervik {
 namespace {
 
 constexpr std::uint64_t kBlockBytes = kMiB;  // a "block" on the screen
+
+// The word read again tells a cell that holds the wrong value from a read that flickered, and
+// the physical address leads to the part.
+std::string faultRecord(const MemoryFault& fault) {
+  std::string record = "Memory Error at Byte Offset:" + countText(fault.offset) +
+                       expectedFoundText(fault.expected, fault.found) +
+                       " Read Again: " + wordText(fault.readAgain);
+  if (fault.readAgain == fault.expected) record += " (Right)";
+  record += " (" + std::string(memoryLoadPhaseName(fault.phase)) + ")";
+  if (fault.physicalAddress) {
+    char address[24];
+    std::snprintf(address, sizeof address, "0x%llX",
+                  static_cast<unsigned long long>(*fault.physicalAddress));
+    record += " at Physical Address " + std::string(address);
+  }
+  return record + ".";
+}
 
 }  // namespace
 
@@ -46,6 +64,8 @@ void runFullMemoryTest(const TestRun& testRun) {
         .passes = 1,
         .lockLimit = report.lockLimit,
         .afterWrite = run.load.memoryAfterWrite,
+        .beforeReadAgain = run.load.memoryBeforeReadAgain,
+        .procRoot = con.hostFacts().roots().proc,
     };
     // The rate counts from the first word written, not from the seconds spent locking.
     std::optional<std::chrono::steady_clock::time_point> start;
@@ -77,11 +97,7 @@ void runFullMemoryTest(const TestRun& testRun) {
       writeLogRecord(testRun, "Memory Not Locked: The System May Swap It Out.");
     }
     if (result.mismatches != 0) {
-      const MemoryFault& fault = *result.firstFault;
-      recordMismatches(testRun, result.mismatches,
-                       "Memory Error at Byte Offset:" + countText(fault.offset) +
-                           expectedFoundText(fault.expected, fault.found) + " (" +
-                           std::string(memoryLoadPhaseName(fault.phase)) + ").");
+      recordMismatches(testRun, result.mismatches, faultRecord(*result.firstFault));
     }
     abort.throwIfRequested();
   };

@@ -51,6 +51,8 @@ struct LoadSettings {
   // its check.
   std::function<void(const std::filesystem::path&)> diskBetweenPasses{};
   std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> memoryAfterWrite{};
+  // Between the first read of the first wrong word and the second.
+  std::function<void(std::uint64_t& word)> memoryBeforeReadAgain{};
   std::function<double(const MathPoint& point, double value)> mathPerturb{};
 };
 

@@ -1,6 +1,8 @@
 #include "load/memory_load.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/platform/unique_fd.hpp"
 #include "load/load_common.hpp"
 
 #if defined(__SSE2__)
@@ -58,11 +61,20 @@ void storeStreaming(Word* at, Lanes value) {
 void endStreaming() {
   _mm_sfence();
 }
+// The word once more from memory: a cached copy would only repeat the first read.
+Word readFromMemory(Word* at) {
+  _mm_clflush(at);
+  _mm_mfence();
+  return *static_cast<volatile Word*>(at);
+}
 #else
 void storeStreaming(Word* at, Lanes value) {
   store(at, value);
 }
 void endStreaming() {}
+Word readFromMemory(Word* at) {
+  return *static_cast<volatile Word*>(at);
+}
 #endif
 Lanes splat(Word value) {
   return Lanes{} + value;
@@ -426,7 +438,7 @@ class Worker {
   }
 
   // The slow path: which words of a block differ.
-  void report(const Word* at, const Word* expected, std::size_t words) {
+  void report(Word* at, const Word* expected, std::size_t words) {
     std::uint64_t wrong = 0;
     for (std::size_t i = 0; i < words; ++i) {
       const Word found = at[i];
@@ -434,7 +446,13 @@ class Worker {
       if (wrong++ == 0) {
         const std::scoped_lock lock(shared_.mutex);
         if (!shared_.firstFault) {
-          shared_.firstFault = MemoryFault{byteOffset(at + i), expected[i], found, phase_, pass_};
+          if (shared_.options.beforeReadAgain) shared_.options.beforeReadAgain(at[i]);
+          shared_.firstFault = MemoryFault{.offset = byteOffset(at + i),
+                                           .expected = expected[i],
+                                           .found = found,
+                                           .readAgain = readFromMemory(at + i),
+                                           .phase = phase_,
+                                           .pass = pass_};
         }
       }
     }
@@ -524,6 +542,30 @@ struct CountersBefore {
 
 }  // namespace
 
+std::optional<std::uint64_t> physicalAddressOf(std::uint64_t pagemapEntry,
+                                               std::uint64_t virtualAddress,
+                                               std::uint64_t pageBytes) {
+  constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kFrameBits = (std::uint64_t{1} << 55) - 1;
+  const std::uint64_t frame = pagemapEntry & kFrameBits;
+  if ((pagemapEntry & kPresent) == 0 || frame == 0 || pageBytes == 0) return std::nullopt;
+  return frame * pageBytes + virtualAddress % pageBytes;
+}
+
+std::optional<std::uint64_t> readPhysicalAddress(const std::filesystem::path& pagemap,
+                                                 std::uint64_t virtualAddress,
+                                                 std::uint64_t pageBytes) {
+  if (pageBytes == 0) return std::nullopt;
+  const UniqueFd fd(::open(pagemap.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::uint64_t entry = 0;
+  const auto at = static_cast<off_t>(virtualAddress / pageBytes * sizeof entry);
+  if (::pread(fd.get(), &entry, sizeof entry, at) != static_cast<ssize_t>(sizeof entry)) {
+    return std::nullopt;
+  }
+  return physicalAddressOf(entry, virtualAddress, pageBytes);
+}
+
 std::string_view memoryLoadPhaseName(MemoryLoadPhase phase) {
   return Worker::phaseName(phase);
 }
@@ -551,6 +593,13 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
   result.error = end.startError;
   before.since(counters, result);
   result.firstFault = shared.firstFault;
+  if (result.firstFault) {
+    // While the region is still mapped: its page is still that frame.
+    result.firstFault->physicalAddress = readPhysicalAddress(
+        options.procRoot / "self" / "pagemap",
+        reinterpret_cast<std::uintptr_t>(region.words().data()) + result.firstFault->offset,
+        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+  }
   result.locked = tryLock && shared.slicesLocked.load() == result.threads;
   if (tryLock) result.lockError = shared.lockError.load();
   result.seconds =

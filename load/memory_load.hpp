@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -40,6 +41,11 @@ struct MemoryLoadOptions {
   // Test seam, empty in the product: called by a worker after it has written a chunk and before
   // that chunk is read back, so a test can put a fault into the data.
   std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> afterWrite{};
+  // Test seam, empty in the product: called with the first wrong word after it was read and
+  // before it is read again, so a test can put the right value back as a flicker would.
+  std::function<void(std::uint64_t& word)> beforeReadAgain{};
+  // Where `self/pagemap` tells the physical address of the first wrong word.
+  std::filesystem::path procRoot{"/proc"};
 };
 
 // The first word found wrong.
@@ -47,6 +53,11 @@ struct MemoryFault {
   std::uint64_t offset = 0;  // bytes from the start of the region
   std::uint64_t expected = 0;
   std::uint64_t found = 0;
+  // The word read once more at once, from memory rather than the cache: `found` again when the
+  // cell holds it, `expected` when only the read flickered.
+  std::uint64_t readAgain = 0;
+  // Unknown without the rights to see page frames in the pagemap.
+  std::optional<std::uint64_t> physicalAddress{};
   MemoryLoadPhase phase = MemoryLoadPhase::address;
   std::uint64_t pass = 0;  // counted from 1
 };
@@ -73,6 +84,17 @@ struct MemoryLoadResult {
 // are done. `tick` returning false stops the work (aborted); `tick` throwing stops and joins the
 // workers, releases the region and lets the exception through, as does a throwing test seam.
 // A word read back wrong is only counted and reported here.
+// The physical address of `virtualAddress` from its page's pagemap entry (bit 63: present, bits
+// 0-54: page frame); none when the page is absent or the frame hidden (shown as 0).
+std::optional<std::uint64_t> physicalAddressOf(std::uint64_t pagemapEntry,
+                                               std::uint64_t virtualAddress,
+                                               std::uint64_t pageBytes);
+// That address as `pagemap` (a process's pagemap file) gives it; none when the file cannot be
+// read there.
+std::optional<std::uint64_t> readPhysicalAddress(const std::filesystem::path& pagemap,
+                                                 std::uint64_t virtualAddress,
+                                                 std::uint64_t pageBytes);
+
 MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCounters& counters,
                                const std::function<bool()>& tick);
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -314,31 +315,71 @@ TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
 }
 
 // One address's data written at another: the record gives where it landed, what belonged there
-// and what came, in the phase that found it.
+// and what came, the word read again (what came, when the cell holds it; what belonged, marked
+// right, when only the read flickered), the phase that found it, and the word's physical
+// address where the pagemap gives one.
 TEST_F(FullLoadTest, DataWrittenAtAnotherAddressIsRecordedWhereItLanded) {
+  const auto pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   runState.load.threads = 1;  // the first chunk written is the region's start
-  std::uint64_t belonged = 0;
-  std::uint64_t came = 0;
-  runState.load.memoryAfterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
-    if (phase != MemoryLoadPhase::address || belonged != 0) return;
-    belonged = chunk[10];
-    came = chunk[3];
-    chunk[10] = came;
-  };
-  run(TestIndex::memory);
   const auto word = [](std::uint64_t value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
     return std::string(text);
   };
-  EXPECT_EQ(came, belonged - 56);  // word 3's own address, found at word 10
-  EXPECT_EQ(records(), (Messages{"Start Memory Tests.",
-                                 "Memory Error at Byte Offset: 80 Expected: " + word(belonged) +
-                                     " Found: " + word(came) + " (own address).",
-                                 "End Memory Tests."}));
-  EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(runState.mismatches, 1u);
-  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+  struct Case {
+    const char* name;
+    bool flicker;
+    std::uint64_t frame;  // 0: no pagemap under the proc root
+    std::string readAgain;
+  } cases[] = {
+      {"the cell holds it, no pagemap", false, 0, "came"},
+      {"the cell holds it", false, 0x1234567, "came"},
+      {"the read flickered", true, 0x89ab, "belonged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    const fs::path proc = driveD.path() / "proc" / std::to_string(c.frame);
+    fs::create_directories(proc / "self");
+    machine.host.hostRoots.proc = proc;
+    std::uint64_t belonged = 0;
+    std::uint64_t came = 0;
+    std::uint64_t virtualAddress = 0;
+    runState.load.memoryAfterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+      if (phase != MemoryLoadPhase::address || belonged != 0) return;
+      belonged = chunk[10];
+      came = chunk[3];
+      chunk[10] = came;
+      virtualAddress = reinterpret_cast<std::uintptr_t>(&chunk[10]);
+      if (c.frame == 0) return;
+      // The word's page entry, present, at eight bytes times the page's number.
+      std::ofstream pagemap(proc / "self" / "pagemap", std::ios::binary);
+      pagemap.seekp(static_cast<std::streamoff>(virtualAddress / pageBytes * 8));
+      const std::uint64_t entry = (std::uint64_t{1} << 63) | c.frame;
+      pagemap.write(reinterpret_cast<const char*>(&entry), sizeof entry);
+    };
+    runState.load.memoryBeforeReadAgain = [&](std::uint64_t& wrong) {
+      if (c.flicker) wrong = belonged;
+    };
+    run(TestIndex::memory);
+    EXPECT_EQ(came, belonged - 56);  // word 3's own address, found at word 10
+    char address[40] = "";
+    if (c.frame != 0) {
+      std::snprintf(
+          address, sizeof address, " at Physical Address 0x%llX",
+          static_cast<unsigned long long>(c.frame * pageBytes + virtualAddress % pageBytes));
+    }
+    const std::string readAgain = c.readAgain == "came" ? word(came) : word(belonged) + " (Right)";
+    EXPECT_EQ(records(), (Messages{"Start Memory Tests.",
+                                   "Memory Error at Byte Offset: 80 Expected: " + word(belonged) +
+                                       " Found: " + word(came) + " Read Again: " + readAgain +
+                                       " (own address)" + address + ".",
+                                   "End Memory Tests."}));
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.mismatches, 1u);
+    EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+    runState.mismatches = 0;
+  }
 }
 
 TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {

@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "test/support/address_space_limit.hpp"
+#include "test/support/console_fixture.hpp"
 
 namespace tervik {
 namespace {
@@ -145,6 +148,7 @@ TEST(MemoryLoadTest, AWordChangedAfterItsWriteIsFoundInEachPhase) {
     EXPECT_EQ(fault.offset, changedAt - regionStart);
     EXPECT_EQ(fault.expected, written);
     EXPECT_EQ(fault.found, changedTo);
+    EXPECT_EQ(fault.readAgain, changedTo);  // the cell holds it
     EXPECT_STREQ(phaseName(fault.phase), phaseName(c.phase));
     EXPECT_EQ(fault.pass, 1U);
   }
@@ -190,6 +194,7 @@ TEST(MemoryLoadTest, DataWrittenAtAnotherAddressIsFoundWhereItLanded) {
     EXPECT_EQ(fault.offset, c.to * 8);
     EXPECT_EQ(fault.expected, belonged);
     EXPECT_EQ(fault.found, came);
+    EXPECT_EQ(fault.readAgain, came);
     EXPECT_STREQ(phaseName(fault.phase), phaseName(c.phase));
     if (c.phase == MemoryLoadPhase::address) {
       EXPECT_EQ(fault.found - fault.expected, (c.from - c.to) * 8);
@@ -217,6 +222,156 @@ TEST(MemoryLoadTest, EachPassAndEachSeedWritesOtherValues) {
       EXPECT_NE(firstChunks[i], firstChunks[j]) << i << " and " << j;
     }
   }
+}
+
+constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+
+TEST(MemoryLoadTest, APagemapEntryGivesThePhysicalAddressOfTheWord) {
+  struct Case {
+    const char* name;
+    std::uint64_t entry;
+    std::uint64_t virtualAddress;
+    std::uint64_t pageBytes;
+    std::optional<std::uint64_t> physical;
+  } cases[] = {
+      {"start of the page", kPresent | 0x12345, 0x7f0000001000, 4096, 0x12345000},
+      {"a word in the page", kPresent | 0x12345, 0x7f0000001a48, 4096, 0x12345a48},
+      {"last byte of the page", kPresent | 0x1, 0x7f0000001fff, 4096, 0x1fff},
+      {"the highest frame", kPresent | ((std::uint64_t{1} << 55) - 1), 0x10, 4096,
+       ((std::uint64_t{1} << 55) - 1) * 4096 + 0x10},
+      // Soft-dirty, exclusive, write-protected and file bits are no part of the frame.
+      {"flags beside the frame",
+       kPresent | (std::uint64_t{0xF} << 55) | (std::uint64_t{1} << 61) | 0x42, 0x2008, 4096,
+       0x42008},
+      {"a larger page", kPresent | 0x3, 0x4100, 16384, 3 * 16384 + 0x100},
+      {"not present", 0x12345, 0x1000, 4096, std::nullopt},
+      {"swapped out", (std::uint64_t{1} << 62) | 0x12345, 0x1000, 4096, std::nullopt},
+      {"frame hidden without the rights", kPresent, 0x1000, 4096, std::nullopt},
+      {"empty entry", 0, 0x1000, 4096, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(physicalAddressOf(c.entry, c.virtualAddress, c.pageBytes), c.physical);
+  }
+}
+
+// A pagemap file holds one entry per page, at eight bytes times the page's number.
+void writeEntry(const std::filesystem::path& pagemap, std::uint64_t page, std::uint64_t entry) {
+  std::fstream file(pagemap, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) file.open(pagemap, std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(page * sizeof entry));
+  file.write(reinterpret_cast<const char*>(&entry), sizeof entry);
+}
+
+TEST(MemoryLoadTest, ThePagemapFileIsReadAtTheWordsPage) {
+  const testing::TempDir proc;
+  const std::filesystem::path pagemap = proc.path() / "pagemap";
+  writeEntry(pagemap, 1, kPresent | 0xAAA);
+  writeEntry(pagemap, 3, kPresent | 0xCCC);
+  writeEntry(pagemap, 4, kPresent);  // frame hidden
+  EXPECT_EQ(readPhysicalAddress(pagemap, 0x1008, 4096), 0xAAA008U);
+  EXPECT_EQ(readPhysicalAddress(pagemap, 0x3ff8, 4096), 0xCCCff8U);
+  EXPECT_EQ(readPhysicalAddress(pagemap, 0x2000, 4096), std::nullopt);  // a hole: absent
+  EXPECT_EQ(readPhysicalAddress(pagemap, 0x4000, 4096), std::nullopt);
+  EXPECT_EQ(readPhysicalAddress(pagemap, 0x5000, 4096), std::nullopt);  // past its end
+  EXPECT_EQ(readPhysicalAddress(proc.path() / "none", 0x1000, 4096), std::nullopt);
+}
+
+// The first wrong word is read again after its check: the wrong value when the cell holds it,
+// the right one when only the read flickered; its physical address comes from the pagemap
+// under the given root, and none when that root has none.
+TEST(MemoryLoadTest, TheFirstWrongWordIsReadAgainAndPlacedInPhysicalMemory) {
+  const auto pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::uint64_t kFrame = 0x5a5a5;
+  for (const bool flicker : {false, true}) {
+    for (const bool withPagemap : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (flicker ? "flicker" : "held") << (withPagemap ? ", pagemap" : ", none"));
+      const testing::TempDir proc;
+      std::filesystem::create_directory(proc.path() / "self");
+      std::uintptr_t changedAt = 0;
+      std::uint64_t written = 0;
+      std::uint64_t changedTo = 0;
+      int readsAgain = 0;
+      MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 1, .seed = 9, .passes = 1};
+      options.procRoot = proc.path();
+      options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+        if (phase != MemoryLoadPhase::random || changedAt != 0) return;
+        changedAt = reinterpret_cast<std::uintptr_t>(&chunk[700]);
+        written = chunk[700];
+        chunk[700] ^= 0x80;
+        changedTo = chunk[700];
+        if (withPagemap)
+          writeEntry(proc.path() / "self" / "pagemap", changedAt / pageBytes, kPresent | kFrame);
+      };
+      options.beforeReadAgain = [&](std::uint64_t& word) {
+        ++readsAgain;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&word), changedAt);
+        if (flicker) word = written;
+      };
+      MemoryLoadCounters counters;
+      const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+      ASSERT_NE(changedAt, 0U);
+      EXPECT_EQ(readsAgain, 1);
+      EXPECT_EQ(result.mismatches, 1U);
+      ASSERT_TRUE(result.firstFault.has_value());
+      const MemoryFault& fault = *result.firstFault;
+      EXPECT_EQ(fault.expected, written);
+      EXPECT_EQ(fault.found, changedTo);
+      EXPECT_EQ(fault.readAgain, flicker ? written : changedTo);
+      if (withPagemap) {
+        EXPECT_EQ(fault.physicalAddress, kFrame * pageBytes + changedAt % pageBytes);
+      } else {
+        EXPECT_EQ(fault.physicalAddress, std::nullopt);
+      }
+    }
+  }
+}
+
+// The ranges of RAM in the machine's physical address map (their addresses show only to root).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> systemRam() {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  std::ifstream iomem("/proc/iomem");
+  std::string line;
+  while (std::getline(iomem, line)) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    if (line.find(": System RAM") == std::string::npos ||
+        std::sscanf(line.c_str(), " %llx-%llx", &first, &last) != 2) {
+      continue;
+    }
+    ranges.emplace_back(first, last);
+  }
+  return ranges;
+}
+
+// On this machine's own pagemap: with the rights to see frames, the address lies in its RAM and
+// keeps the word's place in its page.
+TEST(MemoryLoadTest, TheHostsPagemapPlacesTheWordInItsRam) {
+  const auto pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::uint64_t> probe(pageBytes / 8, 1);
+  if (!readPhysicalAddress("/proc/self/pagemap", reinterpret_cast<std::uintptr_t>(probe.data()),
+                           pageBytes)) {
+    GTEST_SKIP() << "page frames are hidden from this process";
+  }
+  std::uintptr_t changedAt = 0;
+  MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 1, .seed = 4, .passes = 1};
+  options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+    if (phase != MemoryLoadPhase::address || changedAt != 0) return;
+    changedAt = reinterpret_cast<std::uintptr_t>(&chunk[1234]);
+    chunk[1234] ^= 1;
+  };
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+  ASSERT_TRUE(result.firstFault.has_value());
+  ASSERT_TRUE(result.firstFault->physicalAddress.has_value());
+  const std::uint64_t physical = *result.firstFault->physicalAddress;
+  EXPECT_EQ(physical % pageBytes, changedAt % pageBytes);
+  const auto ram = systemRam();
+  ASSERT_FALSE(ram.empty());
+  EXPECT_TRUE(std::ranges::any_of(
+      ram, [&](const auto& range) { return range.first <= physical && physical <= range.second; }))
+      << std::hex << physical;
 }
 
 struct Abort : std::runtime_error {
