@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
+#include "burnin/health_watch.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
@@ -213,6 +214,40 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
   }
 }
 
+namespace {
+
+// A source the machine does not have is null, never 0.
+nlohmann::ordered_json healthFigure(const HealthFigure& figure, bool counter) {
+  if (!figure.first) return nullptr;
+  nlohmann::ordered_json entry{{"first", *figure.first},
+                               {"last", figure.last.value_or(*figure.first)}};
+  if (counter) {
+    entry["rise"] = figure.rise().value_or(0);
+  } else {
+    entry["highest"] = figure.highest.value_or(*figure.first);
+  }
+  return entry;
+}
+
+nlohmann::ordered_json healthJson(const HealthReport& health) {
+  nlohmann::ordered_json entry{
+      {"cpuCelsius", healthFigure(health.cpuCelsius, false)},
+      {"cpuMeanKHz", healthFigure(health.cpuMeanKHz, false)},
+      {"throttleCount", healthFigure(health.throttleCount, true)},
+      {"throttleMs", healthFigure(health.throttleMs, true)},
+      {"edacCorrected", healthFigure(health.edacCorrected, true)},
+      {"edacUncorrected", healthFigure(health.edacUncorrected, true)},
+      {"machineChecks", healthFigure(health.machineChecks, true)},
+      {"deferredErrors", healthFigure(health.deferredErrors, true)},
+  };
+  entry["kernelHardwareErrors"] =
+      health.kernelLogAvailable ? nlohmann::ordered_json(health.kernelHardwareErrors) : nullptr;
+  entry["unavailable"] = health.unavailable;
+  return entry;
+}
+
+}  // namespace
+
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
@@ -263,6 +298,8 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
         line["results"].push_back(std::move(entry));
       }
     }
+    // Only a watched run has it: the classic load's line stays as designed.
+    if (run.health) line["health"] = healthJson(*run.health);
     return jsonText(line);
   }
   std::string line = "tervik: " + std::string(verdict);
