@@ -121,10 +121,6 @@ TEST_F(HealthWatchTest, ACleanMachineWithEverySourcePassesWithItsFigures) {
   EXPECT_EQ(health["machineChecks"]["rise"], 0);
   EXPECT_EQ(health["kernelHardwareErrors"], 0);
   EXPECT_EQ(health["unavailable"], nlohmann::json::array());
-  // A sample a second of the run clock, with the first and the last besides.
-  ASSERT_GE(runState.elapsedSeconds, 3);
-  EXPECT_GE(runState.health->samples, runState.elapsedSeconds - 1);
-  EXPECT_LE(runState.health->samples, runState.elapsedSeconds + 2);
   const nlohmann::json observed = verdictJson(outcome)["results"][0]["observed"];
   EXPECT_EQ(observed["cpuMaxC"], 61);
   EXPECT_EQ(observed["throttleEvents"], 0);
@@ -219,6 +215,25 @@ TEST_F(HealthWatchTest, ACountThatRisesAgainIsRecordedAgain) {
   EXPECT_EQ(watchRecords(),
             (Messages{"Machine Check Exceptions: 1.", "Machine Check Exceptions: 2."}));
   EXPECT_EQ(runState.errorCount, 2);
+}
+
+TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
+  addHealthWatch(runState);
+  ASSERT_EQ(runState.observers.size(), 1u);
+  const RunObserver& watch = runState.observers.front();
+  watch.onRunStart(testRun());
+  EXPECT_EQ(runState.health->samples, 1);
+  for (const Long second : {0, 0, 0, 1, 1, 1, 2, 4, 4}) {
+    runState.elapsedSeconds = second;
+    watch.onFrame(testRun());
+  }
+  EXPECT_EQ(runState.health->samples, 4);  // the first, then at 1, 2 and 4
+  // A sample taken at a frame sees the change then, not only at the end.
+  tree.write("proc/interrupts", interruptsText(1, 0, 0));
+  runState.elapsedSeconds = 5;
+  watch.onFrame(testRun());
+  EXPECT_EQ(logMessages(), Messages{"Machine Check Exceptions: 1."});
+  EXPECT_EQ(runState.errorCount, 1);
 }
 
 TEST_F(HealthWatchTest, ThrottlingIsRecordedAtTheEndWithoutFailing) {
