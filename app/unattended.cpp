@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -219,14 +220,17 @@ namespace {
 // A source the machine does not have is null, never 0.
 nlohmann::ordered_json healthFigure(const HealthFigure& figure, bool counter) {
   if (!figure.first) return nullptr;
-  nlohmann::ordered_json entry{{"first", *figure.first},
-                               {"last", figure.last.value_or(*figure.first)}};
+  const double last = figure.last.value_or(*figure.first);
+  // Counters are whole numbers, and read as such.
   if (counter) {
-    entry["rise"] = figure.rise().value_or(0);
-  } else {
-    entry["highest"] = figure.highest.value_or(*figure.first);
+    const auto whole = [](double value) { return static_cast<std::uint64_t>(value); };
+    return {{"first", whole(*figure.first)},
+            {"last", whole(last)},
+            {"rise", whole(std::max(0.0, last - *figure.first))}};
   }
-  return entry;
+  return {{"first", *figure.first},
+          {"last", last},
+          {"highest", figure.highest.value_or(*figure.first)}};
 }
 
 nlohmann::ordered_json healthJson(const HealthReport& health) {

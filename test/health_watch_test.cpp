@@ -198,22 +198,22 @@ TEST_P(HealthRiseTest, IsRecordedOnceAndFailsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Sources, HealthRiseTest, ::testing::ValuesIn(kRises),
                          [](const auto& param) { return std::string(param.param.what); });
 
-TEST_F(HealthWatchTest, ACountThatRisesAgainIsRecordedAgain) {
-  // The second rise comes after a sample has seen the first.
-  int rises = 0;
+TEST_F(HealthWatchTest, ACountThatRisesAgainIsRecordedAgainAndOnlyThen) {
   addHealthWatch(runState);
-  machine.onKeyRead = [&] {
-    if (runState.testsRun == 0) return;
-    if (rises == 0 || (rises == 1 && runState.errorCount == 1)) {
-      ++rises;
-      tree.write("proc/interrupts", interruptsText(rises, 0, 0));
-    }
+  const RunObserver& watch = runState.observers.front();
+  watch.onRunStart(testRun());
+  const auto frameAt = [&](Long second, int machineChecks) {
+    tree.write("proc/interrupts", interruptsText(machineChecks, 0, 0));
+    runState.elapsedSeconds = second;
+    watch.onFrame(testRun());
   };
-  const Outcome outcome = runUnattended(console, app, only(TestIndex::memory), false, records);
-  ASSERT_EQ(rises, 2);
-  EXPECT_EQ(outcome.verdict, Verdict::fail);
-  EXPECT_EQ(watchRecords(),
-            (Messages{"Machine Check Exceptions: 1.", "Machine Check Exceptions: 2."}));
+  frameAt(1, 1);
+  frameAt(2, 1);
+  frameAt(3, 3);
+  frameAt(4, 3);
+  watch.onRunEnd(testRun());
+  EXPECT_EQ(logMessages(),
+            (Messages{"Machine Check Exceptions: 1.", "Machine Check Exceptions: 3."}));
   EXPECT_EQ(runState.errorCount, 2);
 }
 
