@@ -1,7 +1,11 @@
 #include "burnin/health_watch.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 

@@ -234,6 +234,16 @@ TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
   watch.onFrame(testRun());
   EXPECT_EQ(logMessages(), Messages{"Machine Check Exceptions: 1."});
   EXPECT_EQ(runState.errorCount, 1);
+  // The hottest reading is kept when the sensor cools again.
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "83500\n");
+  runState.elapsedSeconds = 6;
+  watch.onFrame(testRun());
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "64000\n");
+  watch.onRunEnd(testRun());
+  const HealthFigure& cpu = runState.health->cpuCelsius;
+  EXPECT_EQ(cpu.first, 61);
+  EXPECT_EQ(cpu.highest, 83.5);
+  EXPECT_EQ(cpu.last, 64);
 }
 
 TEST_F(HealthWatchTest, ThrottlingIsRecordedAtTheEndWithoutFailing) {
