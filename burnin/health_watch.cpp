@@ -110,7 +110,7 @@ class HealthWatch {
           "CPU Throttled: " + countText(static_cast<std::uint64_t>(*rise), "Time");
       if (auto ms = report_->throttleMs.rise(); ms && *ms > 0) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, ", %.1f s", *ms / 1000);
+        std::snprintf(seconds, sizeof seconds, " for %.1f Seconds", *ms / 1000);
         message += seconds;
       }
       writeLogRecord(testRun, message + ".");

@@ -48,6 +48,7 @@ void writeHealthTree(const TempDir& root) {
     sys(dir + "topology/core_id", std::to_string(cpu) + "\n");
     sys(dir + "thermal_throttle/core_throttle_count", "1\n");
     sys(dir + "thermal_throttle/package_throttle_count", "4\n");
+    sys(dir + "thermal_throttle/core_throttle_total_time_ms", "100\n");
   }
   sys("devices/system/edac/mc/mc0/ce_count", "7\n");
   sys("devices/system/edac/mc/mc0/ue_count", "0\n");
@@ -249,11 +250,14 @@ TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
 TEST_F(HealthWatchTest, ThrottlingIsRecordedAtTheEndWithoutFailing) {
   const Outcome outcome = run([this] {
     tree.write("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count", "4\n");
+    tree.write("sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_total_time_ms",
+               "3500\n");
   });
   EXPECT_EQ(outcome.verdict, Verdict::pass);
-  EXPECT_EQ(watchRecords(), Messages{"CPU Throttled: 3 Times."});
+  EXPECT_EQ(watchRecords(), Messages{"CPU Throttled: 3 Times for 3.4 Seconds."});
   const nlohmann::json json = verdictJson(outcome);
   EXPECT_EQ(json["health"]["throttleCount"]["rise"], 3);
+  EXPECT_EQ(json["health"]["throttleMs"]["rise"], 3400);
   EXPECT_EQ(json["results"][0]["observed"]["throttleEvents"], 3);
 }
 
