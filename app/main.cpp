@@ -19,6 +19,7 @@
 #include "app/load_room.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
+#include "burnin/health_watch.hpp"
 #include "burnin/test_table.hpp"
 #include "core/console.hpp"
 #include "core/platform/terminal_machine.hpp"
@@ -230,6 +231,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     app.run.load = options.load;
+    addHealthWatch(app.run);
     outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
@@ -261,6 +263,7 @@ int runWithMenus(const CommandLine& options, DosSystem& dos) {
     con.setDisplayPace(options.paced);
     AppState app;
     app.run.load = options.load;
+    addHealthWatch(app.run);
     startUp(con, app);
   } catch (const ProgramEnd& end) {
     status = end.status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "app/startup.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
+#include "burnin/health_watch.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
@@ -213,6 +215,43 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
   }
 }
 
+namespace {
+
+// A source the machine does not have is null, never 0.
+nlohmann::ordered_json healthFigure(const HealthFigure& figure, bool counter) {
+  if (!figure.first) return nullptr;
+  const double last = figure.last.value_or(*figure.first);
+  // Counters are whole numbers, and read as such.
+  if (counter) {
+    const auto whole = [](double value) { return static_cast<std::uint64_t>(value); };
+    return {{"first", whole(*figure.first)},
+            {"last", whole(last)},
+            {"rise", whole(std::max(0.0, last - *figure.first))}};
+  }
+  return {{"first", *figure.first},
+          {"last", last},
+          {"highest", figure.highest.value_or(*figure.first)}};
+}
+
+nlohmann::ordered_json healthJson(const HealthReport& health) {
+  nlohmann::ordered_json entry{
+      {"cpuCelsius", healthFigure(health.cpuCelsius, false)},
+      {"cpuMeanKHz", healthFigure(health.cpuMeanKHz, false)},
+      {"throttleCount", healthFigure(health.throttleCount, true)},
+      {"throttleMs", healthFigure(health.throttleMs, true)},
+      {"edacCorrected", healthFigure(health.edacCorrected, true)},
+      {"edacUncorrected", healthFigure(health.edacUncorrected, true)},
+      {"machineChecks", healthFigure(health.machineChecks, true)},
+      {"deferredErrors", healthFigure(health.deferredErrors, true)},
+  };
+  entry["kernelHardwareErrors"] =
+      health.kernelLogAvailable ? nlohmann::ordered_json(health.kernelHardwareErrors) : nullptr;
+  entry["unavailable"] = health.unavailable;
+  return entry;
+}
+
+}  // namespace
+
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
@@ -263,6 +302,8 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
         line["results"].push_back(std::move(entry));
       }
     }
+    // Only a watched run has it: the classic load's line stays as designed.
+    if (run.health) line["health"] = healthJson(*run.health);
     return jsonText(line);
   }
   std::string line = "tervik: " + std::string(verdict);

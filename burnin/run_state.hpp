@@ -78,6 +78,7 @@ struct TestReport {
 
 struct TestEntry;
 struct TestRun;
+struct HealthReport;
 
 // Watches a run without being part of any test, such as a sampler of the machine's health.
 // Every hook may be empty. onFrame comes with each step of a test, so it must be quick; at
@@ -129,6 +130,8 @@ struct RunState : RunClock {
   std::function<void(std::string_view)> recordEcho{};
   // Called in this order at each start and end; the list stays as it is while a run goes on.
   std::vector<RunObserver> observers{};
+  // What the health watch saw; none when it did not watch (the classic load).
+  std::shared_ptr<const HealthReport> health{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and
