@@ -26,6 +26,7 @@
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
+#include "test/support/processors.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -51,21 +52,9 @@ std::uint64_t bytesReadByProcess() {
   return 0;
 }
 
-// The processors this process may use, as the kernel says; math worker n is held on the n-th.
-std::vector<unsigned> usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-  std::vector<unsigned> processors;
-  for (unsigned p = 0; p < CPU_SETSIZE; ++p) {
-    if (CPU_ISSET(p, &set)) processors.push_back(p);
-  }
-  return processors;
-}
-
 // How the record of a wrong value made by math worker `worker` begins.
 std::string mathFaultStart(unsigned worker) {
-  const std::vector<unsigned> processors = usableProcessors();
+  const std::vector<unsigned> processors = processorsHeld();
   return "CPU Error on Processor " + std::to_string(processors.at(worker % processors.size())) +
          " (";
 }
@@ -253,7 +242,7 @@ TEST_F(FullLoadTest, ABadByteIsRecordedWithBothBytesAndTheDriveItsDevice) {
 // A wrong value names the processor that made it and where it sits, and how often it came out
 // wrong again there and on another processor: a core wrong every time is the part to replace.
 TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
-  const std::vector<unsigned> processors = usableProcessors();
+  const std::vector<unsigned> processors = processorsHeld();
   const unsigned target = processors.back();  // the last worker's
   runState.load.threads = static_cast<unsigned>(processors.size());
   const std::string tail =

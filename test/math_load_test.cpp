@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "test/support/processors.hpp"
+
 namespace tervik {
 namespace {
+
+using tervik::testing::processorsHeld;
 
 double designedValue(int pass) {
   const double i = pass;
@@ -195,18 +199,6 @@ TEST(MathLoad, EachBlockReportsItsOwnFiguresOnSharedCounters) {
   EXPECT_EQ(counters.valuesVerified.load(), 4u * 5000 * 9);
 }
 
-// The processors the calling thread may run on, as the kernel says.
-std::vector<unsigned> heldOn() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-  std::vector<unsigned> processors;
-  for (unsigned p = 0; p < CPU_SETSIZE; ++p) {
-    if (CPU_ISSET(p, &set)) processors.push_back(p);
-  }
-  return processors;
-}
-
 // A /sys of one package whose processors sit on the cores given.
 std::filesystem::path topologyTree(const std::string& name,
                                    const std::map<unsigned, unsigned>& coreOf) {
@@ -225,7 +217,7 @@ std::filesystem::path topologyTree(const std::string& name,
 // may use (wrapping past the last), so every usable processor runs the check. The repeats of a
 // wrong value run held on its processor and then on another.
 TEST(MathLoad, EachWorkerIsHeldOnOneProcessorAndSoAreTheRepeats) {
-  const std::vector<unsigned> usable = heldOn();
+  const std::vector<unsigned> usable = processorsHeld();
   ASSERT_FALSE(usable.empty());
   const auto threads = static_cast<unsigned>(usable.size() + 1);
   const unsigned faulty = threads - 1;  // wraps onto the first processor
@@ -236,7 +228,7 @@ TEST(MathLoad, EachWorkerIsHeldOnOneProcessorAndSoAreTheRepeats) {
   o.passes = 3;
   o.sysRoot = topologyTree("math-cores", {});
   o.perturb = [&](const MathPoint& p, double value) {
-    const std::vector<unsigned> held = heldOn();
+    const std::vector<unsigned> held = processorsHeld();
     const std::lock_guard lock(mutex);
     if (p.loop == 0) {
       EXPECT_EQ(p.thread, faulty);
@@ -280,7 +272,7 @@ TEST(MathLoad, EachWorkerIsHeldOnOneProcessorAndSoAreTheRepeats) {
 // A value wrong every time on one processor and right on the other: counted in each repeat.
 // The other is on another core where there is one: a sibling thread shares the faulty units.
 TEST(MathLoad, TheRepeatElsewhereIsOnAnotherCoreWhereThereIsOne) {
-  const std::vector<unsigned> usable = heldOn();
+  const std::vector<unsigned> usable = processorsHeld();
   if (usable.size() < 2) GTEST_SKIP() << "one processor: no other to repeat on";
   struct Case {
     const char* what;
