@@ -6,8 +6,8 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "load/math_load.hpp"
 #include "core/program_state.hpp"
+#include "load/math_load.hpp"
 
 namespace tervik {
 
