@@ -14,6 +14,10 @@ STATUS="$WORK/status"
 export HOME="$WORK/home"
 export LC_ALL=C.UTF-8  # screens are read back as UTF-8 glyphs, one character per cell
 mkdir -p "$HOME" "$WORK/data" "$WORK/start"
+# A kernel log of the test's own: a full run watches the kernel log, and a line that another test
+# writes into the machine's would fail it. test_real_kernel_log reads the real one.
+export TERVIK_KMSG="$WORK/kernel.log"
+: >"$TERVIK_KMSG"
 
 tm() { tmux -L "$SOCKET" "$@"; }
 
