@@ -19,7 +19,7 @@ run_full() {
   (cd "$WORK/start" && TERVIK="$WORK/data" timeout 120 "$TERVIK_BIN" --run math --load full "$@" \
     </dev/null >"$WORK/out" 2>"$WORK/err")
 }
-started() { grep -qF "Start CPU and Math Tests." "$WORK/err"; }
+started() { grep -sqF "Start CPU and Math Tests." "$WORK/err"; }
 
 # A clean run: PASS; what the machine lacks is named once, the kernel log not among it.
 status=0
@@ -46,10 +46,11 @@ grep -qF '"kernelHardwareErrors":0' "$WORK/out" || fail "kernel errors in $(cat 
 # The same run with a machine check written into the kernel log once the test has started: FAIL,
 # its record in the log and on standard error, one error. The mark tells this line from others.
 line="mce: [Hardware Error]: tervik e2e check $E2E_RUN CPU 0 Bank 5: be00000000800400"
-rm -f "$LOG"
+# Nothing of the first run may pass for this one's start.
+rm -f "$LOG" "$WORK/err" "$WORK/out"
 run_full --math-seconds 10 --json &
 pid=$!
-wait_until "the run never started: $(cat "$WORK/err")" 60 started
+wait_until "the run never started" 60 started
 echo "<3>$line" >/dev/kmsg
 wait_for_log "Kernel: $line" 60
 status=0
