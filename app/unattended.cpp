@@ -233,6 +233,33 @@ nlohmann::ordered_json healthFigure(const HealthFigure& figure, bool counter) {
           {"highest", figure.highest.value_or(*figure.first)}};
 }
 
+// A count smartctl did not give, or could not read at the end, is null.
+nlohmann::ordered_json smartJson(const DriveSmart& drive) {
+  const auto text = [](const std::string& value) {
+    return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+  };
+  nlohmann::ordered_json entry{
+      {"drive", drive.drive}, {"device", text(drive.device)}, {"protocol", text(drive.protocol)}};
+  for (const SmartCounter& counter : smartCounters()) {
+    const HealthFigure& figure = drive.*counter.figure;
+    if (!figure.first) {
+      entry[counter.key] = nullptr;
+      continue;
+    }
+    const auto whole = [](std::optional<double> value) {
+      return value ? nlohmann::ordered_json(static_cast<std::uint64_t>(*value))
+                   : nlohmann::ordered_json(nullptr);
+    };
+    const std::optional<double> rise = figure.rise();
+    entry[counter.key] = {
+        {"first", whole(figure.first)},
+        {"last", whole(figure.last)},
+        {"rise", whole(rise ? std::optional<double>(std::max(0.0, *rise)) : std::nullopt)}};
+  }
+  entry["unavailable"] = text(drive.unavailable);
+  return entry;
+}
+
 nlohmann::ordered_json healthJson(const HealthReport& health) {
   nlohmann::ordered_json entry{
       {"cpuCelsius", healthFigure(health.cpuCelsius, false)},
@@ -247,6 +274,13 @@ nlohmann::ordered_json healthJson(const HealthReport& health) {
   entry["kernelHardwareErrors"] =
       health.kernelLogAvailable ? nlohmann::ordered_json(health.kernelHardwareErrors) : nullptr;
   entry["unavailable"] = health.unavailable;
+  entry["smart"] = nullptr;
+  if (health.smart) {
+    entry["smart"] = nlohmann::ordered_json::array();
+    for (const DriveSmart& drive : *health.smart) entry["smart"].push_back(smartJson(drive));
+  }
+  entry["kernelRecordsLost"] =
+      health.kernelLogAvailable ? nlohmann::ordered_json(health.kernelRecordsLost) : nullptr;
   return entry;
 }
 

@@ -2,6 +2,7 @@
 // host's cache in self-describing blocks by several workers, read back and checked, deleted.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "burnin/run_controller.hpp"
 #include "core/platform/dos.hpp"
 #include "core/platform/signals.hpp"
+#include "load/block_device.hpp"
 #include "load/disk_load.hpp"
 #include "load/load_limits.hpp"
 #include "ui/dialogs.hpp"
@@ -63,7 +65,10 @@ std::string faultRecord(const std::string& label, const DiskFault& fault,
                        std::string(faultName(fault.kind)) + ")";
   struct stat where {};
   if (::fstat(directory.fd(), &where) == 0) {
-    if (const auto device = blockDeviceName(sysRoot, where.st_dev)) record += " on " + *device;
+    const HostRoots roots{.sys = sysRoot};
+    if (const auto device = blockDeviceOfNumber(major(where.st_dev), minor(where.st_dev), roots)) {
+      record += " on " + device->name;
+    }
   }
   return record + ".";
 }

@@ -1,20 +1,43 @@
 #include "burnin/health_watch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
 #include "burnin/error_log.hpp"
+#include "core/platform/errors.hpp"
+#include "load/block_device.hpp"
 #include "load/kernel_log.hpp"
+#include "load/smart.hpp"
 
 namespace tervik {
 
 namespace {
+
+constexpr SmartCounter kSmartCounters[] = {
+    {"reallocatedSectors", "Reallocated Sectors", &DriveSmart::reallocatedSectors,
+     &SmartFigures::reallocatedSectors, false},
+    {"pendingSectors", "Pending Sectors", &DriveSmart::pendingSectors,
+     &SmartFigures::pendingSectors, false},
+    {"offlineUncorrectable", "Offline Uncorrectable Sectors", &DriveSmart::offlineUncorrectable,
+     &SmartFigures::offlineUncorrectable, false},
+    {"crcErrors", "Interface CRC Errors", &DriveSmart::crcErrors, &SmartFigures::crcErrors, false},
+    {"mediaErrors", "Media Errors", &DriveSmart::mediaErrors, &SmartFigures::mediaErrors, false},
+    {"errorLogEntries", "Error Log Entries", &DriveSmart::errorLogEntries,
+     &SmartFigures::errorLogEntries, false},
+    {"criticalWarning", "Critical Warning", &DriveSmart::criticalWarning,
+     &SmartFigures::criticalWarning, true},
+};
+
+// Time enough for a slow drive to answer; a smartctl that hangs holds the run no longer.
+constexpr std::chrono::seconds kSmartLimit{30};
 
 // A kernel line can run long; the record keeps what names the fault.
 constexpr std::size_t kKernelMessageLength = 160;
@@ -52,8 +75,10 @@ class HealthWatch {
     report_ = std::make_shared<HealthReport>();
     testRun.run.health = report_;
     reported_.clear();
-    kernelLog_.emplace(kmsg.empty() ? std::filesystem::path("/dev/kmsg")
-                                    : std::filesystem::path(kmsg));
+    const std::vector<std::string> driveNames = findDrives(testRun, roots);
+    kernelLog_.emplace(
+        kmsg.empty() ? std::filesystem::path("/dev/kmsg") : std::filesystem::path(kmsg),
+        driveNames);
     lastSecond_ = testRun.run.elapsedSeconds;
     testHottest_.reset();
     testThrottleStart_.reset();
@@ -63,6 +88,7 @@ class HealthWatch {
     }
     report_->kernelLogAvailable = kernelLog_->available();
     if (!report_->kernelLogAvailable) report_->unavailable.emplace_back("Kernel Log");
+    startSmart();
     note(first_);
     if (!report_->unavailable.empty()) {
       std::string message = "Not Available: ";
@@ -105,6 +131,7 @@ class HealthWatch {
   void end(const TestRun& testRun) {
     if (!report_) return;
     sample(testRun);
+    endSmart(testRun);
     if (auto rise = report_->throttleCount.rise(); rise && *rise > 0) {
       std::string message =
           "CPU Throttled: " + countText(static_cast<std::uint64_t>(*rise), "Time");
@@ -115,9 +142,122 @@ class HealthWatch {
       }
       writeLogRecord(testRun, message + ".");
     }
+    if (kernelLog_ && kernelLog_->available()) {
+      // A read that overran lost one record at least, though the gap may not show how many.
+      const KernelLogCounts& totals = kernelLog_->totals();
+      report_->kernelRecordsLost = std::max(totals.lost, totals.overruns);
+      if (report_->kernelRecordsLost > 0) {
+        writeLogRecord(testRun,
+                       "Kernel Log: " + countText(report_->kernelRecordsLost, "Record") + " Lost.");
+      }
+    }
   }
 
  private:
+  // The drives the disk test is set to test, each with the disk it is on; the kernel's names
+  // of those disks, so that their I/O errors count as hardware errors.
+  std::vector<std::string> findDrives(const TestRun& testRun, const HostRoots& roots) {
+    std::vector<std::string> names;
+    const ProgramState& s = testRun.program;
+    if (!s.test(TestIndex::disk).isOn()) return names;
+    std::string path = testRun.con.environmentValue("PATH");
+    smartPath_ = path.empty() ? "/usr/bin:/bin" : path;  // execvp's default without PATH
+    for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
+      if (!s.driveSwitch[drive].isOn()) continue;
+      DriveSmart entry;
+      entry.drive = s.driveName[drive];
+      std::filesystem::path directory;
+      // A drive that is not there fails in its test; here it is on no device.
+      if (!resumeNext([&] {
+            directory = testRun.con.dos().resolve(entry.drive + "TEST.ALF").parent_path();
+          })) {
+        if (const auto device = blockDeviceOf(directory, roots)) {
+          entry.device = device->disk;
+          for (std::string& name : driveKernelNames(*device, roots)) {
+            if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+          }
+        }
+      }
+      report_->smart->push_back(std::move(entry));
+    }
+    return names;
+  }
+
+  void startSmart() {
+    if (report_->smart->empty()) return;
+    if (!findOnPath("smartctl", smartPath_)) {
+      report_->smart.reset();
+      report_->unavailable.emplace_back("SMART (smartctl not installed)");
+      return;
+    }
+    readSmartFigures(true);
+    for (const DriveSmart& drive : *report_->smart) {
+      if (!drive.unavailable.empty()) {
+        report_->unavailable.push_back("SMART of Drive " + drive.drive + " (" + drive.unavailable +
+                                       ")");
+      }
+    }
+  }
+
+  // Each disk read once, however many drives are on it.
+  void readSmartFigures(bool first) {
+    std::map<std::string, std::optional<SmartFigures>> readings;
+    for (DriveSmart& drive : *report_->smart) {
+      if (drive.device.empty()) {
+        drive.unavailable = "no device";
+        continue;
+      }
+      if (!first && !drive.unavailable.empty()) continue;
+      auto [reading, fresh] = readings.try_emplace(drive.device);
+      if (fresh) {
+        SmartReading read = readSmart(drive.device, kSmartLimit, smartPath_);
+        const bool counted = read.figures && std::ranges::any_of(kSmartCounters, [&](auto& c) {
+                               return ((*read.figures).*c.reading).has_value();
+                             });
+        if (counted) reading->second = std::move(read.figures);
+      }
+      if (!reading->second) {
+        if (first) drive.unavailable = drive.device + " not readable";
+        continue;
+      }
+      const SmartFigures& figures = *reading->second;
+      if (first) {
+        drive.protocol = figures.protocol == SmartProtocol::ata    ? "ATA"
+                         : figures.protocol == SmartProtocol::nvme ? "NVMe"
+                                                                   : "";
+      }
+      for (const SmartCounter& counter : kSmartCounters) {
+        HealthFigure& figure = drive.*counter.figure;
+        const std::optional<double> value = asFigure(figures.*counter.reading);
+        if (first) {
+          figure.first = value;
+        } else if (figure.first && value) {
+          figure.last = value;
+        }
+      }
+    }
+  }
+
+  // A count that rose on a disk of the disk test fails the run, once for the disk.
+  void endSmart(const TestRun& testRun) {
+    if (!report_->smart || report_->smart->empty()) return;
+    readSmartFigures(false);
+    std::set<std::string> checked;
+    for (const DriveSmart& drive : *report_->smart) {
+      if (!drive.unavailable.empty() || !checked.insert(drive.device).second) continue;
+      for (const SmartCounter& counter : kSmartCounters) {
+        const HealthFigure& figure = drive.*counter.figure;
+        if (!figure.first || !figure.last) continue;
+        const auto from = static_cast<std::uint64_t>(*figure.first);
+        const auto to = static_cast<std::uint64_t>(*figure.last);
+        if (counter.bits ? (to & ~from) == 0 : to <= from) continue;
+        writeLogRecord(testRun, "Drive " + drive.drive + " " + counter.label + " " +
+                                    std::to_string(from) + " -> " + std::to_string(to) + ".");
+        ++testRun.run.errorCount;
+      }
+    }
+  }
+
   static void noteFigure(HealthFigure& figure, std::optional<double> value, bool first) {
     if (first) figure.first = value;
     // A source missing at the start stays not available for the run.
@@ -230,9 +370,14 @@ class HealthWatch {
   Long lastSecond_ = 0;
   std::optional<double> testHottest_;
   std::optional<double> testThrottleStart_;
+  std::string smartPath_;
 };
 
 }  // namespace
+
+std::span<const SmartCounter> smartCounters() {
+  return kSmartCounters;
+}
 
 void addHealthWatch(RunState& run) {
   if (run.load.load != Load::full) return;

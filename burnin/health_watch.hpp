@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "burnin/run_state.hpp"
 #include "load/health_sources.hpp"
+#include "load/smart.hpp"
 
 namespace tervik {
 
@@ -25,6 +27,32 @@ struct HealthFigure {
   }
 };
 
+// A drive of the disk test as smartctl read its disk at the start and the end of the run; a
+// count the disk does not give, or an end reading that failed, stays nullopt.
+struct DriveSmart {
+  std::string drive;        // "D:"
+  std::string device;       // the disk smartctl read, "sdb"; empty when the drive is on none
+  std::string protocol;     // "ATA", "NVMe"; empty when smartctl did not say
+  std::string unavailable;  // why there are no figures ("no device", "sdb not readable"), or ""
+  HealthFigure reallocatedSectors;
+  HealthFigure pendingSectors;
+  HealthFigure offlineUncorrectable;
+  HealthFigure crcErrors;
+  HealthFigure mediaErrors;
+  HealthFigure errorLogEntries;
+  HealthFigure criticalWarning;
+};
+
+// Each SMART error count: its JSON key, its name in a record, where it is kept and read.
+struct SmartCounter {
+  const char* key;
+  const char* label;
+  HealthFigure DriveSmart::*figure;
+  std::optional<std::uint64_t> SmartFigures::*reading;
+  bool bits;  // a mask of warnings: a new bit is a rise, not a higher number
+};
+std::span<const SmartCounter> smartCounters();
+
 // What the watch saw, for the verdict.
 struct HealthReport {
   std::vector<std::string> unavailable;  // the sources' names, as in "Not Available: ..."
@@ -39,6 +67,10 @@ struct HealthReport {
   bool kernelLogAvailable = false;
   std::uint64_t kernelHardwareErrors = 0;
   long samples = 0;
+  // The disk test's drives, empty when it is not in the run; nullopt: smartctl not installed.
+  std::optional<std::vector<DriveSmart>> smart = std::vector<DriveSmart>{};
+  // Kernel log records overwritten before the watch read them.
+  std::uint64_t kernelRecordsLost = 0;
 };
 
 // Adds the health watch to the run's observers under the full load; the classic load runs as

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -534,18 +532,6 @@ int DiskLoadDirectory::lock(const std::filesystem::path& name, UniqueFd& held) c
 
 int DiskLoadDirectory::remove(const std::filesystem::path& name) const {
   return ::unlinkat(fd_.get(), name.c_str(), 0) == 0 ? 0 : errno;
-}
-
-std::optional<std::string> blockDeviceName(const std::filesystem::path& sysRoot,
-                                           std::uint64_t device) {
-  const auto id = static_cast<dev_t>(device);
-  std::ifstream uevent(sysRoot / "dev/block" /
-                       (std::to_string(major(id)) + ":" + std::to_string(minor(id))) / "uevent");
-  constexpr std::string_view key = "DEVNAME=";
-  for (std::string line; std::getline(uevent, line);) {
-    if (line.starts_with(key) && line.size() > key.size()) return line.substr(key.size());
-  }
-  return std::nullopt;
 }
 
 }  // namespace tervik

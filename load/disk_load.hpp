@@ -106,11 +106,6 @@ std::uint64_t diskLoadFileBytes(std::uint64_t bytes,
 std::uint64_t leftDiskLoadFileBytes(const std::filesystem::path& directory,
                                     const std::filesystem::path& name);
 
-// The name of the block device whose device number is `device` ("sdb", "nvme0n1p2"), from
-// <sysRoot>/dev/block/MAJOR:MINOR/uevent; none for a file system on no block device.
-std::optional<std::string> blockDeviceName(const std::filesystem::path& sysRoot,
-                                           std::uint64_t device);
-
 // A drive's directory held open for a run, so that its test file is made, locked and removed
 // in it even after its path came to lead elsewhere (mounted over, taken away).
 class DiskLoadDirectory {

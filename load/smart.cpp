@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "core/platform/child_process.hpp"
 #include "core/platform/unique_fd.hpp"
@@ -43,67 +41,7 @@ std::string text(const Json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-std::optional<fs::path> resolved(const fs::path& link) {
-  std::error_code error;
-  fs::path path = fs::canonical(link, error);
-  if (error) return std::nullopt;
-  return path;
-}
-
-// The whole disk under a device's sysfs directory: the parent of a partition, the one device
-// below a mapped device; `depth` bounds a loop of links.
-std::string diskOf(const fs::path& device, int depth = 0) {
-  std::error_code error;
-  if (fs::exists(device / "partition", error)) return device.parent_path().filename().string();
-  if (depth < 8) {
-    std::vector<fs::path> below;
-    for (fs::directory_iterator it(device / "slaves", error), end; !error && it != end;
-         it.increment(error)) {
-      below.push_back(it->path());
-    }
-    if (below.size() == 1) {
-      if (const auto slave = resolved(below.front())) return diskOf(*slave, depth + 1);
-    }
-  }
-  return device.filename().string();
-}
-
-bool isNumbered(const std::string& name, std::string_view stem) {
-  return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
-         std::all_of(name.begin() + static_cast<long>(stem.size()), name.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
-
-std::optional<BlockDevice> blockDeviceOfNumber(unsigned major, unsigned minor,
-                                               const HostRoots& roots) {
-  if (major == 0) return std::nullopt;  // no device: tmpfs, overlay, network file systems
-  const auto device =
-      resolved(roots.sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
-  if (!device) return std::nullopt;
-  return BlockDevice{device->filename().string(), diskOf(*device), major, minor};
-}
-
-std::optional<BlockDevice> blockDeviceOf(const fs::path& directory, const HostRoots& roots) {
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) return std::nullopt;
-  return blockDeviceOfNumber(::major(info.st_dev), ::minor(info.st_dev), roots);
-}
-
-std::vector<std::string> driveKernelNames(const BlockDevice& device, const HostRoots& roots) {
-  std::vector<std::string> names{device.disk};
-  if (const auto path = resolved(roots.sys / "class/block" / device.disk)) {
-    for (const fs::path& part : *path) {
-      const std::string name = part.string();
-      if ((isNumbered(name, "ata") || isNumbered(name, "nvme")) &&
-          std::find(names.begin(), names.end(), name) == names.end()) {
-        names.push_back(name);
-      }
-    }
-  }
-  return names;
-}
 
 std::optional<SmartFigures> parseSmartJson(std::string_view input) {
   const Json json = Json::parse(input.begin(), input.end(), nullptr, false);

@@ -206,35 +206,39 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
 TEST_F(FullLoadTest, ABadByteIsRecordedWithBothBytesAndTheDriveItsDevice) {
   struct stat drive {};
   ASSERT_EQ(::stat(driveC.path().c_str(), &drive), 0);
+  if (major(drive.st_dev) == 0) GTEST_SKIP() << "the temporary directory has no block device";
   const fs::path sys = driveD.path() / "sys";
-  const fs::path device =
-      sys / "dev/block" /
-      (std::to_string(major(drive.st_dev)) + ":" + std::to_string(minor(drive.st_dev)));
+  const std::string number =
+      std::to_string(major(drive.st_dev)) + ":" + std::to_string(minor(drive.st_dev));
   struct Case {
     const char* what;
-    const char* uevent;  // nullptr: no such device
-    std::string device;
+    bool device;
+    std::string record;
   };
   const Case cases[] = {
-      {"a block device", "MAJOR=8\nMINOR=17\nDEVNAME=sdz1\nDEVTYPE=partition\n", " on sdz1"},
-      {"a uevent without a name", "MAJOR=8\nMINOR=17\n", ""},
-      {"no block device", nullptr, ""},
+      {"a partition of a disk", true, " on sdz1"},
+      {"no block device", false, ""},
   };
   machine.host.hostRoots.sys = sys;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(driveC.path() / "LOG" / "tervik.log");
     fs::remove_all(sys);
-    if (c.uevent != nullptr) {
-      fs::create_directories(device);
-      std::ofstream(device / "uevent") << c.uevent;
+    fs::create_directories(sys / "dev/block");
+    if (c.device) {
+      const fs::path partition = sys / "devices/pci0000:00/ata3/host2/block/sdz/sdz1";
+      fs::create_directories(partition);
+      std::ofstream(partition / "partition") << "1\n";
+      std::ofstream(partition / "uevent") << "MAJOR=8\nMINOR=17\nDEVNAME=sdz1\nDEVTYPE=partition\n";
+      fs::create_directory_symlink("../../devices/pci0000:00/ata3/host2/block/sdz/sdz1",
+                                   sys / "dev/block" / number);
     }
     std::uint8_t byte = 0;
     runState.load.diskBetweenPasses = [&](const fs::path& file) { byte = flipByteAt(file, 4096); };
     run(TestIndex::disk);
     EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                    "Drive C: Bad Data at Byte Offset: 4096" +
-                                       flippedByteText(byte) + " (data altered)" + c.device + ".",
+                                       flippedByteText(byte) + " (data altered)" + c.record + ".",
                                    "End Disk Write/Read Test on Drive C: 1 Errors."}));
   }
 }

@@ -3,13 +3,19 @@
 #include "burnin/health_watch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +82,8 @@ class HealthWatchTest : public RunTest {
     // The run clock moves with every reading, so a test's steps span several seconds.
     machine.setAdvancePerRead(std::chrono::milliseconds(250));
     runState.load = {.load = Load::full, .memoryBytes = 8 << 20, .threads = 2};
+    // The watch reads the drives of the disk test: none here unless a test runs it.
+    program.test(TestIndex::disk) = false;
     writeHealthTree(tree);
   }
   ~HealthWatchTest() override { std::fclose(records); }
@@ -89,7 +97,9 @@ class HealthWatchTest : public RunTest {
       done = true;
       during();
     };
-    return runUnattended(console, app, only(test), false, records);
+    UnattendedOptions options = only(test);
+    options.drives = drives;
+    return runUnattended(console, app, options, false, records);
   }
   nlohmann::json verdictJson(const Outcome& outcome) {
     return nlohmann::json::parse(verdictLine(outcome, app, true));
@@ -100,13 +110,15 @@ class HealthWatchTest : public RunTest {
     std::erase_if(messages, [](const std::string& m) {
       return !(m.starts_with("Not Available") || m.starts_with("Memory Controller") ||
                m.starts_with("Machine Check") || m.starts_with("Deferred") ||
-               m.starts_with("Kernel:") || m.starts_with("CPU Throttled"));
+               m.starts_with("Kernel") || m.starts_with("CPU Throttled") ||
+               m.starts_with("Drive "));
     });
     return messages;
   }
 
   TempDir tree;
   std::FILE* records;
+  std::optional<std::array<bool, 8>> drives;  // the disk test's, when not the defaults
 };
 
 TEST_F(HealthWatchTest, ACleanMachineWithEverySourcePassesWithItsFigures) {
@@ -121,6 +133,8 @@ TEST_F(HealthWatchTest, ACleanMachineWithEverySourcePassesWithItsFigures) {
   EXPECT_EQ(health["edacCorrected"]["rise"], 0);
   EXPECT_EQ(health["machineChecks"]["rise"], 0);
   EXPECT_EQ(health["kernelHardwareErrors"], 0);
+  EXPECT_EQ(health["kernelRecordsLost"], 0);
+  EXPECT_EQ(health["smart"], nlohmann::json::array());  // no disk test, no drive to read
   EXPECT_EQ(health["unavailable"], nlohmann::json::array());
   const nlohmann::json observed = verdictJson(outcome)["results"][0]["observed"];
   EXPECT_EQ(observed["cpuMaxC"], 61);
@@ -274,9 +288,23 @@ TEST_F(HealthWatchTest, AMissingSourceIsNamedAndNullNeverZero) {
   EXPECT_TRUE(health["edacCorrected"].is_null());
   EXPECT_TRUE(health["edacUncorrected"].is_null());
   EXPECT_TRUE(health["kernelHardwareErrors"].is_null());
+  EXPECT_TRUE(health["kernelRecordsLost"].is_null());
   EXPECT_EQ(health["machineChecks"]["rise"], 0);
   EXPECT_EQ(health["unavailable"], (nlohmann::json{"Temperatures", "EDAC", "Kernel Log"}));
   EXPECT_FALSE(json["results"][0]["observed"].contains("cpuMaxC"));
+}
+
+// Records the kernel overwrote before the watch read them are told once at the end, without
+// failing: a hardware error may have been among them.
+TEST_F(HealthWatchTest, LostKernelRecordsAreCountedAtTheEnd) {
+  const Outcome outcome = run([this] {
+    std::ofstream(tree.path() / "kmsg", std::ios::app)
+        << "6,2,200,-;usb 1-1: new device\n6,15,300,-;usb 1-1: gone\n";
+  });
+  EXPECT_EQ(outcome.verdict, Verdict::pass);
+  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(watchRecords(), Messages{"Kernel Log: 12 Records Lost."});
+  EXPECT_EQ(verdictJson(outcome)["health"]["kernelRecordsLost"], 12);
 }
 
 TEST_F(HealthWatchTest, TheClassicLoadHasNoWatch) {
@@ -289,6 +317,174 @@ TEST_F(HealthWatchTest, TheClassicLoadHasNoWatch) {
   EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
   EXPECT_EQ(watchRecords(), Messages{});
   EXPECT_FALSE(verdictJson(outcome).contains("health"));
+}
+
+const std::filesystem::path kSmartFixtures =
+    std::filesystem::path(TERVIK_SOURCE_DIR) / "test/fixtures/smart";
+const std::string kAtaDisk = "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sdb";
+const std::string kNvmeDisk = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+
+// The disk test on drive D: alone, the stand-in smartctl first on PATH: its second reading of a
+// disk shows the counts of the fixture NAME.2.json where there is one.
+class SmartWatchTest : public HealthWatchTest {
+ protected:
+  SmartWatchTest() {
+    ::setenv("TERVIK_SMART_FIXTURES", kSmartFixtures.c_str(), 1);
+    ::setenv("SMART_STANDIN_STATE", (tree.path() / "smart-readings").c_str(), 1);
+    machine.environment["PATH"] = kSmartFixtures.string() + ":/usr/bin:/bin";
+    drives.emplace();
+    (*drives)[3] = true;
+    runState.load.diskBytes = 1 << 20;
+  }
+  ~SmartWatchTest() override {
+    ::unsetenv("TERVIK_SMART_FIXTURES");
+    ::unsetenv("SMART_STANDIN_STATE");
+  }
+  // Puts drive D:'s directory on the first partition of `disk` (a path below sys/devices) in
+  // the sysfs tree; false when the directory is on no block device to map.
+  bool mapDriveD(const std::string& disk) {
+    struct stat info {};
+    if (::stat(driveD.path().c_str(), &info) != 0 || major(info.st_dev) == 0) return false;
+    const std::string name = std::filesystem::path(disk).filename().string();
+    const std::string partition = disk + "/" + name + (name.starts_with("nvme") ? "p1" : "1");
+    tree.write("sys/devices/" + partition + "/partition", "1\n");
+    std::filesystem::create_directories(tree.path() / "sys/dev/block");
+    std::filesystem::create_directories(tree.path() / "sys/class/block");
+    std::filesystem::create_directory_symlink(
+        "../../devices/" + partition,
+        tree.path() / "sys/dev/block" /
+            (std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev))));
+    std::filesystem::create_directory_symlink("../../devices/" + disk,
+                                              tree.path() / "sys/class/block" / name);
+    return true;
+  }
+  Outcome runDisk(std::function<void()> during = {}) { return run(during, TestIndex::disk); }
+  // The first drive's entry in the verdict's health object.
+  nlohmann::json smartOf(const Outcome& outcome) {
+    return verdictJson(outcome)["health"]["smart"].at(0);
+  }
+};
+
+struct SmartRiseCase {
+  const char* what;
+  const std::string& disk;
+  const char* protocol;
+  Messages records;
+  std::map<std::string, nlohmann::json> figures;  // first, last, rise; null: not available
+};
+
+const SmartRiseCase kSmartRises[] = {
+    {"Ata",
+     kAtaDisk,
+     "ATA",
+     {"Drive D: Reallocated Sectors 8 -> 16."},
+     {{"reallocatedSectors", {{"first", 8}, {"last", 16}, {"rise", 8}}},
+      // Pending sectors that were reallocated: a fall is no failure.
+      {"pendingSectors", {{"first", 2}, {"last", 0}, {"rise", 0}}},
+      {"offlineUncorrectable", {{"first", 1}, {"last", 1}, {"rise", 0}}},
+      {"crcErrors", {{"first", 12}, {"last", 12}, {"rise", 0}}},
+      {"mediaErrors", nullptr},
+      {"criticalWarning", nullptr}}},
+    {"Nvme",
+     kNvmeDisk,
+     "NVMe",
+     {"Drive D: Media Errors 5 -> 7.", "Drive D: Error Log Entries 31 -> 33.",
+      "Drive D: Critical Warning 4 -> 5."},
+     {{"mediaErrors", {{"first", 5}, {"last", 7}, {"rise", 2}}},
+      {"errorLogEntries", {{"first", 31}, {"last", 33}, {"rise", 2}}},
+      {"criticalWarning", {{"first", 4}, {"last", 5}, {"rise", 1}}},
+      {"reallocatedSectors", nullptr},
+      {"crcErrors", nullptr}}},
+};
+
+void PrintTo(const SmartRiseCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SmartRiseTest : public SmartWatchTest, public ::testing::WithParamInterface<SmartRiseCase> {};
+
+// Read at the start and the end of the run: each count that rose is a record and an error.
+TEST_P(SmartRiseTest, FailsTheRunWithEachCountThatRose) {
+  const SmartRiseCase& c = GetParam();
+  if (!mapDriveD(c.disk)) GTEST_SKIP() << "drive D: is on no block device";
+  const Outcome outcome = runDisk();
+  EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
+  EXPECT_EQ(runState.mismatches, 0u);
+  EXPECT_EQ(runState.errorCount, static_cast<Integer>(c.records.size()));
+  EXPECT_EQ(watchRecords(), c.records);
+  const nlohmann::json smart = smartOf(outcome);
+  EXPECT_EQ(smart["drive"], "D:");
+  EXPECT_EQ(smart["device"], std::filesystem::path(c.disk).filename().string());
+  EXPECT_EQ(smart["protocol"], c.protocol);
+  EXPECT_TRUE(smart["unavailable"].is_null());
+  for (const auto& [key, figure] : c.figures) EXPECT_EQ(smart[key], figure) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, SmartRiseTest, ::testing::ValuesIn(kSmartRises),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+// The same counts at both readings pass; the disk's own I/O errors and resets in the kernel
+// log fail the run, by its name or its ATA port, another disk's do not.
+TEST_F(SmartWatchTest, SteadyCountsPassAndTheDrivesKernelErrorsFail) {
+  if (!mapDriveD(kAtaDisk)) GTEST_SKIP() << "drive D: is on no block device";
+  std::filesystem::create_directories(tree.path() / "steady");
+  std::filesystem::copy_file(kSmartFixtures / "sdb.json", tree.path() / "steady/sdb.json");
+  ::setenv("TERVIK_SMART_FIXTURES", (tree.path() / "steady").c_str(), 1);
+  const Outcome outcome = runDisk([this] {
+    std::ofstream(tree.path() / "kmsg", std::ios::app)
+        << "3,2,200,-;I/O error, dev sdc, sector 2048 op 0x1:(WRITE) flags 0x0\n"
+        << "3,3,300,-;I/O error, dev sdb, sector 2048 op 0x1:(WRITE) flags 0x0\n"
+        << "3,4,400,-;ata3: hard resetting link\n";
+  });
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(runState.errorCount, 2);
+  EXPECT_EQ(watchRecords(),
+            (Messages{"Kernel: I/O error, dev sdb, sector 2048 op 0x1:(WRITE) flags 0x0",
+                      "Kernel: ata3: hard resetting link"}));
+  const nlohmann::json smart = smartOf(outcome);
+  EXPECT_EQ(smart["reallocatedSectors"], (nlohmann::json{{"first", 8}, {"last", 8}, {"rise", 0}}));
+}
+
+TEST_F(SmartWatchTest, WithoutSmartctlOnPathItIsNotAvailable) {
+  mapDriveD(kAtaDisk);
+  machine.environment["PATH"] = (tree.path() / "no-programs").string();
+  const Outcome outcome = runDisk();
+  EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_EQ(watchRecords(), Messages{"Not Available: SMART (smartctl not installed)."});
+  const nlohmann::json health = verdictJson(outcome)["health"];
+  EXPECT_TRUE(health["smart"].is_null()) << health["smart"];
+  EXPECT_EQ(health["unavailable"], nlohmann::json{"SMART (smartctl not installed)"});
+}
+
+// A drive on no block device, or on one smartctl cannot read, is named once at the start and
+// has no figures: never healthy, never 0.
+void expectNoFigures(const nlohmann::json& health, const nlohmann::json& device,
+                     const std::string& unavailable) {
+  EXPECT_EQ(health["unavailable"], nlohmann::json{"SMART of Drive D: (" + unavailable + ")"});
+  const nlohmann::json smart = health["smart"].at(0);
+  EXPECT_EQ(smart["drive"], "D:");
+  EXPECT_EQ(smart["device"], device);
+  EXPECT_EQ(smart["unavailable"], unavailable);
+  for (const SmartCounter& counter : smartCounters()) {
+    EXPECT_TRUE(smart[counter.key].is_null()) << counter.key;
+  }
+}
+
+TEST_F(SmartWatchTest, ADriveOnNoBlockDeviceIsNotAvailable) {
+  const Outcome outcome = runDisk();
+  EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_EQ(watchRecords(), Messages{"Not Available: SMART of Drive D: (no device)."});
+  expectNoFigures(verdictJson(outcome)["health"], nullptr, "no device");
+}
+
+TEST_F(SmartWatchTest, ADiskSmartctlCannotReadIsNotAvailable) {
+  if (!mapDriveD("pci0000:00/0000:00:17.0/ata4/host3/block/sdc")) {
+    GTEST_SKIP() << "drive D: is on no block device";
+  }
+  const Outcome outcome = runDisk();
+  EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_EQ(watchRecords(), Messages{"Not Available: SMART of Drive D: (sdc not readable)."});
+  expectNoFigures(verdictJson(outcome)["health"], "sdc", "sdc not readable");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs what Tervik needs on Debian. Quiet when all is there.
-# Usage: setup.sh [tests] [package...]: the program's own packages; with `tests` also what the
-# tests and benchmarks use; further packages for one target (the fuzzer needs clang) come last.
+# Usage: setup.sh [tests] [package...]: the program's own packages (smartmontools: the drives'
+# SMART counts in a full run, which works without it); with `tests` also what the tests and
+# benchmarks use; further packages for one target (the fuzzer needs clang) come last.
 set -e
-pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev"
+pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev smartmontools"
 if [ "$1" = tests ]; then
   shift
   pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps groff-base"
