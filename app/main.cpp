@@ -72,6 +72,9 @@ constexpr const char* kUsageTail =
     "  --threads N          full load: threads for memory and math; default every\n"
     "                       processor this process may use\n"
     "  --math-seconds S     full load: seconds each math test block runs (60)\n"
+    "  --max-temp C         full load: a CPU temperature of C degrees Celsius or\n"
+    "                       more (30 to 150) stops the run as a failure; default\n"
+    "                       the CPU sensor's critical point less 5, else 95\n"
     "  --help, -h           show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -231,7 +234,8 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     app.run.load = options.load;
-    addHealthWatch(app.run);
+    // The health line goes only to a screen someone sees.
+    addHealthWatch(app.run, terminal);
     outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
