@@ -396,8 +396,12 @@ TEST_F(HealthWatchTest, TheCpuReachingItsLimitEndsTheTestAndTheRunAsAFailure) {
 TEST_F(HealthWatchTest, ACpuAlreadyAtItsLimitStartsNoTest) {
   tree.write(kTemp, "99000\n");
   runState.load.maxTempC = 80;
+  runState.load.diskBytes = 4 << 20;
   addHealthWatch(runState);
-  const Outcome outcome = runUnattended(console, app, mathThenMemory(), false, records);
+  // The disk test first in the table: not even the first test starts.
+  UnattendedOptions options = mathThenMemory();
+  options.tests.push_back(TestIndex::disk);
+  const Outcome outcome = runUnattended(console, app, options, false, records);
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(runState.testsRun, 0);
   EXPECT_EQ(logMessages(),
