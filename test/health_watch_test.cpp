@@ -489,6 +489,8 @@ const LineCase kLines[] = {
      "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"},
     {"MathBesideTheElapsedLine", TestIndex::math, 25, 36, true,
      "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"},
+    {"DiskBelowItsWindow", TestIndex::disk, 22, 12, true,
+     "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"},
     {"NoSensors", TestIndex::memory, 22, 12, false, "Sensors Not Available"},
 };
 
@@ -505,7 +507,8 @@ TEST_P(HealthLinePlaceTest, ShowsWhileTheTestRunsAndGoesWithIt) {
     std::filesystem::remove_all(tree.path() / "sys");
     std::filesystem::remove(tree.path() / "proc/interrupts");
   }
-  runState.load.mathSeconds = 2;
+  runState.load.mathSeconds = 1;
+  runState.load.diskBytes = 8 << 20;
   addHealthWatch(runState);
   const Seen seen = watchScreen(c.row, c.column, c.test);
   EXPECT_EQ(seen.lines, std::vector<std::string>{c.line});
@@ -556,6 +559,33 @@ TEST_F(HealthLineTest, FollowsTheSamplesOnly) {
   TestReport report{"memory"};
   watch.onTestEnd(testRun(), testEntry(TestIndex::memory), report);
   EXPECT_EQ(row(22, 12, 80), std::string(69, ' '));
+}
+
+// The elapsed line's blanks reach further as the hours grow: the health line starts after them,
+// and leaves the cursor and colours of the test as they were.
+TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
+  struct Case {
+    const char* elapsed;
+    int column;
+  };
+  program.showElapsed = true;
+  runState.elapsedRow = 25;
+  runState.healthLine = {25, 36};
+  for (const Case& c : {Case{"0:0:0", 36}, Case{"99:59:59", 36}, Case{"100:10:10", 37}}) {
+    SCOPED_TRACE(c.elapsed);
+    console.clearScreen();
+    runState.elapsedText = c.elapsed;
+    console.moveCursor(24, 5);
+    console.setColors(14, 1);
+    writeHealthLine(testRun(), "CPU 61 C");
+    EXPECT_EQ(row(25, c.column - 1, c.column + 8), " CPU 61 C ");
+    EXPECT_EQ(console.display().at(25, c.column).attr,
+              program.background * 16 + program.foreground);
+    EXPECT_EQ(console.cursorRow(), 24);
+    EXPECT_EQ(console.cursorColumn(), 5);
+    EXPECT_EQ(console.foreground(), 14);
+    EXPECT_EQ(console.background(), 1);
+  }
 }
 
 // ---- The DIMM in the memory record ----
