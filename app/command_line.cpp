@@ -25,6 +25,9 @@ namespace {
 
 constexpr unsigned kMostThreads = 4096;
 constexpr double kMostDecimal = 1e6;  // as parsePlainDecimal reads
+// Degrees Celsius: below, an idle machine would stop; above, no processor runs.
+constexpr unsigned kLeastMaxTemp = 30;
+constexpr unsigned kMostMaxTemp = 150;
 
 constexpr std::string_view kAdapters[] = {"mono", "cga", "ega", "mcga", "vga"};
 constexpr std::string_view kGraphics[] = {"auto", "blocks", "sixel"};
@@ -190,6 +193,17 @@ constexpr OptionRow kOptions[] = {
      .store =
          [](ParsedLine& p, const OptionValue& v) {
            p.line.load.mathSeconds = v.number;
+           return true;
+         }},
+    {.name = "max-temp",
+     .kind = K::count,
+     .scope = S::fullLoad,
+     .least = kLeastMaxTemp,
+     .most = kMostMaxTemp,
+     .refusal = "--max-temp needs a whole number of degrees from {least} to {most}",
+     .store =
+         [](ParsedLine& p, const OptionValue& v) {
+           p.line.load.maxTempC = static_cast<int>(v.number);
            return true;
          }},
 };

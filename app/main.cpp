@@ -72,9 +72,9 @@ constexpr const char* kUsageTail =
     "  --threads N          full load: threads for memory and math; default every\n"
     "                       processor this process may use\n"
     "  --math-seconds S     full load: seconds each math test block runs (60)\n"
-    "  --max-temp C         full load: stop the run as a failure when the CPU\n"
-    "                       reaches C degrees Celsius (default: the CPU sensor's\n"
-    "                       critical point less 5, else 95)\n"
+    "  --max-temp C         full load: a CPU temperature of C degrees Celsius or\n"
+    "                       more (30 to 150) stops the run as a failure; default\n"
+    "                       the CPU sensor's critical point less 5, else 95\n"
     "  --help, -h           show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -97,25 +97,6 @@ constexpr const char* kUsageTail =
     "could not be written. Without a terminal, or on one smaller than 80x25, the\n"
     "display tests are skipped and every log record is also written to standard\n"
     "error.\n"
-    "Under the full load a health watch reads what the machine says of itself,\n"
-    "before the first test, about once a second and after the last: the CPU\n"
-    "temperature (hwmon, thermal zones), frequency and throttle counters, the EDAC\n"
-    "memory error counts per DIMM, the machine checks and deferred errors of\n"
-    "/proc/interrupts, the kernel log (/dev/kmsg: root or CAP_SYSLOG), and SMART\n"
-    "of each tested drive (smartctl, at the start and the end). A rise in any\n"
-    "hardware error count (EDAC corrected or uncorrected, machine checks, deferred\n"
-    "errors, a kernel hardware-error line, a SMART error count) fails the run with\n"
-    "a record naming the part, as does reaching --max-temp; a new machine should\n"
-    "have none. Throttling is recorded, and the verdict and the JSON carry it\n"
-    "(throttled 3.4s), but it fails nothing. A source the machine lacks is named\n"
-    "once in the log (Not Available: ...) and null in the JSON, never 0.\n"
-    "TERVIK_SYSFS, TERVIK_PROCFS and TERVIK_KMSG set other roots for /sys, /proc\n"
-    "and the kernel log (for tests on fixture trees).\n"
-    "The JSON verdict adds schema (2), start and end (ISO 8601), elapsedSeconds\n"
-    "and host (host name, product, vendor, serial, CPU model, microcode,\n"
-    "processors, memory, kernel, version); under the full load also health (for\n"
-    "each source first, last, highest or rise; unavailable) and samples (CPU\n"
-    "temperature, frequency, throttle count and each test's throughput).\n"
     "Every signal that would end the program (INT, TERM, HUP, QUIT, USR1, USR2,\n"
     "ALRM, XCPU, XFSZ, VTALRM, PROF, PWR) stops the test with its abort record and\n"
     "one naming the signal, and removes TEST.ALF. A write or sync in progress on a\n"
@@ -253,7 +234,8 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     app.run.load = options.load;
-    addHealthWatch(app.run);
+    // The health line goes only to a screen someone sees.
+    addHealthWatch(app.run, terminal);
     outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "burnin/run_clock.hpp"
 #include "burnin/run_controller.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
@@ -15,6 +16,8 @@ namespace tervik {
 namespace {
 
 constexpr int kLoadRow = kMessageWindow.bottom();
+// Below the window, a blank row between: the elapsed line is on row 24.
+constexpr int kHealthRow = kLoadRow + 3;
 
 }  // namespace
 
@@ -28,6 +31,35 @@ void drawFullLoadWindow(const TestRun& testRun) {
   con.writeText(std::string(1, box::kBottomLeft) + std::string(w.inner, box::kHorizontal) +
                 box::kBottomRight);
   testRun.run.fullLoadWindowShown = true;
+  testRun.run.healthLine = {kHealthRow, w.textColumn};
+}
+
+void writeHealthLine(const TestRun& testRun, std::string_view text) {
+  Console& con = testRun.con;
+  const ProgramState& s = testRun.program;
+  const RunState::ScreenPlace place = testRun.run.healthLine;
+  if (place.row == 0 || !s.textModeActive) return;
+  const int last = con.display().textColumns;
+  const int cursorRow = con.cursorRow();
+  const int cursorColumn = con.cursorColumn();
+  // A cursor resting past the edge could not be put back; the next sample draws.
+  if (cursorColumn > last) return;
+  if (place.row != kRows && (place.row < con.windowTop() || place.row > con.windowBottom())) return;
+  int column = place.column;
+  if (const ElapsedLinePlace elapsed = elapsedLinePlace(testRun); elapsed.row == place.row) {
+    column = std::max(column, elapsed.lastColumn + 1);
+  }
+  if (column > last) return;
+  const int foreground = con.foreground();
+  const int background = con.background();
+  const auto width = static_cast<std::size_t>(last - column + 1);
+  std::string line(text.substr(0, width));
+  line.resize(width, ' ');
+  con.setColors(s.foreground, s.background);
+  con.moveCursor(place.row, column);
+  con.writeText(line);
+  con.setColors(foreground, background);
+  con.moveCursor(cursorRow, cursorColumn);
 }
 
 void closeFullLoadWindow(const TestRun& testRun) {

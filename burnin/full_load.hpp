@@ -14,6 +14,10 @@ namespace tervik {
 void drawFullLoadWindow(const TestRun& testRun);
 // Row 19 of that window, blanks after the text so that a shorter text leaves nothing behind.
 void writeLoadLine(Console& con, std::string_view text);
+// The health line where the test on the screen left room for it (RunState::healthLine),
+// blanks to the row's end after it, in the program's colours; the cursor and colours stay as
+// they were. Left of the elapsed line's reach on the same row, it starts after it. "" erases.
+void writeHealthLine(const TestRun& testRun, std::string_view text);
 // Erases the row that window has below the designed one, if it is still on the screen: the
 // designed summary box that follows a test is as tall as the designed window.
 void closeFullLoadWindow(const TestRun& testRun);

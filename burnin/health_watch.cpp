@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "burnin/error_log.hpp"
 #include "core/platform/errors.hpp"
 #include "load/block_device.hpp"
+#include "burnin/full_load.hpp"
 #include "load/kernel_log.hpp"
 #include "load/smart.hpp"
 
@@ -62,8 +64,27 @@ std::string countText(std::uint64_t count, std::string_view what) {
   return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
+// Whole degrees as whole numbers; a sensor's odd critical point keeps its tenth.
+std::string degreesText(double celsius) {
+  char text[32];
+  if (celsius == std::floor(celsius)) {
+    std::snprintf(text, sizeof text, "%.0f", celsius);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f", celsius);
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> riseOf(const HealthFigure& figure) {
+  const auto rise = figure.rise();
+  if (!rise) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max(0.0, *rise));
+}
+
 class HealthWatch {
  public:
+  explicit HealthWatch(bool showLine) : showLine_(showLine) {}
+
   void start(const TestRun& testRun) {
     Console& con = testRun.con;
     HostRoots roots = con.hostFacts().roots();
@@ -82,6 +103,14 @@ class HealthWatch {
     lastSecond_ = testRun.run.elapsedSeconds;
     testHottest_.reset();
     testThrottleStart_.reset();
+    edacLayout_ = {};
+    edacLayout_.controllers = layout_.controllers;
+    testEdac_.reset();
+    lineDue_ = lineDrawn_ = false;
+    if (first_.temperatures.cpuCelsius) {
+      report_->cpuLimitCelsius =
+          cpuTemperatureLimit(testRun.run.load.maxTempC, first_.temperatures.cpuCritical);
+    }
 
     for (HealthSource source : unavailableSources(first_)) {
       report_->unavailable.emplace_back(healthSourceName(source));
@@ -97,6 +126,7 @@ class HealthWatch {
       }
       writeLogRecord(testRun, message + ".");
     }
+    checkTemperature(testRun, first_);
   }
 
   void frame(const TestRun& testRun) {
@@ -104,19 +134,56 @@ class HealthWatch {
     const Long now = testRun.run.elapsedSeconds;
     // A clock set back starts the count again rather than stopping the watch.
     if (now < lastSecond_) lastSecond_ = now;
-    if (now < lastSecond_ + 1) return;
-    lastSecond_ = now;
-    sample(testRun);
+    if (now >= lastSecond_ + 1) {
+      lastSecond_ = now;
+      sample(testRun);
+    }
+    // Drawn with a new sample, or once a test's screen leaves it room; not at every step.
+    if (lineDue_ && testRun.run.healthLine.row != 0) {
+      lineDue_ = false;
+      lineDrawn_ = true;
+      writeHealthLine(testRun, healthLine(*report_));
+    }
   }
 
   void testStart() {
     if (!report_) return;
     testHottest_ = report_->cpuCelsius.last;
     testThrottleStart_ = report_->throttleCount.last;
+    lineDue_ = showLine_;
+    // The DIMM counts a wrong word of this test is set against.
+    if (!edacLayout_.controllers.empty()) testEdac_ = readHealth(edacLayout_).memoryErrors;
   }
 
-  void testEnd(TestReport& report) {
+  // The DIMMs whose counts rose since the test started, read now.
+  std::string dimmsMoved() const {
+    if (!report_ || !testEdac_) return "";
+    const EdacReading now = readHealth(edacLayout_).memoryErrors;
+    std::string names;
+    for (const MemoryControllerErrors& mc : now.controllers) {
+      const auto was =
+          std::ranges::find(testEdac_->controllers, mc.index, &MemoryControllerErrors::index);
+      if (was == testEdac_->controllers.end()) continue;
+      for (const DimmErrors& dimm : mc.dimms) {
+        const auto before = std::ranges::find(was->dimms, dimm.index, &DimmErrors::index);
+        if (before == was->dimms.end()) continue;
+        const auto rose = [](std::optional<std::uint64_t> from, std::optional<std::uint64_t> to) {
+          return from && to && *to > *from;
+        };
+        if (!rose(before->corrected, dimm.corrected) &&
+            !rose(before->uncorrected, dimm.uncorrected)) {
+          continue;
+        }
+        names += (names.empty() ? "" : ", ") + dimmName(mc.index, dimm);
+      }
+    }
+    return names;
+  }
+
+  void testEnd(const TestRun& testRun, TestReport& report) {
     if (!report_) return;
+    if (std::exchange(lineDrawn_, false)) writeHealthLine(testRun, "");
+    lineDue_ = false;
     if (report_->cpuCelsius.first && testHottest_) {
       const bool known = std::ranges::any_of(
           report.figures, [](const auto& figure) { return figure.first == "cpuMaxC"; });
@@ -132,6 +199,7 @@ class HealthWatch {
     if (!report_) return;
     sample(testRun);
     endSmart(testRun);
+    testEdac_.reset();
     if (auto rise = report_->throttleCount.rise(); rise && *rise > 0) {
       std::string message =
           "CPU Throttled: " + countText(static_cast<std::uint64_t>(*rise), "Time");
@@ -258,6 +326,23 @@ class HealthWatch {
     }
   }
 
+  static std::string dimmName(unsigned controller, const DimmErrors& dimm) {
+    return "Memory Controller " + std::to_string(controller) + " " +
+           (dimm.label.empty() ? "DIMM " + std::to_string(dimm.index) : dimm.label);
+  }
+
+  // Once a run: the record, an error, and the run asked to stop.
+  void checkTemperature(const TestRun& testRun, const HealthSample& s) {
+    const auto& limit = report_->cpuLimitCelsius;
+    const auto& celsius = s.temperatures.cpuCelsius;
+    if (!limit || !celsius || *celsius < *limit || testRun.run.stopRequested) return;
+    writeLogRecord(testRun, "CPU Temperature " + degreesText(std::floor(*celsius)) +
+                                " C Reached the Limit of " + degreesText(*limit) +
+                                " C: Run Stopped.");
+    ++testRun.run.errorCount;
+    testRun.run.stopRequested = true;
+  }
+
   static void noteFigure(HealthFigure& figure, std::optional<double> value, bool first) {
     if (first) figure.first = value;
     // A source missing at the start stays not available for the run.
@@ -327,12 +412,10 @@ class HealthWatch {
           const std::uint64_t from = *(*before.*kind.dimm);
           const std::uint64_t to = *(dimm.*kind.dimm);
           if (to <= from) continue;
-          const std::string name =
-              dimm.label.empty() ? "DIMM " + std::to_string(dimm.index) : dimm.label;
           fail(testRun,
                "mc" + std::to_string(mc.index) + "/dimm" + std::to_string(dimm.index) + "/" +
                    kind.key,
-               to - from, controller + " " + name + ": " + countText(to - from, kind.words) + ".");
+               to - from, dimmName(mc.index, dimm) + ": " + countText(to - from, kind.words) + ".");
         }
         // Without per-DIMM counts, the controller's own.
         const Count from = (*was).*kind.controller;
@@ -347,6 +430,8 @@ class HealthWatch {
   void sample(const TestRun& testRun) {
     const HealthSample s = readHealth(layout_);
     note(s);
+    lineDue_ = showLine_;
+    checkTemperature(testRun, s);
     checkMemory(testRun, s);
     checkCounter(testRun, first_.machineChecks.exceptions, s.machineChecks.exceptions, "mce",
                  "Machine Check Exceptions");
@@ -371,6 +456,11 @@ class HealthWatch {
   std::optional<double> testHottest_;
   std::optional<double> testThrottleStart_;
   std::string smartPath_;
+  bool showLine_ = true;
+  bool lineDue_ = false;     // a sample not yet on the screen
+  bool lineDrawn_ = false;   // the line is on this test's screen
+  HealthLayout edacLayout_;  // the EDAC part of layout_ alone, read at a wrong word
+  std::optional<EdacReading> testEdac_;
 };
 
 }  // namespace
@@ -379,17 +469,50 @@ std::span<const SmartCounter> smartCounters() {
   return kSmartCounters;
 }
 
-void addHealthWatch(RunState& run) {
+double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical) {
+  if (maxTempC != 0) return maxTempC;
+  return cpuCritical ? *cpuCritical - 5 : 95;
+}
+
+std::string healthLine(const HealthReport& report) {
+  std::vector<std::string> parts;
+  if (const auto& cpu = report.cpuCelsius; cpu.first) {
+    parts.push_back("CPU " + std::to_string(std::lround(cpu.last.value_or(*cpu.first))) + " C");
+  }
+  if (const auto& khz = report.cpuMeanKHz; khz.first) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f GHz", khz.last.value_or(*khz.first) / 1e6);
+    parts.emplace_back(text);
+  }
+  if (const auto rise = riseOf(report.throttleCount)) {
+    parts.push_back("Throttled " + std::to_string(*rise));
+  }
+  const auto corrected = riseOf(report.edacCorrected);
+  const auto uncorrected = riseOf(report.edacUncorrected);
+  if (corrected || uncorrected) {
+    parts.push_back("ECC " + std::to_string(corrected.value_or(0) + uncorrected.value_or(0)));
+  }
+  if (const auto rise = riseOf(report.machineChecks)) {
+    parts.push_back("MCE " + std::to_string(*rise));
+  }
+  if (parts.empty()) return "Sensors Not Available";
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : "  ") + part;
+  return line;
+}
+
+void addHealthWatch(RunState& run, bool showLine) {
   if (run.load.load != Load::full) return;
-  auto watch = std::make_shared<HealthWatch>();
+  auto watch = std::make_shared<HealthWatch>(showLine);
   run.observers.push_back({
       .onRunStart = [watch](const TestRun& testRun) { watch->start(testRun); },
       .onTestStart = [watch](const TestRun&, const TestEntry&) { watch->testStart(); },
       .onFrame = [watch](const TestRun& testRun) { watch->frame(testRun); },
-      .onTestEnd = [watch](const TestRun&, const TestEntry&,
-                           TestReport& report) { watch->testEnd(report); },
+      .onTestEnd = [watch](const TestRun& testRun, const TestEntry&,
+                           TestReport& report) { watch->testEnd(testRun, report); },
       .onRunEnd = [watch](const TestRun& testRun) { watch->end(testRun); },
   });
+  run.edacDimmsMoved = [watch] { return watch->dimmsMoved(); };
 }
 
 }  // namespace tervik

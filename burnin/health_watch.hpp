@@ -71,10 +71,22 @@ struct HealthReport {
   std::optional<std::vector<DriveSmart>> smart = std::vector<DriveSmart>{};
   // Kernel log records overwritten before the watch read them.
   std::uint64_t kernelRecordsLost = 0;
+  // The CPU temperature that stops the run; none without a CPU temperature to watch.
+  std::optional<double> cpuLimitCelsius;
 };
 
+// The temperature that stops the run: maxTempC when set, else the CPU sensor's critical point
+// less 5, else 95.
+double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical);
+
+// The health as it is now, for the screen: "CPU 71 C  3.10 GHz  Throttled 0  ECC 0  MCE 0",
+// the counts being rises since the run started; a source the machine lacks is left out, and
+// with none of them "Sensors Not Available".
+std::string healthLine(const HealthReport& report);
+
 // Adds the health watch to the run's observers under the full load; the classic load runs as
-// designed, without it. The watch's report goes to run.health.
-void addHealthWatch(RunState& run);
+// designed, without it. The watch's report goes to run.health. showLine: the health line is
+// drawn where a full-load test leaves room for it (not on a screen nobody sees).
+void addHealthWatch(RunState& run, bool showLine = true);
 
 }  // namespace tervik

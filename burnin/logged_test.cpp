@@ -55,6 +55,8 @@ TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
 
 bool keyPressedAtStep(const TestRun& testRun) {
   ++testRun.run.stepKeyPolls;
+  // The run's own stop ends the test as a key would, and leaves a key typed meanwhile.
+  if (testRun.run.stopRequested) return true;
   return !testRun.con.pollKey().empty();
 }
 

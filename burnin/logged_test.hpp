@@ -7,7 +7,8 @@
 
 namespace tervik {
 
-// A test step's key poll: true when a key (or an end request) is waiting. The key is taken.
+// A test step's key poll: true when a key (or an end request) is waiting, or the run must
+// stop. The key is taken.
 bool keyPressedAtStep(const TestRun& testRun);
 
 // Thrown by a test's step when the user pressed a key; the frame logs the abort.

@@ -69,7 +69,9 @@ void runFullMathTest(const TestRun& testRun) {
         .sysRoot = con.hostFacts().roots().sys,
         .perturb = run.load.mathPerturb,
     };
-    // The screen scrolls the values the threads are at, as the designed test scrolls its own.
+    // The screen scrolls the values the threads are at, as the designed test scrolls its own;
+    // the health line goes beside the elapsed line, which reaches column 35 in 100 hours.
+    run.healthLine = {25, 36};
     LoadAbort abort(testRun);
     const auto tick = [&] {
       if (!abort.goOn()) return false;

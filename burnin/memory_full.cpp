@@ -21,8 +21,8 @@ namespace {
 constexpr std::uint64_t kBlockBytes = kMiB;  // a "block" on the screen
 
 // The word read again tells a cell that holds the wrong value from a read that flickered, and
-// the physical address leads to the part.
-std::string faultRecord(const MemoryFault& fault) {
+// the physical address leads to the part, as do the DIMMs whose EDAC counts rose meanwhile.
+std::string faultRecord(const MemoryFault& fault, const std::string& dimmsMoved) {
   std::string record = "Memory Error at Byte Offset:" + countText(fault.offset) +
                        expectedFoundText(fault.expected, fault.found) +
                        " Read Again: " + wordText(fault.readAgain);
@@ -34,6 +34,7 @@ std::string faultRecord(const MemoryFault& fault) {
                   static_cast<unsigned long long>(*fault.physicalAddress));
     record += " at Physical Address " + std::string(address);
   }
+  if (!dimmsMoved.empty()) record += " (EDAC: " + dimmsMoved + ")";
   return record + ".";
 }
 
@@ -97,7 +98,8 @@ void runFullMemoryTest(const TestRun& testRun) {
       writeLogRecord(testRun, "Memory Not Locked: The System May Swap It Out.");
     }
     if (result.mismatches != 0) {
-      recordMismatches(testRun, result.mismatches, faultRecord(*result.firstFault));
+      const std::string dimms = run.edacDimmsMoved ? run.edacDimmsMoved() : "";
+      recordMismatches(testRun, result.mismatches, faultRecord(*result.firstFault, dimms));
     }
     abort.throwIfRequested();
   };

@@ -95,4 +95,11 @@ void updateElapsed(const TestRun& testRun) {
   }
 }
 
+ElapsedLinePlace elapsedLinePlace(const TestRun& testRun) {
+  if (!testRun.program.showElapsed.isOn()) return {};
+  constexpr int kLead = 9;  // "Elapsed: "
+  return {testRun.run.elapsedRow != 24 ? 25 : 24,
+          kLead + static_cast<int>(testRun.run.elapsedText.size() + kAnyKeyExits.size())};
+}
+
 }  // namespace tervik

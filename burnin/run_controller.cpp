@@ -51,6 +51,7 @@ void clearErrorCount(RunState& run) {
   run.reports.clear();
   run.driveReports.clear();
   run.diskDirectories.clear();
+  run.stopRequested = false;
 }
 
 void runTableTest(const TestEntry& test, const TestRun& testRun) {
@@ -76,14 +77,20 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   };
 
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
+  // A full-load test names its room for the health line once its screen is drawn.
+  run.healthLine = {};
+  const auto ended = [&] {
+    observeTestEnd(testRun, test, report());
+    run.healthLine = {};
+  };
   try {
     (full ? test.runFull : test.run)(testRun);
   } catch (...) {
     // The verdict of a run that a failure or a signal ended still lists it.
-    observeTestEnd(testRun, test, report());
+    ended();
     throw;
   }
-  observeTestEnd(testRun, test, report());
+  ended();
 }
 
 bool timeLimitAllows(const ProgramState& program, const RunState& run) {
@@ -97,9 +104,12 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
   startRunClock(testRun);
   run.abortRequested = false;
   run.unattendedRun = true;
-  const auto mayGoOn = [&] { return !run.abortRequested && timeLimitAllows(s, run); };
+  const auto mayGoOn = [&] {
+    return !run.abortRequested && !run.stopRequested && timeLimitAllows(s, run);
+  };
   const auto passes = [&] {
-    for (;;) {
+    // A stop may come with the run's first reading, before any test.
+    while (!run.stopRequested) {
       // A pass in which no test polled a key would repeat without end, and no key could stop
       // it: nothing selected, only tests that do not run here, or drives that fail at once.
       const Long pollsBefore = run.stepKeyPolls;
@@ -172,7 +182,11 @@ void runEntry(const TestRun& testRun, Integer code) {
     startRunClock(testRun);
     clearErrorCount(testRun.run);
     observedRun(
-        testRun, [&] { runTableTest(test, testRun); }, [] {});
+        testRun,
+        [&] {
+          if (!testRun.run.stopRequested) runTableTest(test, testRun);
+        },
+        [] {});
     testRun.run.diskDirectories.clear();
     showRunSummary(testRun);
   };

@@ -47,6 +47,9 @@ struct LoadSettings {
   std::uint64_t diskBytes = 0;
   unsigned threads = 0;
   double mathSeconds = kDefaultMathSeconds;
+  // The CPU temperature in degrees Celsius that stops the run as a failure; 0: the CPU
+  // sensor's critical point less 5, else 95.
+  int maxTempC = 0;
   // Test seams, empty in the product: they put a fault into the data between its write and
   // its check.
   std::function<void(const std::filesystem::path&)> diskBetweenPasses{};
@@ -132,6 +135,20 @@ struct RunState : RunClock {
   std::vector<RunObserver> observers{};
   // What the health watch saw; none when it did not watch (the classic load).
   std::shared_ptr<const HealthReport> health{};
+  // The run must stop (the CPU reached its temperature limit): the test in progress ends at
+  // its next key poll as for a key, and no later test starts.
+  bool stopRequested = false;
+  // Where the full-load test on the screen leaves room for the health line: that row from
+  // `column` to the row's end; row 0: nowhere.
+  struct ScreenPlace {
+    int row = 0;
+    int column = 0;
+  };
+  ScreenPlace healthLine{};
+  // The DIMMs whose EDAC error counts rose since the test in progress started, read afresh
+  // ("Memory Controller 0 DIMM_B2", several joined by ", "); "" when none did. Empty without
+  // the health watch.
+  std::function<std::string()> edacDimmsMoved{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

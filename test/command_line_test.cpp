@@ -65,7 +65,7 @@ TEST(CommandLineTable, RangedOptionsTakeBothEndsAndRefuseBeyond) {
     const std::string below = row.least >= 1 ? text(row.least - 1) : "-1";
     EXPECT_EQ(refusal(withFullRun(name, below)), optionRefusal(row, below)) << name;
   }
-  EXPECT_EQ(ranged, 3);  // --threads, --hours, --math-seconds
+  EXPECT_EQ(ranged, 4);  // --threads, --hours, --math-seconds, --max-temp
 }
 
 TEST(CommandLineTable, ChoicesAreSpelledExactly) {
@@ -98,6 +98,9 @@ TEST(CommandLineTable, ValuesLandInTheirFields) {
       {withFullRun("hours", "1.5"), [](auto& c) { return c.unattended->hours == 1.5f; }},
       {withFullRun("math-seconds", "0"), [](auto& c) { return c.load.mathSeconds == 0; }},
       {withFullRun("math-seconds", "2.5"), [](auto& c) { return c.load.mathSeconds == 2.5; }},
+      {withFullRun("max-temp", "85"), [](auto& c) { return c.load.maxTempC == 85; }},
+      {{"--load", "full", "--max-temp=30"}, [](auto& c) { return c.load.maxTempC == 30; }},
+      {kFullRun, [](auto& c) { return c.load.maxTempC == 0; }},  // the sensor's own
       // Sizes: 1 byte to 2^64 - 1 here; what the machine can give is judged after.
       {withFullRun("memory-size", "1"), [](auto& c) { return c.load.memoryBytes == 1; }},
       {withFullRun("memory-size", "1.5G"),
@@ -154,6 +157,10 @@ TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
       {withFullRun("threads", "1.5"), "--threads needs a whole number from 1 to 4096"},
       {withFullRun("threads", "1e3"), "--threads needs a whole number from 1 to 4096"},
       {withFullRun("hours", "1h"), "--hours needs a number of hours such as 1.5"},
+      {withFullRun("max-temp", "95.5"),
+       "--max-temp needs a whole number of degrees from 30 to 150"},
+      {withFullRun("max-temp", "151"), "--max-temp needs a whole number of degrees from 30 to 150"},
+      {withFullRun("max-temp", "95C"), "--max-temp needs a whole number of degrees from 30 to 150"},
       {withFullRun("memory-size", "0"), "--memory-size needs a size such as 512M or 4G"},
       {withFullRun("memory-size", "18446744073709551616"),
        "--memory-size needs a size such as 512M or 4G"},
@@ -173,6 +180,11 @@ TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
        "told"},
       {{"--run", "all", "--load", "classic", "--disk-size", "1G"},
        "--disk-size goes with the full load (--load full)"},
+      {{"--max-temp", "80"},
+       "--max-temp goes with the full load (--load full); the menus run the classic load unless "
+       "told"},
+      {{"--run", "math", "--load", "classic", "--max-temp", "80"},
+       "--max-temp goes with the full load (--load full)"},
       {{"--run", "disk,,math"},
        "--run: an empty name in 'disk,,math'; use all or a comma list of disk, text, math, "
        "printer, graphics, memory"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +18,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/unattended.hpp"
+#include "burnin/full_load.hpp"
+#include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -486,6 +492,362 @@ TEST_F(SmartWatchTest, ADiskSmartctlCannotReadIsNotAvailable) {
   EXPECT_EQ(watchRecords(), Messages{"Not Available: SMART of Drive D: (sdc not readable)."});
   expectNoFigures(verdictJson(outcome)["health"], "sdc", "sdc not readable");
 }
+
+// ---- The CPU temperature limit ----
+
+const char* const kTemp = "sys/class/hwmon/hwmon0/temp1_input";
+const char* const kCritical = "sys/class/hwmon/hwmon0/temp1_crit";
+
+struct LimitCase {
+  const char* what;
+  const char* critical;  // nullptr: the sensor has none
+  int maxTempC;
+  const char* below;  // millidegrees just short of the limit
+  const char* at;
+  double limit;
+  const char* record;
+};
+
+const LimitCase kLimits[] = {
+    {"CriticalLessFive", "100000\n", 0, "94900\n", "95000\n", 95,
+     "CPU Temperature 95 C Reached the Limit of 95 C: Run Stopped."},
+    {"LowCritical", "90000\n", 0, "84000\n", "86400\n", 85,
+     "CPU Temperature 86 C Reached the Limit of 85 C: Run Stopped."},
+    {"NoCritical", nullptr, 0, "94000\n", "97000\n", 95,
+     "CPU Temperature 97 C Reached the Limit of 95 C: Run Stopped."},
+    {"MaxTempBelowCritical", "100000\n", 70, "69999\n", "70500\n", 70,
+     "CPU Temperature 70 C Reached the Limit of 70 C: Run Stopped."},
+    {"MaxTempAboveCritical", "80000\n", 90, "89000\n", "90000\n", 90,
+     "CPU Temperature 90 C Reached the Limit of 90 C: Run Stopped."},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class TemperatureLimitTest : public HealthWatchTest,
+                             public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TemperatureLimitTest, StopsTheRunOnceAtTheLimit) {
+  const LimitCase& c = GetParam();
+  if (c.critical) {
+    tree.write(kCritical, c.critical);
+  } else {
+    std::filesystem::remove(tree.path() / kCritical);
+  }
+  runState.load.maxTempC = c.maxTempC;
+  addHealthWatch(runState);
+  const RunObserver& watch = runState.observers.front();
+  watch.onRunStart(testRun());
+  EXPECT_EQ(runState.health->cpuLimitCelsius, c.limit);
+  const auto frameAt = [&](Long second, const char* temperature) {
+    tree.write(kTemp, temperature);
+    runState.elapsedSeconds = second;
+    watch.onFrame(testRun());
+  };
+  frameAt(1, c.below);
+  EXPECT_FALSE(runState.stopRequested);
+  EXPECT_EQ(logMessages(), Messages{});
+  frameAt(2, c.at);
+  EXPECT_TRUE(runState.stopRequested);
+  frameAt(3, c.at);
+  watch.onRunEnd(testRun());
+  EXPECT_EQ(logMessages(), Messages{c.record});
+  EXPECT_EQ(runState.errorCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TemperatureLimitTest, ::testing::ValuesIn(kLimits),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+UnattendedOptions mathThenMemory() {
+  UnattendedOptions options;
+  options.tests = {TestIndex::math, TestIndex::memory};
+  return options;
+}
+
+TEST_F(HealthWatchTest, TheCpuReachingItsLimitEndsTheTestAndTheRunAsAFailure) {
+  runState.load.mathSeconds = 30;
+  addHealthWatch(runState);
+  machine.onKeyRead = [this, done = false]() mutable {
+    if (done || runState.testsRun == 0) return;
+    done = true;
+    tree.write(kTemp, "97000\n");
+  };
+  const Outcome outcome = runUnattended(console, app, mathThenMemory(), false, records);
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.testsRun, 1);
+  // The math test's own abort record, as for a key; the memory test never starts.
+  EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.",
+                                     "CPU Temperature 97 C Reached the Limit of 95 C: Run Stopped.",
+                                     "Test Aborted By User."}));
+  const nlohmann::json json = verdictJson(outcome);
+  EXPECT_EQ(json["verdict"], "FAIL");
+  ASSERT_EQ(json["results"].size(), 1u);
+  EXPECT_EQ(json["results"][0]["name"], "math");
+  EXPECT_EQ(json["health"]["cpuCelsius"]["highest"], 97);
+}
+
+TEST_F(HealthWatchTest, ACpuAlreadyAtItsLimitStartsNoTest) {
+  tree.write(kTemp, "99000\n");
+  runState.load.maxTempC = 80;
+  runState.load.diskBytes = 4 << 20;
+  addHealthWatch(runState);
+  // The disk test first in the table: not even the first test starts.
+  UnattendedOptions options = mathThenMemory();
+  options.tests.push_back(TestIndex::disk);
+  const Outcome outcome = runUnattended(console, app, options, false, records);
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(runState.testsRun, 0);
+  EXPECT_EQ(logMessages(),
+            Messages{"CPU Temperature 99 C Reached the Limit of 80 C: Run Stopped."});
+}
+
+// In the menus: the test ends, and the summary counts the stop as the error it is.
+TEST_F(HealthWatchTest, TheMenusSummaryCountsTheStop) {
+  runState.load.mathSeconds = 30;
+  addHealthWatch(runState);
+  std::vector<std::string> summary;
+  // The first key poll heats the CPU; the summary's OK is then given.
+  machine.onKeyRead = [&, hot = false]() mutable {
+    if (!std::exchange(hot, true)) tree.write(kTemp, "97000\n");
+    if (row(16, 12, 25) != "Test Completed" || !summary.empty()) return;
+    for (int r = 16; r <= 18; ++r) summary.push_back(row(r, 12, 36));
+    machine.type("\r");
+  };
+  runEntry(testRun(), testEntry(TestIndex::math).runChoice);
+  EXPECT_EQ(summary,
+            (std::vector<std::string>{"Test Completed           ", " 1 Error(s) logged!      ",
+                                      "Read error log for detail"}));
+  EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.",
+                                     "CPU Temperature 97 C Reached the Limit of 95 C: Run Stopped.",
+                                     "Test Aborted By User."}));
+}
+
+// ---- The health line ----
+
+TEST(HealthLineText, NamesWhatTheMachineHasAndRisesSinceTheStart) {
+  const auto figure = [](double first, double last) {
+    return HealthFigure{first, last, std::max(first, last)};
+  };
+  HealthReport all;
+  all.cpuCelsius = figure(61, 70.6);
+  all.cpuMeanKHz = figure(2400000, 3104000);
+  all.throttleCount = figure(5, 8);
+  all.edacCorrected = figure(7, 9);
+  all.edacUncorrected = figure(0, 1);
+  all.machineChecks = figure(2, 2);
+  EXPECT_EQ(healthLine(all), "CPU 71 C  3.10 GHz  Throttled 3  ECC 3  MCE 0");
+  HealthReport some;
+  some.cpuCelsius = figure(45, 45);
+  some.machineChecks = figure(0, 1);
+  EXPECT_EQ(healthLine(some), "CPU 45 C  MCE 1");
+  HealthReport throttleOnly;
+  throttleOnly.throttleCount = figure(0, 0);
+  EXPECT_EQ(healthLine(throttleOnly), "Throttled 0");
+  EXPECT_EQ(healthLine(HealthReport{}), "Sensors Not Available");
+}
+
+// Runs one test, taking the screen's text at a place after each frame the watch saw.
+class HealthLineTest : public HealthWatchTest {
+ protected:
+  struct Seen {
+    std::vector<std::string> lines;  // each new text at the place
+    std::string leftOfIt;            // the row's columns before the place, when last seen
+  };
+  Seen watchScreen(int line, int column, TestIndex test) {
+    Seen seen;
+    runState.observers.push_back({.onFrame = [&, this](const TestRun&) {
+      std::string text = row(line, column, 80);
+      text.erase(text.find_last_not_of(' ') + 1);
+      if (text.empty()) return;
+      if (seen.lines.empty() || seen.lines.back() != text) seen.lines.push_back(text);
+      seen.leftOfIt = row(line, 1, column - 1);
+    }});
+    runUnattended(console, app, only(test), false, records);
+    runState.observers.pop_back();
+    return seen;
+  }
+};
+
+struct LineCase {
+  const char* what;
+  TestIndex test;
+  int row;
+  int column;
+  bool sources;
+  const char* line;
+};
+
+const LineCase kLines[] = {
+    {"MemoryBelowItsWindow", TestIndex::memory, 22, 12, true,
+     "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"},
+    {"MathBesideTheElapsedLine", TestIndex::math, 25, 36, true,
+     "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"},
+    {"DiskBelowItsWindow", TestIndex::disk, 22, 12, true,
+     "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"},
+    {"NoSensors", TestIndex::memory, 22, 12, false, "Sensors Not Available"},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HealthLinePlaceTest : public HealthLineTest,
+                            public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(HealthLinePlaceTest, ShowsWhileTheTestRunsAndGoesWithIt) {
+  const LineCase& c = GetParam();
+  if (!c.sources) {
+    std::filesystem::remove_all(tree.path() / "sys");
+    std::filesystem::remove(tree.path() / "proc/interrupts");
+  }
+  runState.load.mathSeconds = 1;
+  runState.load.diskBytes = 8 << 20;
+  addHealthWatch(runState);
+  const Seen seen = watchScreen(c.row, c.column, c.test);
+  EXPECT_EQ(seen.lines, std::vector<std::string>{c.line});
+  if (c.row == 25) {
+    EXPECT_TRUE(seen.leftOfIt.starts_with("Elapsed: 0:")) << seen.leftOfIt;
+  } else {
+    EXPECT_EQ(seen.leftOfIt, std::string(static_cast<std::size_t>(c.column - 1), ' '));
+  }
+  // Erased with the test, before any summary.
+  EXPECT_EQ(row(c.row, c.column, 80), std::string(static_cast<std::size_t>(81 - c.column), ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HealthLinePlaceTest, ::testing::ValuesIn(kLines),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+TEST_F(HealthLineTest, NotDrawnForTheClassicLoadNorWithoutAScreen) {
+  runState.load.load = Load::classic;
+  addHealthWatch(runState);
+  EXPECT_EQ(watchScreen(22, 1, TestIndex::memory).lines, std::vector<std::string>{});
+  runState.load.load = Load::full;
+  addHealthWatch(runState, false);
+  EXPECT_EQ(watchScreen(22, 1, TestIndex::memory).lines, std::vector<std::string>{});
+  EXPECT_EQ(runState.health->samples > 1, true);  // the watch itself ran
+}
+
+// Drawn with a sample, not at every frame: the screen keeps the last sample's figures.
+TEST_F(HealthLineTest, FollowsTheSamplesOnly) {
+  addHealthWatch(runState);
+  const RunObserver& watch = runState.observers.front();
+  watch.onRunStart(testRun());
+  watch.onTestStart(testRun(), testEntry(TestIndex::memory));
+  runState.healthLine = {22, 12};
+  const auto frameAt = [&](Long second) {
+    runState.elapsedSeconds = second;
+    watch.onFrame(testRun());
+    std::string text = row(22, 12, 80);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(frameAt(0), "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0");
+  tree.write("proc/interrupts", interruptsText(2, 0, 0));
+  tree.write(kTemp, "74000\n");
+  EXPECT_EQ(frameAt(0), "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0");
+  EXPECT_EQ(frameAt(1), "CPU 74 C  2.40 GHz  Throttled 0  ECC 0  MCE 2");
+  // A frame between samples leaves the screen alone, whatever a test drew there.
+  console.moveCursor(22, 12);
+  console.writeText("x");
+  EXPECT_EQ(frameAt(1).substr(0, 4), "xPU ");
+  TestReport report{"memory"};
+  watch.onTestEnd(testRun(), testEntry(TestIndex::memory), report);
+  EXPECT_EQ(row(22, 12, 80), std::string(69, ' '));
+}
+
+// The elapsed line's blanks reach further as the hours grow: the health line starts after them,
+// and leaves the cursor and colours of the test as they were.
+TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
+  struct Case {
+    const char* elapsed;
+    int column;
+  };
+  program.showElapsed = true;
+  runState.elapsedRow = 25;
+  runState.healthLine = {25, 36};
+  for (const Case& c : {Case{"0:0:0", 36}, Case{"99:59:59", 36}, Case{"100:10:10", 37}}) {
+    SCOPED_TRACE(c.elapsed);
+    console.clearScreen();
+    runState.elapsedText = c.elapsed;
+    console.moveCursor(24, 5);
+    console.setColors(14, 1);
+    writeHealthLine(testRun(), "CPU 61 C");
+    EXPECT_EQ(row(25, c.column - 1, c.column + 8), " CPU 61 C ");
+    EXPECT_EQ(console.display().at(25, c.column).attr,
+              program.background * 16 + program.foreground);
+    EXPECT_EQ(console.cursorRow(), 24);
+    EXPECT_EQ(console.cursorColumn(), 5);
+    EXPECT_EQ(console.foreground(), 14);
+    EXPECT_EQ(console.background(), 1);
+  }
+}
+
+// ---- The DIMM in the memory record ----
+
+struct DimmCase {
+  const char* what;
+  std::function<void(const TempDir&)> beforeTest;  // after the run's first sample
+  std::function<void(const TempDir&)> atFault;     // as the wrong word is written
+  const char* named;  // what the record ends with; nullptr: no DIMM named
+};
+
+const DimmCase kDimms[] = {
+    {"RoseDuringTheTest",
+     {},
+     [](const TempDir& t) {
+       t.write("sys/devices/system/edac/mc/mc0/dimm1/dimm_ce_count", "2\n");
+       t.write("sys/devices/system/edac/mc/mc0/ce_count", "9\n");
+     },
+     " (EDAC: Memory Controller 0 DIMM_B2)."},
+    {"TwoRose",
+     {},
+     [](const TempDir& t) {
+       t.write("sys/devices/system/edac/mc/mc0/dimm0/dimm_ue_count", "1\n");
+       t.write("sys/devices/system/edac/mc/mc0/dimm1/dimm_ce_count", "2\n");
+     },
+     " (EDAC: Memory Controller 0 DIMM 0, Memory Controller 0 DIMM_B2)."},
+    {"RoseBeforeTheTest",
+     [](const TempDir& t) { t.write("sys/devices/system/edac/mc/mc0/dimm0/dimm_ce_count", "9\n"); },
+     {},
+     nullptr},
+    {"NoneRose", {}, {}, nullptr},
+};
+
+void PrintTo(const DimmCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class DimmRecordTest : public HealthWatchTest, public ::testing::WithParamInterface<DimmCase> {};
+
+TEST_P(DimmRecordTest, NamesTheDimmsWhoseCountsRoseSinceTheTestStarted) {
+  const DimmCase& c = GetParam();
+  runState.load.memoryAfterWrite = [&, flipped = std::make_shared<std::atomic<bool>>(false)](
+                                       std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+    if (phase != MemoryLoadPhase::random || flipped->exchange(true)) return;
+    chunk[8] ^= 1;
+    if (c.atFault) c.atFault(tree);
+  };
+  addHealthWatch(runState);
+  if (c.beforeTest) {
+    runState.observers.push_back({.onRunStart = [&](const TestRun&) { c.beforeTest(tree); }});
+  }
+  const Outcome outcome = runUnattended(console, app, only(TestIndex::memory), false, records);
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  const Messages messages = logMessages();
+  const auto record = std::ranges::find_if(
+      messages, [](const std::string& m) { return m.starts_with("Memory Error at Byte Offset"); });
+  ASSERT_NE(record, messages.end());
+  if (c.named) {
+    EXPECT_TRUE(record->ends_with(c.named)) << *record;
+  } else {
+    EXPECT_EQ(record->find("EDAC"), std::string::npos) << *record;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dimms, DimmRecordTest, ::testing::ValuesIn(kDimms),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 }  // namespace
 }  // namespace tervik::testing
