@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "burnin/error_log.hpp"
+#include "burnin/full_load.hpp"
 #include "core/platform/errors.hpp"
 #include "load/block_device.hpp"
-#include "burnin/full_load.hpp"
 #include "load/kernel_log.hpp"
 #include "load/smart.hpp"
 
