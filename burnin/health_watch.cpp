@@ -43,11 +43,8 @@ class HealthWatch {
  public:
   void start(const TestRun& testRun) {
     Console& con = testRun.con;
-    HostRoots roots = con.hostFacts().roots();
-    if (auto sys = con.environmentValue("TERVIK_SYSFS"); !sys.empty()) roots.sys = sys;
-    if (auto proc = con.environmentValue("TERVIK_PROCFS"); !proc.empty()) roots.proc = proc;
     std::string kmsg = con.environmentValue("TERVIK_KMSG");
-    layout_ = findHealthSources(roots);
+    layout_ = findHealthSources(healthRoots(con));
     first_ = readHealth(layout_);
     report_ = std::make_shared<HealthReport>();
     testRun.run.health = report_;
@@ -55,6 +52,7 @@ class HealthWatch {
     kernelLog_.emplace(kmsg.empty() ? std::filesystem::path("/dev/kmsg")
                                     : std::filesystem::path(kmsg));
     lastSecond_ = testRun.run.elapsedSeconds;
+    testRun.run.liveThroughput.reset();
     testHottest_.reset();
     testThrottleStart_.reset();
 
@@ -63,7 +61,7 @@ class HealthWatch {
     }
     report_->kernelLogAvailable = kernelLog_->available();
     if (!report_->kernelLogAvailable) report_->unavailable.emplace_back("Kernel Log");
-    note(first_);
+    note(first_, testRun.run);
     if (!report_->unavailable.empty()) {
       std::string message = "Not Available: ";
       for (std::size_t i = 0; i < report_->unavailable.size(); ++i) {
@@ -83,13 +81,15 @@ class HealthWatch {
     sample(testRun);
   }
 
-  void testStart() {
+  void testStart(RunState& run) {
+    run.liveThroughput.reset();
     if (!report_) return;
     testHottest_ = report_->cpuCelsius.last;
     testThrottleStart_ = report_->throttleCount.last;
   }
 
-  void testEnd(TestReport& report) {
+  void testEnd(RunState& run, TestReport& report) {
+    run.liveThroughput.reset();
     if (!report_) return;
     if (report_->cpuCelsius.first && testHottest_) {
       const bool known = std::ranges::any_of(
@@ -126,9 +126,16 @@ class HealthWatch {
     figure.highest = figure.highest ? std::max(*figure.highest, *value) : *value;
   }
 
-  void note(const HealthSample& s) {
+  void note(const HealthSample& s, const RunState& run) {
     const bool first = report_->samples++ == 0;
     HealthReport& r = *report_;
+    const auto meanKHz = s.frequency.meanKHz;
+    r.series.add(
+        {.seconds = run.elapsedSeconds,
+         .cpuCelsius = s.temperatures.cpuCelsius,
+         .cpuMHz = meanKHz ? std::optional(static_cast<double>(*meanKHz) / 1000) : std::nullopt,
+         .throttleCount = throttleCount(s.throttling),
+         .throughput = run.liveThroughput});
     noteFigure(r.cpuCelsius, s.temperatures.cpuCelsius, first);
     noteFigure(r.cpuMeanKHz, asFigure(s.frequency.meanKHz), first);
     noteFigure(r.throttleCount, asFigure(throttleCount(s.throttling)), first);
@@ -206,7 +213,7 @@ class HealthWatch {
 
   void sample(const TestRun& testRun) {
     const HealthSample s = readHealth(layout_);
-    note(s);
+    note(s, testRun.run);
     checkMemory(testRun, s);
     checkCounter(testRun, first_.machineChecks.exceptions, s.machineChecks.exceptions, "mce",
                  "Machine Check Exceptions");
@@ -234,15 +241,44 @@ class HealthWatch {
 
 }  // namespace
 
+void HealthSeries::add(const HealthPoint& point) {
+  if (taken_++ % stride_ != 0) {
+    latest_ = point;
+    return;
+  }
+  latest_.reset();
+  grid_.push_back(point);
+  if (grid_.size() <= kGridPoints) return;
+  // Full: keep the points on the doubled stride (every other one, the first among them).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < grid_.size(); i += 2) grid_[kept++] = std::move(grid_[i]);
+  grid_.resize(kept);
+  stride_ *= 2;
+}
+
+std::vector<HealthPoint> HealthSeries::points() const {
+  std::vector<HealthPoint> all = grid_;
+  if (latest_) all.push_back(*latest_);
+  return all;
+}
+
+HostRoots healthRoots(Console& con) {
+  HostRoots roots = con.hostFacts().roots();
+  if (auto sys = con.environmentValue("TERVIK_SYSFS"); !sys.empty()) roots.sys = sys;
+  if (auto proc = con.environmentValue("TERVIK_PROCFS"); !proc.empty()) roots.proc = proc;
+  return roots;
+}
+
 void addHealthWatch(RunState& run) {
   if (run.load.load != Load::full) return;
   auto watch = std::make_shared<HealthWatch>();
   run.observers.push_back({
       .onRunStart = [watch](const TestRun& testRun) { watch->start(testRun); },
-      .onTestStart = [watch](const TestRun&, const TestEntry&) { watch->testStart(); },
+      .onTestStart = [watch](const TestRun& testRun,
+                             const TestEntry&) { watch->testStart(testRun.run); },
       .onFrame = [watch](const TestRun& testRun) { watch->frame(testRun); },
-      .onTestEnd = [watch](const TestRun&, const TestEntry&,
-                           TestReport& report) { watch->testEnd(report); },
+      .onTestEnd = [watch](const TestRun& testRun, const TestEntry&,
+                           TestReport& report) { watch->testEnd(testRun.run, report); },
       .onRunEnd = [watch](const TestRun& testRun) { watch->end(testRun); },
   });
 }
