@@ -28,10 +28,10 @@ struct HealthFigure {
 // One sample of the run's time series.
 struct HealthPoint {
   Long seconds = 0;  // of the run clock
-  std::optional<double> cpuCelsius;
-  std::optional<double> cpuMHz;                // the mean over the processors
-  std::optional<std::uint64_t> throttleCount;  // as read, not since the start
-  std::optional<Throughput> throughput;        // of the full-load test then running
+  std::optional<double> cpuCelsius{};
+  std::optional<double> cpuMHz{};                // the mean over the processors
+  std::optional<std::uint64_t> throttleCount{};  // as read, not since the start
+  std::optional<Throughput> throughput{};        // of the full-load test then running
 };
 
 // The samples of a run of any length in a bounded series: every sample while there is room;
