@@ -94,6 +94,10 @@ std::optional<std::string> memoryLeftNothing(const HostFacts& host, const Progra
          std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
 }
 
+// The verdict line; `samples`: with the health watch's series, which a verdict kept ready for
+// a signal leaves out to fit its room.
+std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples);
+
 // One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
 // rather than spoil the object.
 std::string jsonText(const nlohmann::ordered_json& value) {
@@ -131,6 +135,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
   } echoOff(app.run);
   app.run.startedAt.reset();
   app.run.endedAt.reset();
+  app.run.host.reset();
   try {
     ProgramState& s = app.program;
     prepareProgram(con, s);
@@ -192,8 +197,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     }
     // A run killed in the end still says how far it came.
     const auto noteEmergencyVerdict = [&app, json = options.json] {
-      const Outcome interrupted{Verdict::interrupted, 0, "", false};
-      signals::setEmergencyVerdict(verdictLine(interrupted, app, json) + "\n");
+      signals::setEmergencyVerdict(emergencyVerdictLine(app, json) + "\n");
     };
     noteEmergencyVerdict();
     app.run.recordEcho = [records, terminal, noteEmergencyVerdict](std::string_view line) {
@@ -365,6 +369,16 @@ LocalTime later(const LocalTime& t, Long seconds) {
 }  // namespace
 
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
+  return verdictText(outcome, app, json, true);
+}
+
+std::string emergencyVerdictLine(const AppState& app, bool json) {
+  return verdictText({Verdict::interrupted, 0, "", false}, app, json, false);
+}
+
+namespace {
+
+std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
     if (json) return jsonText({{"verdict", "ERROR"}, {"message", outcome.message}});
@@ -425,7 +439,7 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
     // Only a watched run has it: the classic load's line stays as designed.
     if (run.health) {
       line["health"] = healthJson(*run.health);
-      line["samples"] = samplesJson(run.health->series);
+      if (samples) line["samples"] = samplesJson(run.health->series);
     }
     if (run.host) line["host"] = hostJson(*run.host);
     return jsonText(line);
@@ -443,6 +457,8 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
   }
   return line;
 }
+
+}  // namespace
 
 std::string jsonString(std::string_view text) {
   return jsonText(std::string(text));

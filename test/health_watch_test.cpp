@@ -382,6 +382,13 @@ TEST_F(HealthWatchTest, ALongRunsSamplesAreThinnedEvenly) {
   for (std::size_t i = 0; i < seconds.size(); ++i) {
     ASSERT_EQ(samples["cpuC"][i], celsiusAt(seconds[i].get<Long>())) << i;
   }
+  // The verdict kept for a signal must fit the 4096 bytes the signal handling holds for it.
+  const std::string emergency = emergencyVerdictLine(app, true);
+  EXPECT_LT(emergency.size(), 4096u);
+  const nlohmann::json interrupted = nlohmann::json::parse(emergency);
+  EXPECT_EQ(interrupted["verdict"], "INTERRUPTED");
+  EXPECT_FALSE(interrupted.contains("samples"));
+  EXPECT_TRUE(interrupted.contains("health"));
 }
 
 // The series on its own: bounded at every step, however many samples come.
