@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,9 @@
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
 #include "core/platform/signals.hpp"
+#include "core/version.hpp"
 #include "load/disk_load.hpp"
+#include "load/host_facts.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
 
@@ -91,6 +94,10 @@ std::optional<std::string> memoryLeftNothing(const HostFacts& host, const Progra
          std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
 }
 
+// The verdict line; `samples`: with the health watch's series, which a verdict kept ready for
+// a signal leaves out to fit its room.
+std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples);
+
 // One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
 // rather than spoil the object.
 std::string jsonText(const nlohmann::ordered_json& value) {
@@ -126,6 +133,9 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
    private:
     RunState& run_;
   } echoOff(app.run);
+  app.run.startedAt.reset();
+  app.run.endedAt.reset();
+  app.run.host.reset();
   try {
     ProgramState& s = app.program;
     prepareProgram(con, s);
@@ -187,8 +197,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     }
     // A run killed in the end still says how far it came.
     const auto noteEmergencyVerdict = [&app, json = options.json] {
-      const Outcome interrupted{Verdict::interrupted, 0, "", false};
-      signals::setEmergencyVerdict(verdictLine(interrupted, app, json) + "\n");
+      signals::setEmergencyVerdict(emergencyVerdictLine(app, json) + "\n");
     };
     noteEmergencyVerdict();
     app.run.recordEcho = [records, terminal, noteEmergencyVerdict](std::string_view line) {
@@ -198,13 +207,18 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       }
       noteEmergencyVerdict();
     };
+    app.run.host = readHostIdentity(healthRoots(con));
+    app.run.host->processors = con.hostFacts().usableProcessors();
+    app.run.startedAt = con.localTime();
     clearErrorCount(app.run);
     runAllSelected(app.testRun(con), onePass);
+    app.run.endedAt = con.localTime();
     app.run.recordEcho = nullptr;
     // A signal stopped the run as a key would; the program ends with its status.
     con.leaveIfEndRequested();
     return verdictOfRun(app.run, 0);
   } catch (const ProgramEnd& end) {
+    if (app.run.startedAt && !app.run.endedAt) app.run.endedAt = con.localTime();
     return verdictOfRun(app.run, end.status);
   } catch (const Failure& failure) {
     return failed(std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")");
@@ -260,12 +274,31 @@ nlohmann::ordered_json smartJson(const DriveSmart& drive) {
   return entry;
 }
 
+// How long the run was throttled, or how often when the time is not known; none when it was not.
+std::optional<std::string> throttledText(const HealthReport& health) {
+  const double count = health.throttleCount.rise().value_or(0);
+  const double ms = health.throttleMs.rise().value_or(0);
+  char text[40];
+  if (ms > 0) {
+    std::snprintf(text, sizeof text, "%.1fs", ms / 1000);
+  } else if (count > 0) {
+    std::snprintf(text, sizeof text, "%.0fx", count);
+  } else {
+    return std::nullopt;
+  }
+  return text;
+}
+
 nlohmann::ordered_json healthJson(const HealthReport& health) {
   nlohmann::ordered_json entry{
       {"cpuCelsius", healthFigure(health.cpuCelsius, false)},
       {"cpuMeanKHz", healthFigure(health.cpuMeanKHz, false)},
       {"throttleCount", healthFigure(health.throttleCount, true)},
       {"throttleMs", healthFigure(health.throttleMs, true)},
+      {"throttleSeconds",
+       health.throttleMs.rise()
+           ? nlohmann::ordered_json(std::round(std::max(0.0, *health.throttleMs.rise())) / 1000)
+           : nullptr},
       {"edacCorrected", healthFigure(health.edacCorrected, true)},
       {"edacUncorrected", healthFigure(health.edacUncorrected, true)},
       {"machineChecks", healthFigure(health.machineChecks, true)},
@@ -284,9 +317,102 @@ nlohmann::ordered_json healthJson(const HealthReport& health) {
   return entry;
 }
 
+// Equal arrays, one entry per sample; null where a figure was not read, and in a test's
+// throughput where that test was not running.
+nlohmann::ordered_json samplesJson(const HealthSeries& series) {
+  const std::vector<HealthPoint> points = series.points();
+  const auto figure = [](const auto& value) -> nlohmann::ordered_json {
+    if (!value) return nullptr;
+    return *value;
+  };
+  nlohmann::ordered_json seconds = nlohmann::ordered_json::array();
+  nlohmann::ordered_json cpu = nlohmann::ordered_json::array();
+  nlohmann::ordered_json mhz = nlohmann::ordered_json::array();
+  nlohmann::ordered_json throttle = nlohmann::ordered_json::array();
+  nlohmann::ordered_json throughput = nlohmann::ordered_json::object();
+  nlohmann::ordered_json units = nlohmann::ordered_json::object();
+  for (const HealthPoint& point : points) {
+    if (!point.throughput) continue;
+    const std::string test(point.throughput->test);
+    if (throughput.contains(test)) continue;
+    throughput[test] = nlohmann::ordered_json::array();
+    units[test] = point.throughput->unit;
+  }
+  for (const HealthPoint& point : points) {
+    seconds.push_back(point.seconds);
+    cpu.push_back(figure(point.cpuCelsius));
+    mhz.push_back(figure(point.cpuMHz));
+    throttle.push_back(figure(point.throttleCount));
+    for (auto& [test, values] : throughput.items()) {
+      if (point.throughput && point.throughput->test == test) {
+        values.push_back(std::round(point.throughput->value * 10) / 10);
+      } else {
+        values.push_back(nullptr);
+      }
+    }
+  }
+  return {{"seconds", seconds},
+          {"cpuC", cpu},
+          {"cpuMHz", mhz},
+          {"throttleCount", throttle},
+          {"throughput", throughput},
+          {"throughputUnits", units}};
+}
+
+nlohmann::ordered_json hostJson(const HostIdentity& host) {
+  const auto field = [](const auto& value) -> nlohmann::ordered_json {
+    if (!value) return nullptr;
+    return *value;
+  };
+  return {{"hostname", field(host.hostname)},     {"product", field(host.product)},
+          {"vendor", field(host.vendor)},         {"serial", field(host.serial)},
+          {"cpuModel", field(host.cpuModel)},     {"microcode", field(host.microcode)},
+          {"processors", field(host.processors)}, {"memoryBytes", field(host.memoryBytes)},
+          {"kernel", field(host.kernel)},         {"version", kVersion}};
+}
+
+// ISO 8601 with the zone's offset, "2026-12-13T18:20:05+01:00".
+std::string isoTime(const LocalTime& t) {
+  const int offset = t.utcOffsetMinutes < 0 ? -t.utcOffsetMinutes : t.utcOffsetMinutes;
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60,
+                offset % 60);
+  return text;
+}
+
+// `t` moved on by whole seconds, in the same zone.
+LocalTime later(const LocalTime& t, Long seconds) {
+  namespace chr = std::chrono;
+  const chr::sys_days day = chr::year{t.year} / t.month / t.day;
+  const chr::sys_seconds moved =
+      day + chr::hours{t.hour} + chr::minutes{t.minute} + chr::seconds{t.second + seconds};
+  const chr::sys_days movedDay = chr::floor<chr::days>(moved);
+  const chr::year_month_day ymd{movedDay};
+  const chr::hh_mm_ss hms{moved - movedDay};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(hms.hours().count()),
+          static_cast<int>(hms.minutes().count()),
+          static_cast<int>(hms.seconds().count()),
+          0,
+          t.utcOffsetMinutes};
+}
+
 }  // namespace
 
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
+  return verdictText(outcome, app, json, true);
+}
+
+std::string emergencyVerdictLine(const AppState& app, bool json) {
+  return verdictText({Verdict::interrupted, 0, "", false}, app, json, false);
+}
+
+namespace {
+
+std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
     if (json) return jsonText({{"verdict", "ERROR"}, {"message", outcome.message}});
@@ -297,6 +423,8 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
   const std::vector<std::string> drives = drivesTested(app.program);
   if (json) {
     nlohmann::ordered_json line{{"verdict", verdict}};
+    // Rises whenever a field changes meaning, so that a script can tell which it reads.
+    line["schema"] = 2;
     if (full) {
       line["load"] = "full";
       line["threads"] = run.load.threads;
@@ -305,6 +433,12 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
     line["errors"] = run.errorCount;
     line["mismatches"] = run.mismatches;
     line["elapsed"] = run.elapsedText;
+    line["elapsedSeconds"] = run.elapsedSeconds;
+    if (run.startedAt) {
+      line["start"] = isoTime(*run.startedAt);
+      // A run killed on the way ends where its clock last stood.
+      line["end"] = isoTime(run.endedAt ? *run.endedAt : later(*run.startedAt, run.elapsedSeconds));
+    }
     if (!drives.empty()) line["drives"] = drives;
     // What an observer measured is worth listing under either load.
     const bool observed = std::ranges::any_of(
@@ -337,7 +471,11 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
       }
     }
     // Only a watched run has it: the classic load's line stays as designed.
-    if (run.health) line["health"] = healthJson(*run.health);
+    if (run.health) {
+      line["health"] = healthJson(*run.health);
+      if (samples) line["samples"] = samplesJson(run.health->series);
+    }
+    if (run.host) line["host"] = hostJson(*run.host);
     return jsonText(line);
   }
   std::string line = "tervik: " + std::string(verdict);
@@ -348,8 +486,13 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];
   }
+  if (run.health) {
+    if (auto throttled = throttledText(*run.health)) line += "  throttled " + *throttled;
+  }
   return line;
 }
+
+}  // namespace
 
 std::string jsonString(std::string_view text) {
   return jsonText(std::string(text));

@@ -51,6 +51,9 @@ Outcome verdictOfRun(const RunState& run, int endStatus);
 // The last line for people and scripts: the verdict with the run's totals in `app` (an error
 // reads nothing there), or one JSON object.
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json);
+// The INTERRUPTED verdict kept ready for a signal that ends the program at once: as
+// verdictLine, without the health watch's samples, so that it fits the room kept for it.
+std::string emergencyVerdictLine(const AppState& app, bool json);
 // The message as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(std::string_view text);
 

@@ -233,8 +233,9 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();
       if (!window.reading() && verified > 0) passStart = now;
-      window.show(counters.bytesWritten.load(std::memory_order_relaxed), verified,
-                  std::chrono::duration<double>(now - passStart).count());
+      const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
+      window.show(written, verified, std::chrono::duration<double>(now - passStart).count());
+      noteThroughput(run, "disk", window.reading() ? verified : written, passStart, "MB/s");
       return true;
     };
     const DiskLoadResult result = runDiskLoad(options, counters, tick);

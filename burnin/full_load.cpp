@@ -124,6 +124,14 @@ std::string rateText(std::uint64_t bytes, double seconds) {
   return std::to_string(static_cast<std::uint64_t>(std::llround(rate))) + " MB/s";
 }
 
+void noteThroughput(RunState& run, std::string_view test, std::uint64_t amount,
+                    std::chrono::steady_clock::time_point since, std::string_view unit) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  if (seconds <= 0) return;
+  run.liveThroughput = Throughput{test, static_cast<double>(amount) / seconds / 1e6, unit};
+}
+
 unsigned fullLoadThreads(const LoadSettings& settings, const HostFacts& host) {
   return settings.threads != 0 ? settings.threads : host.usableProcessors();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the full-load tests share: their window, one line more than the designed one, and the
 // texts of their counters.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
                       const std::string& faultRecord);
 // Bytes over seconds as "1040 MB/s".
 std::string rateText(std::uint64_t bytes, double seconds);
+// Keeps the test's speed for the health watch: millions of `amount` (bytes, values) a second
+// since `since`; nothing before any time has passed.
+void noteThroughput(RunState& run, std::string_view test, std::uint64_t amount,
+                    std::chrono::steady_clock::time_point since, std::string_view unit);
 // The threads a full test runs on: the settings' own, or every processor this process may use.
 unsigned fullLoadThreads(const LoadSettings& settings, const HostFacts& host);
 

@@ -87,10 +87,8 @@ class HealthWatch {
 
   void start(const TestRun& testRun) {
     Console& con = testRun.con;
-    HostRoots roots = con.hostFacts().roots();
-    if (auto sys = con.environmentValue("TERVIK_SYSFS"); !sys.empty()) roots.sys = sys;
-    if (auto proc = con.environmentValue("TERVIK_PROCFS"); !proc.empty()) roots.proc = proc;
     std::string kmsg = con.environmentValue("TERVIK_KMSG");
+    const HostRoots roots = healthRoots(con);
     layout_ = findHealthSources(roots);
     first_ = readHealth(layout_);
     report_ = std::make_shared<HealthReport>();
@@ -101,6 +99,7 @@ class HealthWatch {
         kmsg.empty() ? std::filesystem::path("/dev/kmsg") : std::filesystem::path(kmsg),
         driveNames);
     lastSecond_ = testRun.run.elapsedSeconds;
+    testRun.run.liveThroughput.reset();
     testHottest_.reset();
     testThrottleStart_.reset();
     edacLayout_ = {};
@@ -118,7 +117,7 @@ class HealthWatch {
     report_->kernelLogAvailable = kernelLog_->available();
     if (!report_->kernelLogAvailable) report_->unavailable.emplace_back("Kernel Log");
     startSmart();
-    note(first_);
+    note(first_, testRun.run);
     if (!report_->unavailable.empty()) {
       std::string message = "Not Available: ";
       for (std::size_t i = 0; i < report_->unavailable.size(); ++i) {
@@ -146,7 +145,8 @@ class HealthWatch {
     }
   }
 
-  void testStart() {
+  void testStart(RunState& run) {
+    run.liveThroughput.reset();
     if (!report_) return;
     testHottest_ = report_->cpuCelsius.last;
     testThrottleStart_ = report_->throttleCount.last;
@@ -181,6 +181,7 @@ class HealthWatch {
   }
 
   void testEnd(const TestRun& testRun, TestReport& report) {
+    testRun.run.liveThroughput.reset();
     if (!report_) return;
     if (std::exchange(lineDrawn_, false)) writeHealthLine(testRun, "");
     lineDue_ = false;
@@ -351,9 +352,16 @@ class HealthWatch {
     figure.highest = figure.highest ? std::max(*figure.highest, *value) : *value;
   }
 
-  void note(const HealthSample& s) {
+  void note(const HealthSample& s, const RunState& run) {
     const bool first = report_->samples++ == 0;
     HealthReport& r = *report_;
+    const auto meanKHz = s.frequency.meanKHz;
+    r.series.add(
+        {.seconds = run.elapsedSeconds,
+         .cpuCelsius = s.temperatures.cpuCelsius,
+         .cpuMHz = meanKHz ? std::optional(static_cast<double>(*meanKHz) / 1000) : std::nullopt,
+         .throttleCount = throttleCount(s.throttling),
+         .throughput = run.liveThroughput});
     noteFigure(r.cpuCelsius, s.temperatures.cpuCelsius, first);
     noteFigure(r.cpuMeanKHz, asFigure(s.frequency.meanKHz), first);
     noteFigure(r.throttleCount, asFigure(throttleCount(s.throttling)), first);
@@ -429,7 +437,7 @@ class HealthWatch {
 
   void sample(const TestRun& testRun) {
     const HealthSample s = readHealth(layout_);
-    note(s);
+    note(s, testRun.run);
     lineDue_ = showLine_;
     checkTemperature(testRun, s);
     checkMemory(testRun, s);
@@ -501,12 +509,41 @@ std::string healthLine(const HealthReport& report) {
   return line;
 }
 
+void HealthSeries::add(const HealthPoint& point) {
+  if (taken_++ % stride_ != 0) {
+    latest_ = point;
+    return;
+  }
+  latest_.reset();
+  grid_.push_back(point);
+  if (grid_.size() <= kGridPoints) return;
+  // Full: keep the points on the doubled stride (every other one, the first among them).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < grid_.size(); i += 2) grid_[kept++] = std::move(grid_[i]);
+  grid_.resize(kept);
+  stride_ *= 2;
+}
+
+std::vector<HealthPoint> HealthSeries::points() const {
+  std::vector<HealthPoint> all = grid_;
+  if (latest_) all.push_back(*latest_);
+  return all;
+}
+
+HostRoots healthRoots(Console& con) {
+  HostRoots roots = con.hostFacts().roots();
+  if (auto sys = con.environmentValue("TERVIK_SYSFS"); !sys.empty()) roots.sys = sys;
+  if (auto proc = con.environmentValue("TERVIK_PROCFS"); !proc.empty()) roots.proc = proc;
+  return roots;
+}
+
 void addHealthWatch(RunState& run, bool showLine) {
   if (run.load.load != Load::full) return;
   auto watch = std::make_shared<HealthWatch>(showLine);
   run.observers.push_back({
       .onRunStart = [watch](const TestRun& testRun) { watch->start(testRun); },
-      .onTestStart = [watch](const TestRun&, const TestEntry&) { watch->testStart(); },
+      .onTestStart = [watch](const TestRun& testRun,
+                             const TestEntry&) { watch->testStart(testRun.run); },
       .onFrame = [watch](const TestRun& testRun) { watch->frame(testRun); },
       .onTestEnd = [watch](const TestRun& testRun, const TestEntry&,
                            TestReport& report) { watch->testEnd(testRun, report); },

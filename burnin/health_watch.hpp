@@ -52,6 +52,34 @@ struct SmartCounter {
   bool bits;  // a mask of warnings: a new bit is a rise, not a higher number
 };
 std::span<const SmartCounter> smartCounters();
+// One sample of the run's time series.
+struct HealthPoint {
+  Long seconds = 0;  // of the run clock
+  std::optional<double> cpuCelsius{};
+  std::optional<double> cpuMHz{};                // the mean over the processors
+  std::optional<std::uint64_t> throttleCount{};  // as read, not since the start
+  std::optional<Throughput> throughput{};        // of the full-load test then running
+};
+
+// The samples of a run of any length in a bounded series: every sample while there is room;
+// when full, every other point is dropped and from then on only every second sample is kept,
+// the stride doubling again each time it fills. The kept points stay evenly spaced in samples
+// (about a second apart each), with the first among them; the latest sample is always last.
+class HealthSeries {
+ public:
+  static constexpr std::size_t kMostPoints = 2048;
+  void add(const HealthPoint& point);
+  // The kept points and the latest sample, in order.
+  std::vector<HealthPoint> points() const;
+
+ private:
+  // Even, so that the point that fills it lands on the doubled stride and is kept.
+  static constexpr std::size_t kGridPoints = kMostPoints - 2;
+  std::vector<HealthPoint> grid_;
+  std::optional<HealthPoint> latest_;  // a sample off the stride, until the next one
+  std::uint64_t taken_ = 0;
+  std::uint64_t stride_ = 1;
+};
 
 // What the watch saw, for the verdict.
 struct HealthReport {
@@ -73,6 +101,7 @@ struct HealthReport {
   std::uint64_t kernelRecordsLost = 0;
   // The CPU temperature that stops the run; none without a CPU temperature to watch.
   std::optional<double> cpuLimitCelsius;
+  HealthSeries series{};
 };
 
 // The temperature that stops the run: maxTempC when set, else the CPU sensor's critical point
@@ -83,6 +112,9 @@ double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical);
 // the counts being rises since the run started; a source the machine lacks is left out, and
 // with none of them "Sensors Not Available".
 std::string healthLine(const HealthReport& report);
+
+// The roots of /sys and /proc a run reads: the host's, or TERVIK_SYSFS and TERVIK_PROCFS.
+HostRoots healthRoots(Console& con);
 
 // Adds the health watch to the run's observers under the full load; the classic load runs as
 // designed, without it. The watch's report goes to run.health. showLine: the health line is

@@ -2,6 +2,7 @@
 // each value compared bit for bit with one computed before the start, each thread held on one
 // processor.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -73,8 +74,11 @@ void runFullMathTest(const TestRun& testRun) {
     // the health line goes beside the elapsed line, which reaches column 35 in 100 hours.
     run.healthLine = {25, 36};
     LoadAbort abort(testRun);
+    const auto start = std::chrono::steady_clock::now();
     const auto tick = [&] {
       if (!abort.goOn()) return false;
+      noteThroughput(run, "math", counters.valuesVerified.load(std::memory_order_relaxed), start,
+                     "Mvalues/s");
       run.elapsedRow = 25;
       stepFrame(testRun);
       const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);

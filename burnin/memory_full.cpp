@@ -78,6 +78,7 @@ void runFullMemoryTest(const TestRun& testRun) {
       const auto now = std::chrono::steady_clock::now();
       if (!start && written != 0) start = now;
       const double seconds = std::chrono::duration<double>(now - start.value_or(now)).count();
+      if (start) noteThroughput(run, "memory", verified, *start, "MB/s");
       showMemoryBlock(con, countText((written + verified) / kBlockBytes));
       // Taking gigabytes into RAM takes seconds before the first word is written.
       writeLoadLine(con, written == 0 && locked != 0

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,13 @@ struct DriveReport {
   std::uint64_t mismatches = 0;
 };
 
+// What a full-load test does per second at this moment, as its window shows it.
+struct Throughput {
+  std::string_view test;  // as the command line names it
+  double value = 0;
+  std::string_view unit;  // "MB/s", "Mvalues/s"
+};
+
 struct RunState : RunClock {
   Integer errorCount = 0;
   bool abortRequested = false;  // the user stopped a test with a key
@@ -149,6 +157,14 @@ struct RunState : RunClock {
   // ("Memory Controller 0 DIMM_B2", several joined by ", "); "" when none did. Empty without
   // the health watch.
   std::function<std::string()> edacDimmsMoved{};
+  // The run's start and end on the machine's clock, and the machine it ran on: a run without
+  // a person sets them for its verdict.
+  std::optional<LocalTime> startedAt{};
+  std::optional<LocalTime> endedAt{};
+  std::optional<HostIdentity> host{};
+  // Kept by the frames of the full-load test in progress, for the health watch's samples; none
+  // between tests.
+  std::optional<Throughput> liveThroughput{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

@@ -139,6 +139,8 @@ class Console {
   Single secondsSinceMidnight();
   std::string timeOfDay();
   std::string currentDate();
+  // The machine's local time with its offset from UTC, for the run's time stamps.
+  LocalTime localTime() { return machine_.now(); }
   // Lets time pass without spinning; keys typed meanwhile stay buffered.
   void sleepFor(std::chrono::milliseconds duration);
   // As sleepFor, but a key or a button press or release ends it early: true then.

@@ -20,6 +20,23 @@ for field in '"verdict":"PASS"' '"load":"full"' '"threads":[1-9]' '"tests":3' '"
   '"name":"math","valuesVerified":[1-9][0-9]*,' '"name":"memory","bytesVerified":5368709120,'; do
   verdict | grep -qE "$field" || fail "the JSON verdict lacks $field: $(verdict)"
 done
+# Who, what and when: this machine's name, times that read as dates, a sample series whose
+# arrays match, with the throughput of each test that ran.
+assert_eq "$(verdict | jq -r .host.hostname)" "$(hostname)" "host name in the JSON verdict"
+assert_eq "$(verdict | jq -r .host.kernel)" "$(uname -r)" "kernel in the JSON verdict"
+assert_eq "$(verdict | jq .schema)" 2 "schema of the JSON verdict"
+start=$(verdict | jq -r .start)
+end=$(verdict | jq -r .end)
+date -d "$start" >/dev/null 2>&1 || fail "the start is no date: $start"
+[ "$(date -d "$end" +%s)" -ge "$(date -d "$start" +%s)" ] || fail "the run ended before it started: $start $end"
+verdict | jq -e '.samples.seconds | length > 1' >/dev/null || fail "no samples: $(verdict)"
+verdict | jq -e '.samples as $s | [$s.cpuC, $s.cpuMHz, $s.throttleCount, $s.throughput[]] |
+  all(length == ($s.seconds | length))' >/dev/null || fail "sample arrays of unequal length: $(verdict)"
+# The disk's 256M may pass between two samples here: the tests that run for seconds.
+for test in memory math; do
+  verdict | jq -e --arg t "$test" '[.samples.throughput[$t][] | numbers] | length > 0' >/dev/null ||
+    fail "no $test throughput in the samples: $(verdict | jq -c .samples.throughput)"
+done
 grep -qF "End Disk Write/Read Test on Drive D: 0 Errors." "$LOG" || fail "no end record for D:"
 grep -qF "End Memory Tests." "$LOG" || fail "no end record for the memory test"
 [ ! -e "$WORK/ddrive/TEST.ALF" ] || fail "TEST.ALF left on drive D:"

@@ -40,7 +40,9 @@ run_plain --run text,math --json || status=$?
 assert_eq "$status" 0 "exit status of a run with a skipped test"
 grep -qF "tervik: text monitor test skipped: it needs a terminal to draw on" "$WORK/err" ||
   fail "no line about the skipped test"
-verdict | grep -qE '^\{"verdict":"PASS","tests":1,"errors":0,"mismatches":0,"elapsed":"0:0:[0-9]+"\}$' ||
+# The when and where of the JSON verdict, after its designed totals.
+WHEN='"elapsedSeconds":[0-9]+,"start":"[0-9T:+-]+","end":"[0-9T:+-]+","host":\{[^}]*\}'
+verdict | grep -qE '^\{"verdict":"PASS","schema":2,"tests":1,"errors":0,"mismatches":0,"elapsed":"0:0:[0-9]+",'"$WHEN"'\}$' ||
   fail "JSON verdict: $(verdict)"
 
 # Every listed test skipped: nothing was tested, and that is no pass.
@@ -51,8 +53,9 @@ assert_eq "$(verdict)" "tervik: NOTHING TESTED  tests 0  errors 0  mismatches 0 
 status=0
 run_plain --run graphics --json || status=$?
 assert_eq "$status" 1 "exit status when nothing was tested, JSON"
-assert_eq "$(cat "$WORK/out")" \
-  '{"verdict":"NOTHING TESTED","tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0"}' "JSON verdict"
+grep -qE '^\{"verdict":"NOTHING TESTED","schema":2,"tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0",'"$WHEN"'\}$' \
+  "$WORK/out" || fail "JSON verdict: $(cat "$WORK/out")"
+[ "$(wc -l <"$WORK/out")" = 1 ] || fail "JSON verdict of more than one line: $(cat "$WORK/out")"
 
 # A configuration that tests drive D:, which nothing maps: FAIL and status 1. Its run time of
 # 0 is the file's default: one pass.
@@ -203,7 +206,7 @@ for signal in INT:130 TERM:143 HUP:129; do
   status=0
   wait "$pid" || status=$?
   assert_eq "$status" "${signal#*:}" "exit status after SIG${signal%:*}"
-  verdict | grep -qE '^\{"verdict":"INTERRUPTED","tests":[0-9]+,"errors":0,"mismatches":0,"elapsed":"[0-9:]+"\}$' ||
+  verdict | grep -qE '^\{"verdict":"INTERRUPTED","schema":2,"tests":[0-9]+,"errors":0,"mismatches":0,"elapsed":"[0-9:]+",'"$WHEN"'\}$' ||
     fail "verdict after SIG${signal%:*}: $(verdict)"
   tail -2 "$WORK/err" | head -1 | grep -qF "Test Aborted By User." || fail "no abort record after SIG${signal%:*}"
   tail -1 "$WORK/err" | grep -qF "Run Stopped by Signal SIG${signal%:*}." || fail "no record of SIG${signal%:*}"

@@ -1,7 +1,11 @@
 #pragma once
 // What the load engines need to know of the host, asked of one object: the host itself on the
 // terminal, figures a test sets on the headless machine.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "load/load_limits.hpp"
@@ -41,5 +45,30 @@ class HostReader final : public HostFacts {
 
 // The reader at the usual roots, for whoever is not handed other facts.
 const HostFacts& hostReader();
+
+// What the first processor of /proc/cpuinfo says of itself: its "model name" and "microcode"
+// lines, blanks trimmed; nullopt where the line is missing or empty (many non-x86 kernels give
+// neither).
+struct CpuInfoFacts {
+  std::optional<std::string> model;
+  std::optional<std::string> microcode;
+};
+CpuInfoFacts parseCpuInfo(std::string_view cpuinfo);
+
+// Which machine a verdict is about; each field nullopt when it cannot be read (the DMI serial
+// is often for root only, a virtual machine may have no DMI at all).
+struct HostIdentity {
+  std::optional<std::string> hostname;  // proc/sys/kernel/hostname
+  std::optional<std::string> product;   // sys/class/dmi/id/product_name
+  std::optional<std::string> vendor;    // sys/class/dmi/id/sys_vendor
+  std::optional<std::string> serial;    // sys/class/dmi/id/product_serial
+  std::optional<std::string> cpuModel;
+  std::optional<std::string> microcode;
+  std::optional<unsigned> processors;        // left to the caller: the usable processors
+  std::optional<std::uint64_t> memoryBytes;  // MemTotal
+  std::optional<std::string> kernel;         // proc/sys/kernel/osrelease, the release uname gives
+};
+// Reads below the roots only, so that a fixture tree stands for the whole machine.
+HostIdentity readHostIdentity(const HostRoots& roots);
 
 }  // namespace tervik

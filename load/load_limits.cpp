@@ -55,25 +55,6 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-// The "Key:   12345 kB" line of /proc/meminfo, in bytes.
-std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_view key) {
-  std::size_t at = 0;
-  while (at < meminfo.size()) {
-    std::size_t end = meminfo.find('\n', at);
-    if (end == std::string_view::npos) end = meminfo.size();
-    std::string_view line = meminfo.substr(at, end - at);
-    at = end + 1;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
-      continue;
-    line.remove_prefix(key.size() + 1);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    const auto kib = parseNumber(line);
-    if (!kib || *kib > kMax / 1024) return std::nullopt;
-    return *kib * 1024;
-  }
-  return std::nullopt;
-}
-
 std::uint64_t less(std::uint64_t room, std::uint64_t used) {
   return room > used ? room - used : 0;
 }
@@ -108,6 +89,24 @@ void readCgroupLevels(const std::filesystem::path& mount, std::string_view group
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_view key) {
+  std::size_t at = 0;
+  while (at < meminfo.size()) {
+    std::size_t end = meminfo.find('\n', at);
+    if (end == std::string_view::npos) end = meminfo.size();
+    std::string_view line = meminfo.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
+      continue;
+    line.remove_prefix(key.size() + 1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    const auto kib = parseNumber(line);
+    if (!kib || *kib > kMax / 1024) return std::nullopt;
+    return *kib * 1024;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::uint64_t> parseSize(std::string_view text) {
   std::size_t at = 0;

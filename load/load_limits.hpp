@@ -62,6 +62,8 @@ struct MemoryReport {
 // ("max" = none) and each rlimit less what the process already uses and the workers' stacks
 // will. Zero when nothing is known.
 std::uint64_t memoryRoom(const MemoryReport& report, unsigned threads);
+// The "Key:   12345 kB" line of /proc/meminfo, in bytes.
+std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_view key);
 std::uint64_t memoryReserve(std::uint64_t room);
 // The room less its reserve, zero when the reserve is larger: the most a memory load may take.
 std::uint64_t memoryLimit(const MemoryReport& report, unsigned threads);

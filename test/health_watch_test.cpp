@@ -85,6 +85,8 @@ class HealthWatchTest : public RunTest {
     machine.environment["TERVIK_SYSFS"] = (tree.path() / "sys").string();
     machine.environment["TERVIK_PROCFS"] = (tree.path() / "proc").string();
     machine.environment["TERVIK_KMSG"] = tree.write("kmsg", "6,1,100,-;booted\n").string();
+    // No smartctl, whatever the host has installed.
+    machine.environment["PATH"] = (tree.path() / "no-programs").string();
     // The run clock moves with every reading, so a test's steps span several seconds.
     machine.setAdvancePerRead(std::chrono::milliseconds(250));
     runState.load = {.load = Load::full, .memoryBytes = 8 << 20, .threads = 2};
@@ -601,7 +603,8 @@ TEST_F(HealthWatchTest, ACpuAlreadyAtItsLimitStartsNoTest) {
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(runState.testsRun, 0);
   EXPECT_EQ(logMessages(),
-            Messages{"CPU Temperature 99 C Reached the Limit of 80 C: Run Stopped."});
+            (Messages{"Not Available: SMART (smartctl not installed).",
+                      "CPU Temperature 99 C Reached the Limit of 80 C: Run Stopped."}));
 }
 
 // In the menus: the test ends, and the summary counts the stop as the error it is.
@@ -848,6 +851,169 @@ TEST_P(DimmRecordTest, NamesTheDimmsWhoseCountsRoseSinceTheTestStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Dimms, DimmRecordTest, ::testing::ValuesIn(kDimms),
                          [](const auto& param) { return std::string(param.param.what); });
+
+// The run's time series: one entry per sample in every array, the figures of each sample in
+// their place, each test's throughput while it ran and null otherwise.
+TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
+  runState.load.mathSeconds = 0.2;
+  runState.load.diskBytes = 4 << 20;
+  addHealthWatch(runState);
+  UnattendedOptions options;
+  options.tests = {TestIndex::disk, TestIndex::memory, TestIndex::math};
+  const Outcome outcome = runUnattended(console, app, options, false, records);
+  ASSERT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  const nlohmann::json json = verdictJson(outcome);
+  const nlohmann::json& samples = json["samples"];
+  const std::size_t count = samples["seconds"].size();
+  ASSERT_GE(count, 3u) << samples;
+  EXPECT_EQ(samples["seconds"].front(), 0);
+  EXPECT_EQ(samples["seconds"].back(), json["elapsedSeconds"]);
+  for (const char* figure : {"cpuC", "cpuMHz", "throttleCount"}) {
+    ASSERT_EQ(samples[figure].size(), count) << figure;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      EXPECT_GT(samples["seconds"][i], samples["seconds"][i - 1]) << i;
+    }
+    EXPECT_EQ(samples["cpuC"][i], 61) << i;
+    EXPECT_EQ(samples["cpuMHz"][i], 2400) << i;
+    EXPECT_EQ(samples["throttleCount"][i], json["health"]["throttleCount"]["first"]) << i;
+  }
+  EXPECT_EQ(samples["throughputUnits"],
+            (nlohmann::json{{"disk", "MB/s"}, {"math", "Mvalues/s"}, {"memory", "MB/s"}}));
+  // In the order they run; one at a time, neither before the first test nor after the last.
+  const char* const tests[] = {"disk", "math", "memory"};
+  std::size_t lastOfPrevious = 0;
+  for (const char* test : tests) {
+    SCOPED_TRACE(test);
+    const nlohmann::json& values = samples["throughput"][test];
+    ASSERT_EQ(values.size(), count);
+    EXPECT_TRUE(values.front().is_null());
+    EXPECT_TRUE(values.back().is_null());
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    double fastest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (values[i].is_null()) continue;
+      if (!first) first = i;
+      last = i;
+      fastest = std::max(fastest, values[i].get<double>());
+    }
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GT(*first, lastOfPrevious);
+    EXPECT_GT(fastest, 0);
+    lastOfPrevious = last;
+  }
+}
+
+// However long the run, the series stays within its bound, evenly spaced from the first sample,
+// with the last one at the end, and each kept figure beside its own second.
+TEST_F(HealthWatchTest, ALongRunsSamplesAreThinnedEvenly) {
+  addHealthWatch(runState);
+  const RunObserver& watch = runState.observers.front();
+  // A new temperature every 100 seconds (files rewritten more often make the test slow).
+  const auto celsiusAt = [](Long second) { return 40 + second / 100 % 50; };
+  const auto setTemperature = [&](Long second) {
+    if (second % 100 != 0) return;
+    tree.write("sys/class/hwmon/hwmon0/temp1_input", std::to_string(celsiusAt(second) * 1000));
+  };
+  setTemperature(0);
+  runState.elapsedSeconds = 0;
+  watch.onRunStart(testRun());
+  constexpr Long kSeconds = 5000;  // the series fills twice over
+  for (Long second = 1; second <= kSeconds; ++second) {
+    setTemperature(second);
+    runState.elapsedSeconds = second;
+    watch.onFrame(testRun());
+  }
+  watch.onRunEnd(testRun());
+  const nlohmann::json samples = verdictJson(verdictOfRun(runState, 0))["samples"];
+  const nlohmann::json& seconds = samples["seconds"];
+  ASSERT_LE(seconds.size(), HealthSeries::kMostPoints);
+  ASSERT_GT(seconds.size(), HealthSeries::kMostPoints / 4);
+  EXPECT_EQ(seconds.front(), 0);
+  EXPECT_EQ(seconds.back(), kSeconds);
+  const Long stride = seconds[1].get<Long>() - seconds[0].get<Long>();
+  EXPECT_EQ(stride, 4);
+  for (std::size_t i = 1; i + 1 < seconds.size(); ++i) {
+    ASSERT_EQ(seconds[i].get<Long>() - seconds[i - 1].get<Long>(), stride) << i;
+  }
+  ASSERT_EQ(samples["cpuC"].size(), seconds.size());
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    ASSERT_EQ(samples["cpuC"][i], celsiusAt(seconds[i].get<Long>())) << i;
+  }
+  // The verdict kept for a signal must fit the 4096 bytes the signal handling holds for it.
+  const std::string emergency = emergencyVerdictLine(app, true);
+  EXPECT_LT(emergency.size(), 4096u);
+  const nlohmann::json interrupted = nlohmann::json::parse(emergency);
+  EXPECT_EQ(interrupted["verdict"], "INTERRUPTED");
+  EXPECT_FALSE(interrupted.contains("samples"));
+  EXPECT_TRUE(interrupted.contains("health"));
+}
+
+// The series on its own: bounded at every step, however many samples come.
+TEST(HealthSeriesTest, StaysBoundedEvenAndKeepsFirstAndLast) {
+  HealthSeries series;
+  std::size_t most = 0;
+  constexpr Long kSamples = 1'000'000;
+  for (Long i = 0; i < kSamples; ++i) {
+    series.add({.seconds = i});
+    if (i % 997 == 0 || i + 1 == kSamples) most = std::max(most, series.points().size());
+  }
+  EXPECT_LE(most, HealthSeries::kMostPoints);
+  const std::vector<HealthPoint> points = series.points();
+  EXPECT_GT(points.size(), HealthSeries::kMostPoints / 4);
+  EXPECT_EQ(points.front().seconds, 0);
+  EXPECT_EQ(points.back().seconds, kSamples - 1);
+  const Long stride = points[1].seconds - points[0].seconds;
+  for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+    ASSERT_EQ(points[i].seconds - points[i - 1].seconds, stride) << i;
+  }
+  EXPECT_LE(points.back().seconds - points[points.size() - 2].seconds, stride);
+  // Below the bound nothing is dropped.
+  HealthSeries shortRun;
+  for (Long i = 0; i < 100; ++i) shortRun.add({.seconds = i});
+  ASSERT_EQ(shortRun.points().size(), 100u);
+  EXPECT_EQ(shortRun.points()[57].seconds, 57);
+}
+
+// A run that throttled says so at the end of its verdict line, for how long when the processors
+// count the time, else how often; a run that did not keeps its line as it was.
+TEST_F(HealthWatchTest, TheVerdictLineSaysHowLongTheRunThrottled) {
+  struct Case {
+    const char* what;
+    const char* count;   // cpu0's core counter during the run; it was 1
+    const char* timeMs;  // and its time, which was 100; none: the processors do not count it
+    const char* line;    // the line's end, "" for none
+    nlohmann::json seconds;
+  };
+  const Case cases[] = {
+      {"TimeCounted", "4\n", "3500\n", "  throttled 3.4s", 3.4},
+      {"CountOnly", "4\n", nullptr, "  throttled 3x", nullptr},
+      {"NotThrottled", "1\n", "100\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeHealthTree(tree);
+    for (int cpu = 0; cpu < 2; ++cpu) {
+      const auto time = tree.path() / ("sys/devices/system/cpu/cpu" + std::to_string(cpu) +
+                                       "/thermal_throttle/core_throttle_total_time_ms");
+      if (!c.timeMs) std::filesystem::remove(time);
+    }
+    runState.observers.clear();
+    const Outcome outcome = run([&] {
+      const std::string dir = "sys/devices/system/cpu/cpu0/thermal_throttle/";
+      tree.write(dir + "core_throttle_count", c.count);
+      if (c.timeMs) tree.write(dir + "core_throttle_total_time_ms", c.timeMs);
+    });
+    EXPECT_EQ(outcome.verdict, Verdict::pass);
+    const std::string line = verdictLine(outcome, app, false);
+    EXPECT_TRUE(line.starts_with("tervik: PASS  load full  tests 1  errors 0  mismatches 0  "))
+        << line;
+    EXPECT_TRUE(line.ends_with("  elapsed " + runState.elapsedText + c.line)) << line;
+    EXPECT_EQ(verdictJson(outcome)["health"]["throttleSeconds"], c.seconds);
+  }
+}
 
 }  // namespace
 }  // namespace tervik::testing

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/unattended.hpp"
@@ -60,6 +62,110 @@ TEST(HostReader, ReadsBelowItsRoots) {
   EXPECT_EQ(report.cgroups[2].limit, std::nullopt);  // the mount point itself
   EXPECT_EQ(report.dataBytes, 4 * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(memoryRoom(report, 1), 3072u);
+}
+
+TEST(CpuInfo, TheFirstProcessorsModelAndMicrocode) {
+  using Facts = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  struct Case {
+    const char* what;
+    const char* cpuinfo;
+    Facts facts;
+  };
+  const Case cases[] = {
+      {"x86",
+       "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) Gold 6338 CPU "
+       "@ 2.00GHz\nmicrocode\t: 0xd0003a5\ncpu MHz\t\t: 2000.000\n\n"
+       "processor\t: 1\nmodel name\t: Other\nmicrocode\t: 0x1\n\n",
+       {"Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz", "0xd0003a5"}},
+      // Only the first processor speaks for the machine, even when it lacks a line.
+      {"LaterBlocksIgnored",
+       "processor\t: 0\nmicrocode\t: 0xa\n\nprocessor\t: 1\nmodel name\t: B\n",
+       {std::nullopt, "0xa"}},
+      {"LeadingBlankLines", "\n\nmodel name : A\n", {"A", std::nullopt}},
+      {"NoFinalNewline", "model name\t: A", {"A", std::nullopt}},
+      {"CarriageReturnsAndBlanks", "model name \t:   A  B \r\nmicrocode:0x2\r\n", {"A  B", "0x2"}},
+      {"EmptyValue", "model name\t: \nmicrocode\t:\n", {std::nullopt, std::nullopt}},
+      // A key is the whole name before the colon, not its start.
+      {"SimilarKeys",
+       "model\t\t: 85\nmodel name2\t: X\nmicrocode_rev: 3\n",
+       {std::nullopt, std::nullopt}},
+      // A colon in the value stays part of it.
+      {"ColonInValue", "model name\t: ARMv8: rev 1\n", {"ARMv8: rev 1", std::nullopt}},
+      {"FirstOfTwoInOneBlock", "model name: A\nmodel name: B\n", {"A", std::nullopt}},
+      {"NoColon", "model name A\n", {std::nullopt, std::nullopt}},
+      {"Empty", "", {std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    const CpuInfoFacts facts = parseCpuInfo(c.cpuinfo);
+    EXPECT_EQ(Facts(facts.model, facts.microcode), c.facts) << c.what;
+  }
+}
+
+// A machine's identity from a fixture tree of /sys and /proc; each file missing (or empty) is
+// a field not known, never another value.
+TEST(HostIdentity, EachFieldFromItsFileAndNullWithoutIt) {
+  struct File {
+    const char* path;
+    const char* text;
+  };
+  const File files[] = {
+      {"proc/sys/kernel/hostname", "rack7-node3\n"},
+      {"proc/sys/kernel/osrelease", "6.8.0-45-generic\n"},
+      {"sys/class/dmi/id/product_name", "PowerEdge R650 \n"},
+      {"sys/class/dmi/id/sys_vendor", "Dell Inc.\n"},
+      {"sys/class/dmi/id/product_serial", "7XK2QH3\n"},
+      {"proc/cpuinfo", "processor\t: 0\nmodel name\t: AMD EPYC 7443P\nmicrocode\t: 0xa0011d1\n\n"},
+      {"proc/meminfo", "MemTotal:       65536000 kB\nMemFree:  100 kB\n"},
+  };
+  const auto identity = [](const TempDir& root) {
+    return readHostIdentity({.sys = root.path() / "sys", .proc = root.path() / "proc"});
+  };
+  TempDir full;
+  for (const File& file : files) full.write(file.path, file.text);
+  const HostIdentity host = identity(full);
+  EXPECT_EQ(host.hostname, "rack7-node3");
+  EXPECT_EQ(host.kernel, "6.8.0-45-generic");
+  EXPECT_EQ(host.product, "PowerEdge R650");
+  EXPECT_EQ(host.vendor, "Dell Inc.");
+  EXPECT_EQ(host.serial, "7XK2QH3");
+  EXPECT_EQ(host.cpuModel, "AMD EPYC 7443P");
+  EXPECT_EQ(host.microcode, "0xa0011d1");
+  EXPECT_EQ(host.memoryBytes, std::uint64_t{65536000} * 1024);
+  EXPECT_EQ(host.processors, std::nullopt);  // the caller's to give
+
+  // Each file left out in turn: its field alone is unknown.
+  using Field = std::function<bool(const HostIdentity&)>;
+  const std::pair<const char*, Field> known[] = {
+      {"hostname", [](const HostIdentity& h) { return h.hostname.has_value(); }},
+      {"osrelease", [](const HostIdentity& h) { return h.kernel.has_value(); }},
+      {"product_name", [](const HostIdentity& h) { return h.product.has_value(); }},
+      {"sys_vendor", [](const HostIdentity& h) { return h.vendor.has_value(); }},
+      {"product_serial", [](const HostIdentity& h) { return h.serial.has_value(); }},
+      {"cpuinfo", [](const HostIdentity& h) { return h.cpuModel || h.microcode; }},
+      {"meminfo", [](const HostIdentity& h) { return h.memoryBytes.has_value(); }},
+  };
+  for (std::size_t missing = 0; missing < std::size(files); ++missing) {
+    SCOPED_TRACE(files[missing].path);
+    TempDir root;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      if (i != missing) root.write(files[i].path, files[i].text);
+    }
+    const HostIdentity partial = identity(root);
+    for (std::size_t i = 0; i < std::size(known); ++i) {
+      EXPECT_EQ(known[i].second(partial), i != missing) << known[i].first;
+    }
+  }
+  // A serial that only root may read, as on most machines, is as good as missing.
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(full.path() / "sys/class/dmi/id/product_serial",
+                                 std::filesystem::perms::none);
+    EXPECT_EQ(identity(full).serial, std::nullopt);
+  }
+  // Empty files say nothing either; a meminfo without MemTotal gives no size.
+  full.write("sys/class/dmi/id/product_name", "\n");
+  full.write("proc/meminfo", "MemFree:  100 kB\n");
+  EXPECT_EQ(identity(full).product, std::nullopt);
+  EXPECT_EQ(identity(full).memoryBytes, std::nullopt);
 }
 
 class HostFactsTest : public RunTest {

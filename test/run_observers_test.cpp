@@ -130,19 +130,19 @@ TEST_F(RunObserversTest, TheFiguresReachTheJsonVerdict) {
   EXPECT_EQ(outcome.verdict, Verdict::pass);
   EXPECT_EQ(log.calls, (Calls{"run start", "start math", "frames", "end math", "run end"}));
   const std::string json = verdictLine(outcome, app, true);
-  EXPECT_EQ(json.rfind(R"({"verdict":"PASS","tests":1,"errors":0,"mismatches":0,"elapsed":")", 0),
-            0u)
+  EXPECT_EQ(
+      json.rfind(R"({"verdict":"PASS","schema":2,"tests":1,"errors":0,"mismatches":0,"elapsed":")",
+                 0),
+      0u)
       << json;
   EXPECT_NE(json.find(R"(,"results":[{"name":"math","seconds":)"), std::string::npos) << json;
   const std::string observed =
-      R"("errors":0,"mismatches":0,"observed":{"frames":)" + std::to_string(log.frames) + ".0}}]}";
-  EXPECT_TRUE(json.ends_with(observed)) << json << "\n" << observed;
+      R"("errors":0,"mismatches":0,"observed":{"frames":)" + std::to_string(log.frames) + ".0}}]";
+  EXPECT_NE(json.find(observed + R"(,"host":{)"), std::string::npos) << json << "\n" << observed;
 
-  // Without figures the line is as it always was.
+  // Without figures the classic line has no results.
   app.run.reports[0].figures.clear();
-  EXPECT_EQ(verdictLine(outcome, app, true),
-            R"({"verdict":"PASS","tests":1,"errors":0,"mismatches":0,"elapsed":")" +
-                app.run.elapsedText + "\"}");
+  EXPECT_EQ(verdictLine(outcome, app, true).find("results"), std::string::npos);
 }
 
 }  // namespace

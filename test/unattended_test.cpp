@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "app/option_values.hpp"
 #include "burnin/run_controller.hpp"
 #include "core/platform/video_modes.hpp"
+#include "core/version.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -232,7 +235,9 @@ TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
   EXPECT_GT(runState.testsRun, 1);
   const std::string line = verdictLine(outcome, app, false);
   EXPECT_EQ(line.rfind("tervik: INTERRUPTED  tests ", 0), 0u) << line;
-  EXPECT_EQ(verdictLine(outcome, app, true).rfind(R"({"verdict":"INTERRUPTED","tests":)", 0), 0u);
+  EXPECT_EQ(
+      verdictLine(outcome, app, true).rfind(R"({"verdict":"INTERRUPTED","schema":2,"tests":)", 0),
+      0u);
 }
 
 TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
@@ -253,8 +258,8 @@ TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
       0u);
   EXPECT_TRUE(verdictLine(outcome, app, false).ends_with("  drives D:,F:"))
       << verdictLine(outcome, app, false);
-  EXPECT_TRUE(verdictLine(outcome, app, true).ends_with(R"(,"drives":["D:","F:"]})"))
-      << verdictLine(outcome, app, true);
+  const auto json = nlohmann::json::parse(verdictLine(outcome, app, true));
+  EXPECT_EQ(json["drives"], (nlohmann::json{"D:", "F:"})) << json;
 }
 
 TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
@@ -268,6 +273,12 @@ TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
       {"no terminal to draw on", {T::graphics, T::textMonitor}, false, allGraphicsModes()},
       {"a monochrome adapter", {T::graphics}, true, {}},
   };
+  // A machine that tells nothing of itself: every field of the host null but what the
+  // program knows on its own.
+  const TempDir nothing;
+  machine.environment["TERVIK_SYSFS"] = nothing.path().string();
+  machine.environment["TERVIK_PROCFS"] = nothing.path().string();
+  machine.host.processors = 2;
   for (const Case& c : cases) {
     UnattendedOptions options;
     options.tests = c.tests;
@@ -278,9 +289,13 @@ TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
     EXPECT_EQ(verdictLine(outcome, app, false),
               "tervik: NOTHING TESTED  tests 0  errors 0  mismatches 0  elapsed 0:0:0")
         << c.what;
-    EXPECT_EQ(
-        verdictLine(outcome, app, true),
-        R"({"verdict":"NOTHING TESTED","tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0"})")
+    EXPECT_EQ(verdictLine(outcome, app, true),
+              R"({"verdict":"NOTHING TESTED","schema":2,"tests":0,"errors":0,"mismatches":0,)"
+              R"("elapsed":"0:0:0","elapsedSeconds":0,"start":"2026-12-12T10:00:00+00:00",)"
+              R"("end":"2026-12-12T10:00:00+00:00","host":{"hostname":null,"product":null,)"
+              R"("vendor":null,"serial":null,"cpuModel":null,"microcode":null,"processors":2,)"
+              R"("memoryBytes":null,"kernel":null,"version":")" +
+                  std::string(kVersion) + R"("}})")
         << c.what;
   }
   EXPECT_EQ(program.adapterName, VideoAdapter::mono);
@@ -358,6 +373,7 @@ TEST_F(UnattendedTest, ALogLostDuringTheRunIsAnErrorUnlessTheHardwareFailed) {
 TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
   runState.testsRun = 3;
   runState.elapsedText = "0:1:5";
+  runState.elapsedSeconds = 65;
   program.test(T::disk) = false;
   struct Case {
     Outcome outcome;
@@ -371,22 +387,26 @@ TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
        0,
        0,
        "tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"PASS","tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5"})"},
+       R"({"verdict":"PASS","schema":2,"tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5",)"
+       R"("elapsedSeconds":65})"},
       {{Verdict::fail, 1, "", false},
        2,
        0,
        "tervik: FAIL  tests 3  errors 2  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"FAIL","tests":3,"errors":2,"mismatches":0,"elapsed":"0:1:5"})"},
+       R"({"verdict":"FAIL","schema":2,"tests":3,"errors":2,"mismatches":0,"elapsed":"0:1:5",)"
+       R"("elapsedSeconds":65})"},
       {{Verdict::fail, 1, "", false},
        0,
        7,
        "tervik: FAIL  tests 3  errors 0  mismatches 7  elapsed 0:1:5",
-       R"({"verdict":"FAIL","tests":3,"errors":0,"mismatches":7,"elapsed":"0:1:5"})"},
+       R"({"verdict":"FAIL","schema":2,"tests":3,"errors":0,"mismatches":7,"elapsed":"0:1:5",)"
+       R"("elapsedSeconds":65})"},
       {{Verdict::interrupted, 130, "", false},
        0,
        0,
        "tervik: INTERRUPTED  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"INTERRUPTED","tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5"})"},
+       R"({"verdict":"INTERRUPTED","schema":2,"tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5",)"
+       R"("elapsedSeconds":65})"},
       {{Verdict::error, 2, R"(cannot read the configuration C:\A "B".RUN)", true},
        0,
        0,
@@ -532,6 +552,68 @@ TEST_F(UnattendedTest, AConfigurationFromANewerVersionIsRefusedByName) {
             "the configuration C:\\LOG\\NEWER.RUN is from a newer version: it holds tests this "
             "version does not know");
   EXPECT_EQ(logBytes(), "");
+}
+
+// Who, what and when: the machine read from its files, the start and end from its clock, in
+// its zone. The classic load has them too, without the watch's health and samples.
+TEST_F(UnattendedTest, TheJsonSaysWhenAndOnWhichMachineTheRunWas) {
+  const TempDir tree;
+  tree.write("proc/sys/kernel/hostname", "bench-04\n");
+  tree.write("proc/sys/kernel/osrelease", "6.8.0-45-generic\n");
+  tree.write("proc/cpuinfo",
+             "processor\t: 0\nmodel name\t: AMD EPYC 7443P\nmicrocode\t: 0xa0011d1\n");
+  tree.write("proc/meminfo", "MemTotal:        1024 kB\n");
+  tree.write("sys/class/dmi/id/product_name", "R650\n");
+  tree.write("sys/class/dmi/id/sys_vendor", "Dell Inc.\n");
+  tree.write("sys/class/dmi/id/product_serial", "7XK2QH3\n");
+  machine.environment["TERVIK_SYSFS"] = (tree.path() / "sys").string();
+  machine.environment["TERVIK_PROCFS"] = (tree.path() / "proc").string();
+  machine.host.processors = 6;
+  // Two seconds before a new year, five hours west of UTC; the run takes seven and a half.
+  machine.setTime({2026, 12, 31, 23, 59, 58, 0, -300});
+  machine.onKeyRead = [this, moved = false]() mutable {
+    if (std::exchange(moved, true)) return;
+    LocalTime later = machine.time();
+    later.second += 7;
+    later.millisecond += 500;  // the run clock counts in timer ticks
+    machine.setTime(later);
+  };
+  UnattendedOptions options;
+  options.tests = {T::math};
+  const Outcome outcome = run(options, false);
+  ASSERT_EQ(outcome.verdict, Verdict::pass);
+  const auto json = nlohmann::json::parse(verdictLine(outcome, app, true));
+  EXPECT_EQ(json["schema"], 2);
+  EXPECT_EQ(json["start"], "2026-12-31T23:59:58-05:00");
+  EXPECT_EQ(json["end"], "2027-01-01T00:00:05-05:00");
+  EXPECT_EQ(json["elapsed"], "0:0:7");
+  EXPECT_EQ(json["elapsedSeconds"], 7);
+  EXPECT_EQ(json["host"], (nlohmann::json{{"hostname", "bench-04"},
+                                          {"product", "R650"},
+                                          {"vendor", "Dell Inc."},
+                                          {"serial", "7XK2QH3"},
+                                          {"cpuModel", "AMD EPYC 7443P"},
+                                          {"microcode", "0xa0011d1"},
+                                          {"processors", 6},
+                                          {"memoryBytes", 1024 * 1024},
+                                          {"kernel", "6.8.0-45-generic"},
+                                          {"version", std::string(kVersion)}}));
+  EXPECT_FALSE(json.contains("health"));
+  EXPECT_FALSE(json.contains("samples"));
+  // The text line stays as it was.
+  EXPECT_EQ(verdictLine(outcome, app, false),
+            "tervik: PASS  tests 1  errors 0  mismatches 0  elapsed 0:0:7");
+}
+
+// A run killed on the way has no end of its own: its verdict ends where its clock stood.
+TEST_F(UnattendedTest, WithoutAnEndTheRunEndsWhereItsClockStood) {
+  runState.startedAt = LocalTime{2026, 12, 31, 23, 59, 50, 0, 90};
+  runState.elapsedSeconds = 15;
+  runState.elapsedText = "0:0:15";
+  const auto json =
+      nlohmann::json::parse(verdictLine({Verdict::interrupted, 143, "", false}, app, true));
+  EXPECT_EQ(json["start"], "2026-12-31T23:59:50+01:30");
+  EXPECT_EQ(json["end"], "2027-01-01T00:00:05+01:30");
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
   int millisecond = 0;
+  int utcOffsetMinutes = 0;  // east of UTC, as the local zone is at that moment
 };
 
 // The mouse as a text-mode driver keeps it: pixels, 8 per cell; button bits 0 left, 1 right, 2

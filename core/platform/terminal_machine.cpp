@@ -391,7 +391,8 @@ LocalTime TerminalMachine::now() {
           local.tm_hour,
           local.tm_min,
           local.tm_sec,
-          static_cast<int>(ts.tv_nsec / 1'000'000)};
+          static_cast<int>(ts.tv_nsec / 1'000'000),
+          static_cast<int>(local.tm_gmtoff / 60)};
 }
 
 // The text rows down to the last that holds anything, as plain lines.

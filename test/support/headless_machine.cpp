@@ -77,6 +77,7 @@ void HeadlessMachine::setTime(const LocalTime& t) {
   clock_ = chr::duration_cast<chr::microseconds>(day.time_since_epoch() + chr::hours{t.hour} +
                                                  chr::minutes{t.minute} + chr::seconds{t.second} +
                                                  chr::milliseconds{t.millisecond});
+  utcOffsetMinutes_ = t.utcOffsetMinutes;
   idleSince_ = chr::microseconds{-1};
   headTimed_ = false;  // a delayed event counts from the new time
 }
@@ -92,7 +93,8 @@ LocalTime HeadlessMachine::time() const {
                    static_cast<int>(hms.hours().count()),
                    static_cast<int>(hms.minutes().count()),
                    static_cast<int>(hms.seconds().count()),
-                   static_cast<int>(hms.subseconds().count())};
+                   static_cast<int>(hms.subseconds().count()),
+                   utcOffsetMinutes_};
 }
 
 void HeadlessMachine::advance(chr::microseconds step) {

@@ -156,6 +156,7 @@ class HeadlessMachine : public Machine {
   PointerState pointer_;
   int endStatus_ = 0;
   std::chrono::microseconds clock_{0};  // since 2000-01-01 00:00 local
+  int utcOffsetMinutes_ = 0;            // the zone setTime gave
   std::chrono::microseconds advancePerRead_{0};
   std::chrono::milliseconds pendingDelay_{0};
   long pendingPolls_ = 0;
