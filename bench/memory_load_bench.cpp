@@ -137,6 +137,68 @@ void BM_MemoryLoadAgainstMemsetAndMemcmp(benchmark::State& st) {
 }
 BENCHMARK(BM_MemoryLoadAgainstMemsetAndMemcmp)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The first verified word and the whole process's verified rate (one pass, from the call to its
+// return, mapping and release included), old way against new in the same run: the old way takes
+// the whole region into RAM on one thread before any check, the new one lets each worker take its
+// own slice in a step at a time and check each step at once. Both from the engine's own figures
+// (firstCheckSeconds, lockSeconds). The region is faulted in once beforehand, so that neither
+// pays the host's first touch of its memory. Sizes in GiB.
+void BM_MemoryLoadFirstWord(benchmark::State& st) {
+  const std::size_t size = static_cast<std::size_t>(st.range(0)) << 30;
+  const unsigned threads = benchThreads();
+  struct Way {
+    double firstSeconds = 0;
+    double lockSeconds = 0;
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+  };
+  Way oldWay;
+  Way newWay;
+  for (auto _ : st) {
+    {
+      Mapping warm(size);
+      if (warm.data() == nullptr) {
+        st.SkipWithError("the host refused the mapping");
+        return;
+      }
+      onEverySlice(warm.data(), size, threads,
+                   [](char* at, std::size_t bytes) { std::memset(at, 1, bytes); });
+    }
+    for (const bool first : {true, false}) {
+      Way& way = first ? oldWay : newWay;
+      MemoryLoadCounters counters;
+      const auto start = Clock::now();
+      const MemoryLoadResult result = runMemoryLoad({.bytes = size,
+                                                     .threads = threads,
+                                                     .seed = 3,
+                                                     .passes = 1,
+                                                     .lockLimit = readMemoryReport().lockLimit,
+                                                     .lockInFirst = first},
+                                                    counters, [] { return true; });
+      way.seconds += secondsSince(start);
+      if (result.error != 0 || result.mismatches != 0 || result.passes != 1) {
+        st.SkipWithError("the engine did not verify the whole region cleanly");
+        return;
+      }
+      way.firstSeconds += result.firstCheckSeconds;
+      way.lockSeconds += result.lockSeconds;
+      way.bytes += result.bytesVerified;
+    }
+  }
+  const auto iterations = static_cast<double>(st.iterations());
+  st.counters["old_first_s"] = oldWay.firstSeconds / iterations;
+  st.counters["new_first_s"] = newWay.firstSeconds / iterations;
+  st.counters["old_lock_s"] = oldWay.lockSeconds / iterations;
+  st.counters["new_lock_s"] = newWay.lockSeconds / iterations;
+  st.counters["old_GB/s"] = static_cast<double>(oldWay.bytes) / oldWay.seconds / 1e9;
+  st.counters["new_GB/s"] = static_cast<double>(newWay.bytes) / newWay.seconds / 1e9;
+  const double newFirst = newWay.firstSeconds / iterations;
+  verdict(st, newFirst <= 1,
+          "target: the first verified word within 1 s; " + std::to_string(size >> 20) + " MiB on " +
+              std::to_string(threads) + " threads");
+}
+BENCHMARK(BM_MemoryLoadFirstWord)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // From the tick that says stop to the return: the workers leave within a chunk and are joined,
 // then the region is given back, which takes the kernel a time of its own that grows with the
 // size; that time is measured alone on a mapping of the same size and taken off.

@@ -1,7 +1,9 @@
 // The memory test at full load: what the machine can give taken at once, written and read back on
 // every core with address, moving-inversion and random patterns.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -36,6 +38,18 @@ std::string faultRecord(const MemoryFault& fault, const std::string& dimmsMoved)
   }
   if (!dimmsMoved.empty()) record += " (EDAC: " + dimmsMoved + ")";
   return record + ".";
+}
+
+// Per thread, as each thread takes its own slice in: what the lock-in adds to the run.
+double lockSeconds(const MemoryLoadCounters& counters, unsigned threads) {
+  return static_cast<double>(counters.lockNanoseconds.load(std::memory_order_relaxed)) / 1e9 /
+         std::max(threads, 1U);
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
 }
 
 }  // namespace
@@ -80,12 +94,13 @@ void runFullMemoryTest(const TestRun& testRun) {
       const double seconds = std::chrono::duration<double>(now - start.value_or(now)).count();
       if (start) noteThroughput(run, "memory", verified, *start, "MB/s");
       showMemoryBlock(con, countText((written + verified) / kBlockBytes));
-      // Taking gigabytes into RAM takes seconds before the first word is written.
-      writeLoadLine(con, written == 0 && locked != 0
-                             ? "Locking in RAM " + formatSize(locked) + " of " + formatSize(bytes)
-                             : "Checked " + formatSize(verified) + "  " +
-                                   rateText(verified, seconds) + "  " +
-                                   std::to_string(options.threads) + " threads");
+      // The region comes into RAM beside the checks, for seconds at large sizes.
+      const std::uint64_t toLock = counters.bytesToLock.load(std::memory_order_relaxed);
+      writeLoadLine(con, "Checked " + formatSize(verified) + "  " + rateText(verified, seconds) +
+                             "  " + std::to_string(options.threads) + " threads  " +
+                             (toLock == 0 || locked < toLock
+                                  ? "Paging in " + formatSize(locked) + " of " + formatSize(bytes)
+                                  : "Paged in " + secondsText(lockSeconds(counters, threads))));
       const bool goOn = abort.goOn();
       run.elapsedRow = 24;
       stepFrame(testRun);
@@ -94,6 +109,7 @@ void runFullMemoryTest(const TestRun& testRun) {
     const MemoryLoadResult result = runMemoryLoad(options, counters, tick);
     tick();  // the last counts; a key here still comes after what was found
     run.bytesVerified += result.bytesVerified;
+    run.testFigures.emplace_back("lockSeconds", std::round(result.lockSeconds * 1e6) / 1e6);
     if (result.error != 0) fail(ErrorNumber::outOfMemory);
     if (!result.locked) {
       writeLogRecord(testRun, "Memory Not Locked: The System May Swap It Out.");

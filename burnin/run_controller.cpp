@@ -60,6 +60,7 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   const std::uint64_t mismatchesBefore = run.mismatches;
   run.bytesVerified = 0;
   run.valuesVerified = 0;
+  run.testFigures.clear();
   observeTestStart(testRun, test);
   const auto start = std::chrono::steady_clock::now();
   // One report per test, its totals over the passes: a run of days keeps six of them.
@@ -73,6 +74,7 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.errors += run.errorCount - errorsBefore;
     r.mismatches += run.mismatches - mismatchesBefore;
+    for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
     return r;
   };
 

@@ -130,6 +130,8 @@ struct RunState : RunClock {
   // What the test in progress read back and compared; the frame moves it into its report.
   std::uint64_t bytesVerified = 0;
   std::uint64_t valuesVerified = 0;
+  // Figures the test in progress measured of itself, added into its report's.
+  std::vector<std::pair<std::string, double>> testFigures{};
   std::vector<TestReport> reports{};
   std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
   // The full disk test's drive directories by label, held from the run's first pass on, so a

@@ -14,6 +14,7 @@
 #include <latch>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/unique_fd.hpp"
 #include "load/load_common.hpp"
@@ -36,9 +37,11 @@ constexpr std::size_t kLineWords = kMemoryLoadLineBytes / sizeof(Word);  // slic
 constexpr std::size_t kBlockWords = 64;
 // The unit of the stop check and the test seam: well under a millisecond of work.
 constexpr std::size_t kChunkWords = (std::size_t{2} << 20) / sizeof(Word);
-// Locking faults the pages in: this much between two looks at the stop flag.
-constexpr std::size_t kLockStepBytes = std::size_t{32} << 20;
+// A worker takes its slice into RAM this much at a time, each step checked as soon as it is in:
+// milliseconds, so the first word is checked at once whatever the size.
+constexpr std::size_t kLockStepWords = (std::size_t{4} << 20) / sizeof(Word);
 static_assert(kBlockWords % kLineWords == 0 && kChunkWords % kBlockWords == 0);
+static_assert(kLockStepWords % kChunkWords == 0);
 static_assert(kLaneWords == 2 && kLineWords % kLaneWords == 0);
 // Byte offsets of the lanes from the first, and from one group of lanes to the next.
 constexpr Lanes kLaneOffsets = {0, 8};
@@ -175,20 +178,25 @@ struct PassDone {
 // What the workers share with each other and with the calling thread.
 struct Shared {
   Shared(const MemoryLoadOptions& loadOptions, MemoryLoadCounters& loadCounters,
-         std::span<Word> words, unsigned threads, bool lock)
+         std::span<Word> words, unsigned threads, bool lock,
+         std::chrono::steady_clock::time_point startTime)
       : options(loadOptions),
         counters(loadCounters),
         region(words),
         tryLock(lock),
-        locksTried(threads),
+        start(startTime),
         passEnd(threads, PassDone{this}) {}
   const MemoryLoadOptions& options;
   MemoryLoadCounters& counters;
   std::span<Word> region;
   const bool tryLock;
-  std::latch locksTried;
+  const std::chrono::steady_clock::time_point start;
+  const std::uintptr_t pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::latch regionIn{1};  // only when the region is taken in before the work
   std::atomic<int> lockError{0};
+  bool regionLetGo = false;  // by the pass end, once a lock was refused
   std::atomic<unsigned> slicesLocked{0};
+  std::atomic<std::int64_t> firstCheckNanoseconds{0};
   std::barrier<PassDone> passEnd;
   std::atomic<bool> passBroken{false};  // a worker left part-way: the pass does not count
   std::mutex mutex{};
@@ -197,6 +205,10 @@ struct Shared {
 
 void PassDone::operator()() noexcept {
   if (!shared->passBroken.load()) shared->counters.passes.fetch_add(1, std::memory_order_relaxed);
+  // Every slice has been taken in by now: a refusal anywhere leaves nothing locked.
+  if (shared->lockError.load() != 0 && !std::exchange(shared->regionLetGo, true)) {
+    ::munlock(shared->region.data(), shared->region.size_bytes());
+  }
 }
 
 class Worker {
@@ -224,34 +236,20 @@ class Worker {
   static const std::array<Phase, 3> kPhases;
 
  public:
-  Worker(Shared& shared, std::span<Word> slice, const std::atomic<bool>& stop)
-      : shared_(shared), slice_(slice), stop_(stop) {}
+  // `lockIn`: what this worker takes into RAM, its own slice; in the baseline that takes the
+  // region in before the work, the whole region for one worker and nothing for the others.
+  Worker(Shared& shared, std::span<Word> slice, std::span<Word> lockIn,
+         const std::atomic<bool>& stop)
+      : shared_(shared),
+        slice_(slice),
+        lockIn_(lockIn),
+        stop_(stop),
+        in_(shared.options.lockInFirst) {}
 
-  // Each worker faults in and locks its own slice; the region counts as locked when every slice
-  // is, and a refusal anywhere unlocks it all.
-  void lockSlice() {
-    if (!shared_.tryLock) return;
-    auto* const bytes = reinterpret_cast<char*>(slice_.data());
-    std::size_t done = 0;
-    while (done < slice_.size_bytes() && !stop_.load(std::memory_order_relaxed)) {
-      const std::size_t step = std::min(kLockStepBytes, slice_.size_bytes() - done);
-      if (::mlock(bytes + done, step) != 0) {
-        int none = 0;
-        shared_.lockError.compare_exchange_strong(none, errno);
-        break;
-      }
-      done += step;
-      shared_.counters.bytesLocked.fetch_add(step, std::memory_order_relaxed);
-    }
-    shared_.locksTried.arrive_and_wait();
-    if (shared_.lockError.load() != 0) {
-      if (done != 0) ::munlock(bytes, done);
-    } else if (done == slice_.size_bytes()) {
-      shared_.slicesLocked.fetch_add(1);
-    }
-  }
-
+  // The region counts as locked when every slice stayed locked to the end; a refusal anywhere
+  // lets every lock go.
   void run() {
+    if (shared_.options.lockInFirst) lockInFirst();
     bool whole = !stop_.load();
     for (Word pass = 1; whole && (shared_.options.passes == 0 || pass <= shared_.options.passes);
          ++pass) {
@@ -262,23 +260,88 @@ class Worker {
       shared_.passBroken = true;
       shared_.passEnd.arrive_and_drop();
     }
+    letGoIfRefused();
+    if (!lockIn_.empty() && lockedBytes_ == lockIn_.size_bytes()) shared_.slicesLocked.fetch_add(1);
   }
 
  private:
+  void lockInFirst() {
+    for (std::size_t first = 0; first < lockIn_.size() && !stop_.load(); first += kLockStepWords) {
+      lockIn(lockIn_.subspan(first, std::min(kLockStepWords, lockIn_.size() - first)));
+    }
+    if (!lockIn_.empty()) shared_.regionIn.count_down();
+    shared_.regionIn.wait();
+  }
+
+  // Locking faults the part in; where no lock is tried or it was refused, a word written in
+  // each page does, so the time it takes is counted all the same.
+  void lockIn(std::span<Word> part) {
+    const auto start = std::chrono::steady_clock::now();
+    bool locked = false;
+    if (shared_.tryLock && shared_.lockError.load() == 0) {
+      if (::mlock(part.data(), part.size_bytes()) == 0) {
+        lockedBytes_ += part.size_bytes();
+        locked = true;
+      } else {
+        int none = 0;
+        shared_.lockError.compare_exchange_strong(none, errno);
+      }
+    }
+    letGoIfRefused();
+    if (!locked) faultIn(part);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    shared_.counters.lockNanoseconds.fetch_add(
+        static_cast<std::uint64_t>(std::chrono::nanoseconds(spent).count()),
+        std::memory_order_relaxed);
+    shared_.counters.bytesLocked.fetch_add(part.size_bytes(), std::memory_order_relaxed);
+    if (shared_.options.afterLockIn && !shared_.options.lockInFirst) {
+      shared_.options.afterLockIn(part);
+    }
+  }
+
+  void faultIn(std::span<Word> part) const {
+    const std::uintptr_t page = shared_.pageBytes;
+    auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    const std::uintptr_t end = at + part.size_bytes();
+    for (; at < end; at = (at / page + 1) * page) *reinterpret_cast<volatile Word*>(at) = 0;
+  }
+
+  void letGoIfRefused() {
+    if (lockedBytes_ == 0 || shared_.lockError.load(std::memory_order_relaxed) == 0) return;
+    ::munlock(lockIn_.data(), lockedBytes_);
+    lockedBytes_ = 0;
+  }
+
   // False when a stop came part-way.
   bool runPass(Word pass) {
     pass_ = pass;
     const Word key = splitMix(shared_.options.seed ^ splitMix(pass * kGoldenGamma));
     for (const Phase& phase : kPhases) {
       phase_ = phase.phase;
-      for (const Step& step : phase.steps) {
-        if (step.run == nullptr) break;
-        const bool whole = eachChunk(step.order == Order::down, [&](std::span<Word> chunk) {
-          (this->*step.run)(chunk, key);
-          if (step.leaves == Leaves::data) written(chunk);
-        });
-        if (!whole) return false;
+      if (in_) {
+        if (!runPhase(phase, slice_, key)) return false;
+        continue;
       }
+      // The first phase takes the slice in a step at a time, and checks each step at once.
+      for (std::size_t first = 0; first < slice_.size(); first += kLockStepWords) {
+        const std::span<Word> part =
+            slice_.subspan(first, std::min(kLockStepWords, slice_.size() - first));
+        lockIn(part);
+        if (!runPhase(phase, part, key)) return false;
+      }
+      in_ = true;
+    }
+    return true;
+  }
+
+  bool runPhase(const Phase& phase, std::span<Word> span, Word key) {
+    for (const Step& step : phase.steps) {
+      if (step.run == nullptr) break;
+      const bool whole = eachChunk(span, step.order == Order::down, [&](std::span<Word> chunk) {
+        (this->*step.run)(chunk, key);
+        if (step.leaves == Leaves::data) written(chunk);
+      });
+      if (!whole) return false;
     }
     return true;
   }
@@ -324,12 +387,13 @@ class Worker {
   }
 
   template <class Each>
-  bool eachChunk(bool descending, Each step) {
-    const std::size_t count = (slice_.size() + kChunkWords - 1) / kChunkWords;
+  bool eachChunk(std::span<Word> span, bool descending, Each step) {
+    const std::size_t count = (span.size() + kChunkWords - 1) / kChunkWords;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t first = (descending ? count - 1 - i : i) * kChunkWords;
-      step(slice_.subspan(first, std::min(kChunkWords, slice_.size() - first)));
+      step(span.subspan(first, std::min(kChunkWords, span.size() - first)));
       if (stop_.load(std::memory_order_relaxed)) return false;
+      letGoIfRefused();
     }
     return true;
   }
@@ -433,8 +497,13 @@ class Worker {
     verified(chunk);
   }
 
-  void verified(std::span<Word> chunk) const {
+  void verified(std::span<Word> chunk) {
     shared_.counters.bytesVerified.fetch_add(chunk.size_bytes(), std::memory_order_relaxed);
+    if (std::exchange(checked_, true)) return;
+    const auto since = std::chrono::steady_clock::now() - shared_.start;
+    std::int64_t none = 0;
+    shared_.firstCheckNanoseconds.compare_exchange_strong(
+        none, std::max<std::int64_t>(std::chrono::nanoseconds(since).count(), 1));
   }
 
   // The slow path: which words of a block differ.
@@ -461,7 +530,11 @@ class Worker {
 
   Shared& shared_;
   std::span<Word> slice_;
+  std::span<Word> lockIn_;
   const std::atomic<bool>& stop_;
+  bool in_ = false;              // the slice is in RAM
+  std::size_t lockedBytes_ = 0;  // of lockIn_, from its start
+  bool checked_ = false;         // a word was checked
   Word pass_ = 0;
   MemoryLoadPhase phase_ = MemoryLoadPhase::address;
 };
@@ -510,9 +583,12 @@ LoadWorkersEnd runWorkers(Shared& shared, unsigned threads, std::size_t sliceWor
   return runLoadWorkers(
       threads,
       [&shared, sliceWords](unsigned index, const std::atomic<bool>& stop) {
-        Worker worker(shared, shared.region.subspan(index * sliceWords, sliceWords), stop);
+        const std::span<Word> slice = shared.region.subspan(index * sliceWords, sliceWords);
+        const std::span<Word> lockIn = !shared.options.lockInFirst ? slice
+                                       : index == 0                ? shared.region
+                                                                   : std::span<Word>{};
+        Worker worker(shared, slice, lockIn, stop);
         try {
-          worker.lockSlice();
           worker.run();
         } catch (...) {
           // Its pass does not count, and the others no longer wait for it.
@@ -529,15 +605,22 @@ struct CountersBefore {
   explicit CountersBefore(const MemoryLoadCounters& counters)
       : passes(counters.passes.load(std::memory_order_relaxed)),
         bytesVerified(counters.bytesVerified.load(std::memory_order_relaxed)),
-        mismatches(counters.mismatches.load(std::memory_order_relaxed)) {}
+        mismatches(counters.mismatches.load(std::memory_order_relaxed)),
+        lockNanoseconds(counters.lockNanoseconds.load(std::memory_order_relaxed)) {}
   void since(const MemoryLoadCounters& counters, MemoryLoadResult& result) const {
     result.passes = counters.passes.load(std::memory_order_relaxed) - passes;
     result.bytesVerified = counters.bytesVerified.load(std::memory_order_relaxed) - bytesVerified;
     result.mismatches = counters.mismatches.load(std::memory_order_relaxed) - mismatches;
+    // Over every thread that took a part in, for now.
+    result.lockSeconds =
+        static_cast<double>(counters.lockNanoseconds.load(std::memory_order_relaxed) -
+                            lockNanoseconds) /
+        1e9;
   }
   std::uint64_t passes = 0;
   std::uint64_t bytesVerified = 0;
   std::uint64_t mismatches = 0;
+  std::uint64_t lockNanoseconds = 0;
 };
 
 }  // namespace
@@ -587,11 +670,16 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
   const bool tryLock = lockWithinLimit(options.lockLimit, result);
 
   const CountersBefore before(counters);
-  Shared shared(options, counters, region.words(), result.threads, tryLock);
+  counters.bytesToLock.fetch_add(result.bytesTested, std::memory_order_relaxed);
+  Shared shared(options, counters, region.words(), result.threads, tryLock, startTime);
   const LoadWorkersEnd end = runWorkers(shared, result.threads, sliceWords, tick);
   result.aborted = end.aborted;
   result.error = end.startError;
   before.since(counters, result);
+  // Per thread that took the region in: what the lock-in added to the run.
+  const unsigned takers = options.lockInFirst ? 1 : result.threads;
+  result.lockSeconds /= takers;
+  result.firstCheckSeconds = static_cast<double>(shared.firstCheckNanoseconds.load()) / 1e9;
   result.firstFault = shared.firstFault;
   if (result.firstFault) {
     // While the region is still mapped: its page is still that frame.
@@ -600,7 +688,7 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
         reinterpret_cast<std::uintptr_t>(region.words().data()) + result.firstFault->offset,
         static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   }
-  result.locked = tryLock && shared.slicesLocked.load() == result.threads;
+  result.locked = tryLock && shared.lockError.load() == 0 && shared.slicesLocked.load() == takers;
   if (tryLock) result.lockError = shared.lockError.load();
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();

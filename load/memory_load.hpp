@@ -17,9 +17,13 @@ struct MemoryLoadCounters {
   std::atomic<std::uint64_t> bytesVerified{0};  // 8 for each word each time it is compared
   std::atomic<std::uint64_t> passes{0};         // whole passes over the whole region
   std::atomic<std::uint64_t> mismatches{0};     // words that read back wrong
-  // Progress before and between the checks, so a screen shows the load moving from the start:
-  // bytes locked in RAM so far (taking a large region takes seconds), and bytes written.
+  // Bytes taken into RAM so far out of bytesToLock: locked, or faulted in where the lock was
+  // refused or not tried. Each worker takes its slice in a step at a time and checks each step
+  // as soon as it is in, so taking gigabytes in goes on beside the checks.
   std::atomic<std::uint64_t> bytesLocked{0};
+  std::atomic<std::uint64_t> bytesToLock{0};
+  // Time spent locking and faulting in, added up over the threads that did it.
+  std::atomic<std::uint64_t> lockNanoseconds{0};
   std::atomic<std::uint64_t> bytesWritten{0};
 };
 
@@ -44,6 +48,12 @@ struct MemoryLoadOptions {
   // Test seam, empty in the product: called with the first wrong word after it was read and
   // before it is read again, so a test can put the right value back as a flicker would.
   std::function<void(std::uint64_t& word)> beforeReadAgain{};
+  // Test seam, empty in the product: called by a worker with each part of its slice it has just
+  // taken into RAM, before anything is written there.
+  std::function<void(std::span<std::uint64_t>)> afterLockIn{};
+  // The way before every worker took its own slice in: the whole region locked (or faulted in)
+  // on the calling thread before any worker starts. Only the benchmark's baseline sets it.
+  bool lockInFirst = false;
   // Where `self/pagemap` tells the physical address of the first wrong word.
   std::filesystem::path procRoot{"/proc"};
 };
@@ -75,6 +85,11 @@ struct MemoryLoadResult {
   std::optional<MemoryFault> firstFault{};
   bool aborted = false;  // tick returned false
   double seconds = 0;
+  // The time the lock-in took: locking and faulting in, over the threads that did it, per
+  // thread (the time it added to the run).
+  double lockSeconds = 0;
+  // From the call to the first word checked; 0 when none was.
+  double firstCheckSeconds = 0;
   // errno when the host refused the region (nothing tested) or a worker (the others stopped);
   // EINVAL for less than one line.
   int error = 0;

@@ -11,15 +11,21 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/unattended.hpp"
@@ -142,6 +148,47 @@ TEST_F(FullLoadTest, TheDiskWindowShowsTheDesignedTextsAndOneLineMore) {
   EXPECT_TRUE(row(19, 12, 68).find(" MB/s") != std::string::npos) << row(19, 12, 68);
   EXPECT_EQ(row(19, 69, 69), "\xBA");  // the window's sides go on one row further
   EXPECT_EQ(row(20, 10, 10), "\xC8");
+}
+
+// The region comes into RAM beside the checks: words are checked while it is still coming in,
+// and once it is all in, the window gives the time that took, as the test's report does.
+TEST_F(FullLoadTest, TheMemoryWindowShowsTheChecksWhileTheRegionComesIn) {
+  constexpr std::uint64_t kPart = 4 << 20;    // what a worker takes in at a time
+  runState.load.memoryBytes = 2 * 3 * kPart;  // three parts a worker
+  std::mutex mutex;
+  std::condition_variable shownChanged;
+  std::string shown;
+  runState.observers.push_back({.onFrame = [&](const TestRun&) {
+    const std::string line = row(19, 12, 68);
+    if (line.find("Paging in ") == std::string::npos || line.starts_with("Checked 0 ")) return;
+    const std::scoped_lock lock(mutex);
+    if (shown.empty()) shown = line;
+    shownChanged.notify_all();
+  }});
+  // A worker's second part waits for the window to show it: its first part is checked, its
+  // third not yet in.
+  std::map<std::thread::id, std::uintptr_t> sliceStarts;
+  runState.load.memoryAfterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+    if (phase != MemoryLoadPhase::address) return;
+    std::unique_lock lock(mutex);
+    const auto at = reinterpret_cast<std::uintptr_t>(chunk.data());
+    const std::uintptr_t sliceStart =
+        sliceStarts.try_emplace(std::this_thread::get_id(), at).first->second;
+    if (at - sliceStart < kPart || at - sliceStart >= 2 * kPart) return;
+    shownChanged.wait_for(lock, std::chrono::seconds(10), [&] { return !shown.empty(); });
+  };
+  run(TestIndex::memory);
+  EXPECT_EQ(records(), (Messages{"Start Memory Tests.", "End Memory Tests."}));
+  ASSERT_FALSE(shown.empty()) << "no frame showed a check before the region was in";
+  EXPECT_TRUE(std::regex_match(shown, std::regex("Checked [1-9][0-9]*M  [0-9]+ MB/s  2 threads  "
+                                                 "Paging in [0-9]+M of 24M *")))
+      << shown;
+  const std::string last = row(19, 12, 68);
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex("Checked 120M  [0-9]+ MB/s  2 threads  Paged in [0-9]+\\.[0-9] s *")))
+      << last;
+  ASSERT_EQ(runState.reports.size(), 1u);
+  EXPECT_GT(runState.reports[0].figure("lockSeconds"), 0);
 }
 
 struct FaultCase {
@@ -749,6 +796,9 @@ TEST_F(FullLoadTest, TheVerdictNamesTheLoadAndEachTestItRan) {
   EXPECT_EQ(json["results"][1]["name"], "math");
   EXPECT_EQ(json["results"][1]["valuesVerified"], 2 * kMathValues);
   EXPECT_EQ(json["results"][1]["mismatches"], 0);
+  // The memory test's own figure: how long taking its region into RAM took.
+  EXPECT_GT(json["results"][0]["observed"]["lockSeconds"], 0);
+  EXPECT_FALSE(json["results"][1].contains("observed"));
 }
 
 TEST_F(FullLoadTest, TheClassicLoadRunsTheDesignedTests) {

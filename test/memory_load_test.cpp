@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "test/support/address_space_limit.hpp"
@@ -199,6 +201,98 @@ TEST(MemoryLoadTest, DataWrittenAtAnotherAddressIsFoundWhereItLanded) {
     if (c.phase == MemoryLoadPhase::address) {
       EXPECT_EQ(fault.found - fault.expected, (c.from - c.to) * 8);
     }
+  }
+}
+
+// Each worker takes its slice into RAM a step at a time and checks each step as soon as it is
+// in: words are checked while parts of the region are still to come in, and by the end the whole
+// region came in, locked or not.
+TEST(MemoryLoadTest, WordsAreCheckedBeforeTheWholeRegionIsIn) {
+  struct Case {
+    std::size_t bytes;
+    unsigned threads;
+  } cases[] = {{12 * kMiB, 1}, {20 * kMiB, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes on " << c.threads << " threads");
+    MemoryLoadCounters counters;
+    std::atomic<bool> checkedBeforeAllIn{false};
+    MemoryLoadOptions options{.bytes = c.bytes, .threads = c.threads, .seed = 2, .passes = 1};
+    options.afterWrite = [&](std::span<std::uint64_t>, MemoryLoadPhase) {
+      if (counters.bytesVerified.load() != 0 && counters.bytesLocked.load() < c.bytes) {
+        checkedBeforeAllIn = true;
+      }
+    };
+    const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.bytesVerified, kComparesPerPass * c.bytes);
+    EXPECT_TRUE(checkedBeforeAllIn.load());
+    EXPECT_EQ(counters.bytesLocked.load(), c.bytes);
+  }
+}
+
+// The lock-in is spread over the workers: each takes in only its own slice, the one it writes,
+// each part before its first write there, and the parts of all of them make up the region once.
+// Its time is a figure of its own, as is the time to the first check, locked or not.
+TEST(MemoryLoadTest, EachWorkerTakesInOnlyItsOwnSliceBeforeWritingThere) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> lockLimit;
+  } cases[] = {{"locked", std::nullopt}, {"no lock tried", 0}};
+  constexpr std::size_t kBytes = 20 * kMiB;  // 10 MiB slices: three parts, the last short
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Event {
+      std::thread::id thread;
+      std::uintptr_t first;
+      std::uintptr_t end;
+      bool lockIn;
+    };
+    std::mutex mutex;
+    std::vector<Event> events;
+    const auto record = [&](std::span<std::uint64_t> span, bool lockIn) {
+      const std::scoped_lock lock(mutex);
+      const auto first = reinterpret_cast<std::uintptr_t>(span.data());
+      events.push_back({std::this_thread::get_id(), first, first + span.size_bytes(), lockIn});
+    };
+    MemoryLoadOptions options{
+        .bytes = kBytes, .threads = 2, .seed = 6, .passes = 1, .lockLimit = c.lockLimit};
+    options.afterLockIn = [&](std::span<std::uint64_t> part) { record(part, true); };
+    options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase) {
+      record(chunk, false);
+    };
+    MemoryLoadCounters counters;
+    const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+    ASSERT_EQ(result.error, 0);
+    EXPECT_EQ(result.mismatches, 0U);
+    if (c.lockLimit) {
+      EXPECT_FALSE(result.locked);
+      EXPECT_EQ(result.lockError, EPERM);
+    }
+
+    std::vector<Event> parts;
+    std::ranges::copy_if(events, std::back_inserter(parts), &Event::lockIn);
+    ASSERT_EQ(parts.size(), 6U);
+    std::vector<Event> tiled = parts;
+    std::ranges::sort(tiled, {}, &Event::first);
+    for (std::size_t i = 1; i < tiled.size(); ++i) EXPECT_EQ(tiled[i].first, tiled[i - 1].end);
+    EXPECT_EQ(tiled.back().end - tiled.front().first, kBytes);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const Event& part = events[i];
+      if (!part.lockIn) continue;
+      EXPECT_TRUE(part.end - part.first == 4 * kMiB || part.end - part.first == 2 * kMiB)
+          << part.end - part.first;
+      for (std::size_t j = 0; j < events.size(); ++j) {
+        const Event& write = events[j];
+        if (write.lockIn || write.end <= part.first || part.end <= write.first) continue;
+        EXPECT_EQ(write.thread, part.thread) << "a part written by another worker";
+        if (j < i) ADD_FAILURE() << "a part written before it was taken in";
+      }
+    }
+    EXPECT_EQ(counters.bytesLocked.load(), kBytes);
+    EXPECT_EQ(counters.bytesToLock.load(), kBytes);
+    EXPECT_GT(result.lockSeconds, 0);
+    EXPECT_GT(result.firstCheckSeconds, 0);
+    EXPECT_LT(result.firstCheckSeconds, result.seconds);
   }
 }
 
@@ -487,35 +581,55 @@ bool mlockLocks() {
   return locks;
 }
 
-// In a child, as a user whose locks count against a 4 MiB limit: 1 MiB locked already, so the
-// first 2 MiB slice of a 4 MiB region locks and the second does not.
-[[noreturn]] void loadOverTheLockLimit() {
+// Where the lock is refused: between two workers' slices, or part-way through a slice after a
+// part of it locked. `sampleAt` is a write after the refusal came, and after the slices that did
+// lock were let go.
+struct LockLimitCase {
+  const char* name;
+  std::size_t bytes;
+  unsigned threads;
+  std::size_t limit;
+  int sampleAt;
+};
+
+// In a child, as a user whose locks count against the case's limit, with 1 MiB locked already.
+[[noreturn]] void loadOverTheLockLimit(const LockLimitCase& c) {
   if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(2);  // root locks without a limit
-  const rlimit limit{4 * kMiB, 4 * kMiB};
+  const rlimit limit{c.limit, c.limit};
   if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) std::exit(3);
   void* held = ::mmap(nullptr, kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (held == MAP_FAILED || ::mlock(held, kMiB) != 0) std::exit(4);
   std::mutex mutex;
   int calls = 0;
   long lockedWhileRunning = -1;
-  MemoryLoadOptions options{.bytes = 4 * kMiB, .threads = 2, .passes = 2};
+  MemoryLoadOptions options{.bytes = c.bytes, .threads = c.threads, .passes = 2};
   options.afterWrite = [&](std::span<std::uint64_t>, MemoryLoadPhase) {
     const std::scoped_lock lock(mutex);
-    // One chunk a worker, five writes a pass: the eleventh comes after both have passed the
-    // first pass, and so after both have let go of their locks.
-    if (++calls == 11) lockedWhileRunning = lockedKilobytes();
+    if (++calls == c.sampleAt) lockedWhileRunning = lockedKilobytes();
   };
   MemoryLoadCounters counters;
   const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
   if (result.locked || result.lockError != ENOMEM) std::exit(5);
-  if (lockedWhileRunning != 1024) std::exit(6);  // the slice that did lock was let go
-  std::exit(result.passes == 2 && result.mismatches == 0 ? 0 : 7);
+  if (lockedWhileRunning != 1024) std::exit(6);  // what did lock was let go
+  if (result.passes != 2 || result.mismatches != 0) std::exit(7);
+  // Taken in all the same, unlocked, and its time counted.
+  if (counters.bytesLocked.load() != c.bytes || result.lockSeconds <= 0) std::exit(8);
+  std::exit(0);
 }
 
 // A refused lock is reported and the load runs unlocked: the caller says so on the screen.
 TEST(MemoryLoadTest, ALockTheHostRefusesIsLetGoAndTheLoadRunsUnlocked) {
   if (!mlockLocks()) GTEST_SKIP() << "mlock locks nothing here";
-  EXPECT_EXIT(loadOverTheLockLimit(), ::testing::ExitedWithCode(0), "");
+  const LockLimitCase cases[] = {
+      // One chunk a worker, five writes a pass: the eleventh is in the second pass.
+      {"another worker's slice refused", 4 * kMiB, 2, 4 * kMiB, 11},
+      // Parts of two chunks: the third write is the refused part's first.
+      {"a later part of the slice refused", 12 * kMiB, 1, 8 * kMiB, 3},
+  };
+  for (const LockLimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(loadOverTheLockLimit(c), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
