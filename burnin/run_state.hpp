@@ -17,6 +17,7 @@
 #include "load/disk_load.hpp"
 #include "load/math_load.hpp"
 #include "load/memory_load.hpp"
+#include "load/vector_load.hpp"
 
 namespace tervik {
 
@@ -54,6 +55,8 @@ struct LoadSettings {
   // Between the first read of the first wrong word and the second.
   std::function<void(std::uint64_t& word)> memoryBeforeReadAgain{};
   std::function<double(const MathPoint& point, double value)> mathPerturb{};
+  // Sees every block of the math test's vector phase, its reference too.
+  std::function<void(const VectorPoint& point, VectorResult& result)> vectorPerturb{};
 };
 
 // One test of the run as the verdict lists it: its totals over every pass of the run.
@@ -64,6 +67,9 @@ struct TestReport {
   double seconds = 0;
   std::int64_t errors = 0;
   std::uint64_t mismatches = 0;
+  // The math test's vector phases: their work and their time, over every pass.
+  double vectorFlops = 0;
+  double vectorSeconds = 0;
   // What the run's observers measured while the test ran, in the order first given.
   std::vector<std::pair<std::string, double>> figures{};
 
@@ -119,6 +125,9 @@ struct RunState : RunClock {
   // What the test in progress read back and compared; the frame moves it into its report.
   std::uint64_t bytesVerified = 0;
   std::uint64_t valuesVerified = 0;
+  double vectorFlops = 0;
+  double vectorSeconds = 0;
+  unsigned vectorBits = 0;  // the width of the vector path it ran on, 0 for none
   std::vector<TestReport> reports{};
   std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
   // The full disk test's drive directories by label, held from the run's first pass on, so a
