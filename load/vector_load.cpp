@@ -58,7 +58,7 @@ namespace {
 
 struct Avx512Single {
   using V = __m512;
-  static constexpr int kLanes = 16, kPerChunk = 4, kColumns = kSingleColumns;
+  static constexpr int kLanes = 16, kPerChunk = 2, kColumns = kSingleColumns;
   TERVIK_AVX512 V load(const float* p) { return _mm512_loadu_ps(p); }
   TERVIK_AVX512 void store(float* p, V v) { _mm512_storeu_ps(p, v); }
   TERVIK_AVX512 V broadcast(float x) { return _mm512_set1_ps(x); }
@@ -66,7 +66,7 @@ struct Avx512Single {
 };
 struct Avx512Double {
   using V = __m512d;
-  static constexpr int kLanes = 8, kPerChunk = 4, kColumns = kDoubleColumns;
+  static constexpr int kLanes = 8, kPerChunk = 2, kColumns = kDoubleColumns;
   TERVIK_AVX512 V load(const double* p) { return _mm512_loadu_pd(p); }
   TERVIK_AVX512 void store(double* p, V v) { _mm512_storeu_pd(p, v); }
   TERVIK_AVX512 V broadcast(double x) { return _mm512_set1_pd(x); }
