@@ -34,10 +34,13 @@ void drawFullLoadWindow(const TestRun& testRun) {
   testRun.run.healthLine = {kHealthRow, w.textColumn};
 }
 
-void writeHealthLine(const TestRun& testRun, std::string_view text) {
+namespace {
+
+void drawHealthRow(const TestRun& testRun) {
   Console& con = testRun.con;
   const ProgramState& s = testRun.program;
-  const RunState::ScreenPlace place = testRun.run.healthLine;
+  const RunState& run = testRun.run;
+  const RunState::ScreenPlace place = run.healthLine;
   if (place.row == 0 || !s.textModeActive) return;
   const int last = con.display().textColumns;
   const int cursorRow = con.cursorRow();
@@ -53,13 +56,30 @@ void writeHealthLine(const TestRun& testRun, std::string_view text) {
   const int foreground = con.foreground();
   const int background = con.background();
   const auto width = static_cast<std::size_t>(last - column + 1);
-  std::string line(text.substr(0, width));
+  std::string line = run.healthText;
+  if (!run.healthTail.empty()) {
+    std::string both = line.empty() ? run.healthTail : line + "  " + run.healthTail;
+    if (both.size() <= width) line = std::move(both);
+  }
   line.resize(width, ' ');
   con.setColors(s.foreground, s.background);
   con.moveCursor(place.row, column);
   con.writeText(line);
   con.setColors(foreground, background);
   con.moveCursor(cursorRow, cursorColumn);
+}
+
+}  // namespace
+
+void writeHealthLine(const TestRun& testRun, std::string_view text) {
+  testRun.run.healthText = text;
+  if (text.empty()) testRun.run.healthTail.clear();
+  drawHealthRow(testRun);
+}
+
+void writeHealthTail(const TestRun& testRun, std::string tail) {
+  testRun.run.healthTail = std::move(tail);
+  drawHealthRow(testRun);
 }
 
 void closeFullLoadWindow(const TestRun& testRun) {

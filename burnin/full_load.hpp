@@ -17,8 +17,12 @@ void drawFullLoadWindow(const TestRun& testRun);
 void writeLoadLine(Console& con, std::string_view text);
 // The health line where the test on the screen left room for it (RunState::healthLine),
 // blanks to the row's end after it, in the program's colours; the cursor and colours stay as
-// they were. Left of the elapsed line's reach on the same row, it starts after it. "" erases.
+// they were. Left of the elapsed line's reach on the same row, it starts after it. "" erases
+// the line, the test's tail with it.
 void writeHealthLine(const TestRun& testRun, std::string_view text);
+// What the test on the screen adds after the health line (the math test's vector speed), shown
+// when both fit; the health comes first.
+void writeHealthTail(const TestRun& testRun, std::string tail);
 // Erases the row that window has below the designed one, if it is still on the screen: the
 // designed summary box that follows a test is as tall as the designed window.
 void closeFullLoadWindow(const TestRun& testRun);

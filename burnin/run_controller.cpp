@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +62,9 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   run.bytesVerified = 0;
   run.valuesVerified = 0;
   run.testFigures.clear();
+  run.vectorFlops = 0;
+  run.vectorSeconds = 0;
+  run.vectorBits = 0;
   observeTestStart(testRun, test);
   const auto start = std::chrono::steady_clock::now();
   // One report per test, its totals over the passes: a run of days keeps six of them.
@@ -71,6 +75,13 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
                         : run.reports.emplace_back(TestReport{test.commandName});
     r.bytesVerified += run.bytesVerified;
     r.valuesVerified += run.valuesVerified;
+    r.vectorFlops += run.vectorFlops;
+    r.vectorSeconds += run.vectorSeconds;
+    // The vector phase's speed over the whole run, to a tenth of a GFLOP/s.
+    if (r.vectorSeconds > 0) {
+      r.figure("gflops") = std::round(r.vectorFlops / r.vectorSeconds / 1e8) / 10;
+      r.figure("vectorBits") = run.vectorBits;
+    }
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.errors += run.errorCount - errorsBefore;
     r.mismatches += run.mismatches - mismatchesBefore;
@@ -81,6 +92,8 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
   // A full-load test names its room for the health line once its screen is drawn.
   run.healthLine = {};
+  run.healthText.clear();
+  run.healthTail.clear();
   const auto ended = [&] {
     observeTestEnd(testRun, test, report());
     run.healthLine = {};

@@ -18,6 +18,7 @@
 #include "load/disk_load.hpp"
 #include "load/math_load.hpp"
 #include "load/memory_load.hpp"
+#include "load/vector_load.hpp"
 
 namespace tervik {
 
@@ -58,6 +59,8 @@ struct LoadSettings {
   // Between the first read of the first wrong word and the second.
   std::function<void(std::uint64_t& word)> memoryBeforeReadAgain{};
   std::function<double(const MathPoint& point, double value)> mathPerturb{};
+  // Sees every block of the math test's vector phase, its reference too.
+  std::function<void(const VectorPoint& point, VectorResult& result)> vectorPerturb{};
 };
 
 // One test of the run as the verdict lists it: its totals over every pass of the run.
@@ -68,6 +71,9 @@ struct TestReport {
   double seconds = 0;
   std::int64_t errors = 0;
   std::uint64_t mismatches = 0;
+  // The math test's vector phases: their work and their time, over every pass.
+  double vectorFlops = 0;
+  double vectorSeconds = 0;
   // What the run's observers measured while the test ran, in the order first given.
   std::vector<std::pair<std::string, double>> figures{};
 
@@ -132,6 +138,9 @@ struct RunState : RunClock {
   std::uint64_t valuesVerified = 0;
   // Figures the test in progress measured of itself, added into its report's.
   std::vector<std::pair<std::string, double>> testFigures{};
+  double vectorFlops = 0;
+  double vectorSeconds = 0;
+  unsigned vectorBits = 0;  // the width of the vector path it ran on, 0 for none
   std::vector<TestReport> reports{};
   std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
   // The full disk test's drive directories by label, held from the run's first pass on, so a
@@ -155,6 +164,9 @@ struct RunState : RunClock {
     int column = 0;
   };
   ScreenPlace healthLine{};
+  // What that line shows: the health, then what the test in progress adds when there is room.
+  std::string healthText{};
+  std::string healthTail{};
   // The DIMMs whose EDAC error counts rose since the test in progress started, read afresh
   // ("Memory Controller 0 DIMM_B2", several joined by ", "); "" when none did. Empty without
   // the health watch.

@@ -47,15 +47,6 @@ struct Faults {
   }
 };
 
-// Holds the calling thread on `processor` alone.
-bool holdOn(unsigned processor) {
-  if (processor >= CPU_SETSIZE) return false;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(processor, &set);
-  return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
-}
-
 // A topology file's number; some machines write -1 where they do not know.
 std::optional<unsigned> readTopologyNumber(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -69,23 +60,6 @@ std::optional<unsigned> readTopologyNumber(const std::filesystem::path& file) {
 
 bool sameCore(const ProcessorPlace& a, const ProcessorPlace& b) {
   return a.package && a.core && a.package == b.package && a.core == b.core;
-}
-
-// Another processor for the repeat: the next one in the list on another core, else the next
-// one at all.
-std::optional<unsigned> otherProcessor(const std::vector<unsigned>& processors, unsigned faulty,
-                                       const std::filesystem::path& sysRoot) {
-  const auto at = std::ranges::find(processors, faulty);
-  const std::size_t start = at == processors.end() ? 0 : at - processors.begin();
-  const ProcessorPlace faultyPlace = readProcessorPlace(sysRoot, faulty);
-  std::optional<unsigned> sibling;
-  for (std::size_t step = 1; step <= processors.size(); ++step) {
-    const unsigned candidate = processors[(start + step) % processors.size()];
-    if (candidate == faulty) continue;
-    if (!sameCore(faultyPlace, readProcessorPlace(sysRoot, candidate))) return candidate;
-    if (!sibling) sibling = candidate;
-  }
-  return sibling;
 }
 
 // The fault's value computed kMathRepeatTimes times by a thread held on `processor`.
@@ -118,6 +92,29 @@ MathRepeat repeatOn(unsigned processor, const MathFault& fault, const MathLoadOp
 
 }  // namespace
 
+bool holdOn(unsigned processor) {
+  if (processor >= CPU_SETSIZE) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
+}
+
+std::optional<unsigned> otherProcessor(const std::vector<unsigned>& processors, unsigned faulty,
+                                       const std::filesystem::path& sysRoot) {
+  const auto at = std::ranges::find(processors, faulty);
+  const std::size_t start = at == processors.end() ? 0 : at - processors.begin();
+  const ProcessorPlace faultyPlace = readProcessorPlace(sysRoot, faulty);
+  std::optional<unsigned> sibling;
+  for (std::size_t step = 1; step <= processors.size(); ++step) {
+    const unsigned candidate = processors[(start + step) % processors.size()];
+    if (candidate == faulty) continue;
+    if (!sameCore(faultyPlace, readProcessorPlace(sysRoot, candidate))) return candidate;
+    if (!sibling) sibling = candidate;
+  }
+  return sibling;
+}
+
 ProcessorPlace readProcessorPlace(const std::filesystem::path& sysRoot, unsigned processor) {
   const std::filesystem::path topology =
       sysRoot / "devices/system/cpu" / ("cpu" + std::to_string(processor)) / "topology";
@@ -149,6 +146,7 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
   MathLoadResult result;
   result.threadCpuSeconds.assign(options.threads, 0.0);
   result.workerProcessors.assign(options.threads, -1);
+  result.threadLoops.assign(options.threads, 0);
   Faults faults;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -169,7 +167,9 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
       counters.valuesVerified.fetch_add(unpublished, std::memory_order_relaxed);
       unpublished = 0;
     };
-    for (std::uint64_t loop = 1;; ++loop) {
+    const std::uint64_t before =
+        thread < options.loopsBefore.size() ? options.loopsBefore[thread] : 0;
+    for (std::uint64_t loop = before + 1;; ++loop) {
       bool stopped = false;
       for (int i = 1; i <= passes; ++i) {
         if (stop.load(std::memory_order_relaxed)) {
@@ -192,7 +192,8 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
       publish();
       if (stopped) break;
       counters.loops.fetch_add(1, std::memory_order_relaxed);
-      if (options.loops != 0 ? loop >= options.loops : Clock::now() >= deadline) break;
+      result.threadLoops[thread] = loop - before;
+      if (options.loops != 0 ? loop - before >= options.loops : Clock::now() >= deadline) break;
     }
     result.threadCpuSeconds[thread] = threadCpuSeconds() - cpuStart;
   };

@@ -45,6 +45,8 @@ struct MathLoadOptions {
   int passes = kMathPasses;  // I = 1 .. passes in one loop
   // When not zero, each thread runs exactly this many loops whatever the time.
   std::uint64_t loops = 0;
+  // Each worker's loops in earlier phases of the same test: its loops number on from them.
+  std::vector<std::uint64_t> loopsBefore{};
   // Worker n is held on processors[n % size]; empty: the processors this process may use, in
   // order. A processor it may not use leaves that worker unheld.
   std::vector<unsigned> processors{};
@@ -82,11 +84,12 @@ struct MathLoadResult {
   // process may use another; none when the first fault's worker was not held on a processor.
   std::optional<MathRepeat> repeatSame{};
   std::optional<MathRepeat> repeatOther{};
-  std::vector<double> threadCpuSeconds{};  // each worker's own processor time
-  std::vector<int> workerProcessors{};     // the processor each worker was held on, or -1
-  double seconds = 0;                      // wall time from the workers' start to the last join
-  bool aborted = false;                    // stopped by `tick` returning false
-  int error = 0;                           // errno when a worker could not be started
+  std::vector<double> threadCpuSeconds{};    // each worker's own processor time
+  std::vector<int> workerProcessors{};       // the processor each worker was held on, or -1
+  std::vector<std::uint64_t> threadLoops{};  // each worker's whole loops in this call
+  double seconds = 0;                        // wall time from the workers' start to the last join
+  bool aborted = false;                      // stopped by `tick` returning false
+  int error = 0;                             // errno when a worker could not be started
 };
 
 inline constexpr std::size_t kMathFaultsKept = 16;
@@ -100,6 +103,13 @@ ProcessorPlace readProcessorPlace(const std::filesystem::path& sysRoot, unsigned
 
 // The processors this process may run on, in order; empty when the kernel does not say.
 std::vector<unsigned> usableProcessorList();
+
+// Holds the calling thread on `processor` alone; false when the kernel refuses.
+bool holdOn(unsigned processor);
+// Another processor than `faulty` to repeat a value on: the next one in the list on another
+// core, else the next one at all; none when the list has no other.
+std::optional<unsigned> otherProcessor(const std::vector<unsigned>& processors, unsigned faulty,
+                                       const std::filesystem::path& sysRoot);
 
 // Pre: `compute` is set, passes >= 1.
 // Computes the reference values on the calling thread, then runs `threads` workers while calling

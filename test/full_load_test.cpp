@@ -354,6 +354,103 @@ TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
   }
 }
 
+// The vector phase's own faults: a processor whose result is wrong is named, with its block,
+// element and repeats; two reference processors that disagree are named together, and no
+// worker is blamed.
+TEST_F(FullLoadTest, AWrongVectorResultOrADisagreeingReferenceNamesItsProcessors) {
+  const std::vector<unsigned> processors = processorsHeld();
+  const unsigned target = processors.back();
+  runState.load.threads = static_cast<unsigned>(processors.size());
+  const fs::path sys = driveD.path() / "sys";
+  for (const unsigned p : processors) {
+    const fs::path dir = sys / "devices/system/cpu" / ("cpu" + std::to_string(p)) / "topology";
+    fs::create_directories(dir);
+    std::ofstream(dir / "physical_package_id") << "0\n";
+    std::ofstream(dir / "core_id") << p + 4 << "\n";
+  }
+  machine.host.hostRoots.sys = sys;
+  const auto place = [](unsigned p) {
+    return "Processor " + std::to_string(p) + " (Package 0 Core " + std::to_string(p + 4) + ")";
+  };
+  const std::string path(vectorPathName(chooseVectorPath()));
+  const unsigned other = processors.size() > 1 ? processors.front() : target;
+  const unsigned second = processors.size() > 1 ? processors[1] : processors[0];
+  struct Case {
+    const char* what;
+    bool reference;      // else a worker's result
+    std::string record;  // up to the words that differ
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"a worker wrong every time", false,
+       "CPU Error on " + place(target) + ", Vector Block 2 (" + path +
+           "): Double Product 2 Row 2 Column 6",
+       ". Repeated on Processor " + std::to_string(target) + ": 10 of 10 Wrong" +
+           (processors.size() > 1 ? "; on Processor " + std::to_string(other) + ": 0 of 10 Wrong."
+                                  : std::string("; No Other Processor to Repeat On."))},
+      {"the second reference", true,
+       "CPU Error: " + place(processors.front()) + " and " + place(second) +
+           " Disagree on the Vector Reference (" + path + "): Double Product 2 Row 2 Column 6",
+       "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(driveC.path() / "LOG" / "tervik.log");
+    auto right = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const bool reference = c.reference;
+    const int held = static_cast<int>(target);
+    runState.load.vectorPerturb = [right, reference, held](const VectorPoint& p,
+                                                           VectorResult& result) {
+      const bool hit = reference ? p.reference && p.repeat == 2 : p.processor == held;
+      if (!hit || p.problem != 2 || (!reference && p.reference)) return;
+      right->store(std::bit_cast<std::uint64_t>(result.dbl[37]));
+      result.dbl[37] *= 2;
+    };
+    run(TestIndex::math);
+    runState.load.vectorPerturb = nullptr;
+    const std::uint64_t bits = right->load();
+    const std::uint64_t wrong = std::bit_cast<std::uint64_t>(std::bit_cast<double>(bits) * 2);
+    EXPECT_EQ(records(), (Messages{"Start CPU and Math Tests.",
+                                   c.record + expectedFoundText(bits, wrong) + c.tail,
+                                   "End CPU and Math Tests."}));
+    EXPECT_EQ(runState.errorCount, 1);
+    // One element in each block of that problem, however many the worker ran.
+    if (c.reference) {
+      EXPECT_EQ(runState.mismatches, 1u);
+    } else {
+      EXPECT_GE(runState.mismatches, 1u);
+    }
+    EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+  }
+}
+
+// The vector phase's speed on the screen's last row, beside the elapsed line, and in the
+// verdict; a narrower path when one is asked for.
+TEST_F(FullLoadTest, TheVectorPhaseShowsAndReportsItsSpeed) {
+  const struct {
+    const char* forced;
+    VectorPath path;
+  } cases[] = {{"", chooseVectorPath()}, {"baseline", VectorPath::baseline}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forced);
+    machine.environment["TERVIK_VECTOR"] = c.forced;
+    run(TestIndex::math);
+    ++runState.testsRun;
+    // Beside the elapsed line, with no health line before it (no watch here).
+    const std::string shown = row(25, 36, 80);
+    EXPECT_TRUE(shown.starts_with(std::string(vectorPathName(c.path)) + " Vector: ")) << shown;
+    EXPECT_NE(shown.find(" GFLOP/s"), std::string::npos) << shown;
+
+    const auto json = nlohmann::json::parse(verdictLine({}, app, true));
+    ASSERT_EQ(json["results"].size(), 1u);
+    const auto& observed = json["results"][0]["observed"];
+    EXPECT_GT(observed.value("gflops", 0.0), 0.0) << json;
+    EXPECT_EQ(observed.value("vectorBits", 0), static_cast<int>(vectorPathBits(c.path)));
+    EXPECT_EQ(json["results"][0]["valuesVerified"], kMathValues);
+  }
+  machine.environment.erase("TERVIK_VECTOR");
+}
+
 // One address's data written at another: the record gives where it landed, what belonged there
 // and what came, the word read again (what came, when the cell holds it; what belonged, marked
 // right, when only the read flickered), the phase that found it, and the word's physical
@@ -798,7 +895,7 @@ TEST_F(FullLoadTest, TheVerdictNamesTheLoadAndEachTestItRan) {
   EXPECT_EQ(json["results"][1]["mismatches"], 0);
   // The memory test's own figure: how long taking its region into RAM took.
   EXPECT_GT(json["results"][0]["observed"]["lockSeconds"], 0);
-  EXPECT_FALSE(json["results"][1].contains("observed"));
+  EXPECT_FALSE(json["results"][1]["observed"].contains("lockSeconds"));
 }
 
 TEST_F(FullLoadTest, TheClassicLoadRunsTheDesignedTests) {
