@@ -787,6 +787,29 @@ TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
   }
 }
 
+// The math test's vector speed follows the health line where both fit; the health comes first,
+// and erasing the line takes the speed with it.
+TEST_F(HealthLineTest, TheTestsTailFollowsTheHealthWhereBothFit) {
+  runState.healthLine = {25, 36};
+  const std::string speed = "AVX-512 Vector: 114.9 GFLOP/s";
+  const auto shown = [&] {
+    std::string text = row(25, 36, 80);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  };
+  writeHealthTail(testRun(), speed);
+  EXPECT_EQ(shown(), speed);
+  writeHealthLine(testRun(), "Throttled 0");
+  EXPECT_EQ(shown(), "Throttled 0  " + speed);
+  writeHealthTail(testRun(), "AVX-512 Vector: 98.0 GFLOP/s");
+  EXPECT_EQ(shown(), "Throttled 0  AVX-512 Vector: 98.0 GFLOP/s");
+  const std::string full = "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0";
+  writeHealthLine(testRun(), full);
+  EXPECT_EQ(shown(), full);
+  writeHealthLine(testRun(), "");
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(runState.healthTail, "");
+}
+
 // ---- The DIMM in the memory record ----
 
 struct DimmCase {
