@@ -82,17 +82,17 @@ void runFullMemoryTest(const TestRun& testRun) {
         .beforeReadAgain = run.load.memoryBeforeReadAgain,
         .procRoot = con.hostFacts().roots().proc,
     };
-    // The rate counts from the first word written, not from the seconds spent locking.
-    std::optional<std::chrono::steady_clock::time_point> start;
+    // The rate counts from the engine's start: its pages come in beside the checks now, and a
+    // clock started at the first tick that saw a write would divide by almost nothing.
+    const auto start = std::chrono::steady_clock::now();
     LoadAbort abort(testRun);
     const auto tick = [&] {
       const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
       const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
       const std::uint64_t locked = counters.bytesLocked.load(std::memory_order_relaxed);
       const auto now = std::chrono::steady_clock::now();
-      if (!start && written != 0) start = now;
-      const double seconds = std::chrono::duration<double>(now - start.value_or(now)).count();
-      if (start) noteThroughput(run, "memory", verified, *start, "MB/s");
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      noteThroughput(run, "memory", verified, start, "MB/s");
       showMemoryBlock(con, countText((written + verified) / kBlockBytes));
       // The region comes into RAM beside the checks, for seconds at large sizes.
       const std::uint64_t toLock = counters.bytesToLock.load(std::memory_order_relaxed);

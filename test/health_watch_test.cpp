@@ -925,6 +925,8 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
     ASSERT_TRUE(first.has_value());
     EXPECT_GT(*first, lastOfPrevious);
     EXPECT_GT(fastest, 0);
+    // A rate timed from a late first frame divides by almost nothing: beyond any machine's.
+    EXPECT_LT(fastest, 1e6);
     lastOfPrevious = last;
   }
 }
