@@ -484,8 +484,11 @@ double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical) {
 
 std::string healthLine(const HealthReport& report) {
   std::vector<std::string> parts;
+  // Without a CPU temperature the line says so first, then gives what is read.
   if (const auto& cpu = report.cpuCelsius; cpu.first) {
     parts.push_back("CPU " + std::to_string(std::lround(cpu.last.value_or(*cpu.first))) + " C");
+  } else {
+    parts.emplace_back("Sensors Not Available");
   }
   if (const auto& khz = report.cpuMeanKHz; khz.first) {
     char text[32];
@@ -503,7 +506,6 @@ std::string healthLine(const HealthReport& report) {
   if (const auto rise = riseOf(report.machineChecks)) {
     parts.push_back("MCE " + std::to_string(*rise));
   }
-  if (parts.empty()) return "Sensors Not Available";
   std::string line;
   for (const std::string& part : parts) line += (line.empty() ? "" : "  ") + part;
   return line;

@@ -110,7 +110,7 @@ double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical);
 
 // The health as it is now, for the screen: "CPU 71 C  3.10 GHz  Throttled 0  ECC 0  MCE 0",
 // the counts being rises since the run started; a source the machine lacks is left out, and
-// with none of them "Sensors Not Available".
+// without a CPU temperature the line begins "Sensors Not Available".
 std::string healthLine(const HealthReport& report);
 
 // The roots of /sys and /proc a run reads: the host's, or TERVIK_SYSFS and TERVIK_PROCFS.

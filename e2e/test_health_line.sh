@@ -12,15 +12,14 @@ if ls /sys/class/hwmon/hwmon*/temp*_input /sys/class/thermal/thermal_zone*/temp 
   /sys/devices/system/cpu/cpu*/cpufreq/scaling_cur_freq \
   /sys/devices/system/cpu/cpu*/thermal_throttle /sys/devices/system/edac/mc/mc* \
   >/dev/null 2>&1; then
-  PART="(CPU $COUNT C|[0-9]+\\.[0-9][0-9] GHz|Throttled $COUNT|ECC $COUNT|MCE $COUNT)"
+  PART="(CPU $COUNT C|Sensors Not Available|[0-9]+\\.[0-9][0-9] GHz|Throttled $COUNT|ECC $COUNT|MCE $COUNT)"
   LINE="$PART(  $PART)*"
 else
-  LINE=""
-  grep -q '^ *TRM:' /proc/interrupts 2>/dev/null && LINE="Throttled $COUNT"
+  LINE="Sensors Not Available"
+  grep -q '^ *TRM:' /proc/interrupts 2>/dev/null && LINE="$LINE  Throttled $COUNT"
   if grep -q '^ *MCE:' /proc/interrupts 2>/dev/null; then
-    LINE="${LINE:+$LINE  }MCE $COUNT"
+    LINE="$LINE  MCE $COUNT"
   fi
-  [ -n "$LINE" ] || LINE="Sensors Not Available"
 fi
 # Columns $2 to 80 of row $1, trailing blanks dropped.
 line_at() { cells "$1" "$2" 80 | sed 's/ *$//'; }

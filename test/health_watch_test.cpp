@@ -648,7 +648,10 @@ TEST(HealthLineText, NamesWhatTheMachineHasAndRisesSinceTheStart) {
   EXPECT_EQ(healthLine(some), "CPU 45 C  MCE 1");
   HealthReport throttleOnly;
   throttleOnly.throttleCount = figure(0, 0);
-  EXPECT_EQ(healthLine(throttleOnly), "Throttled 0");
+  EXPECT_EQ(healthLine(throttleOnly), "Sensors Not Available  Throttled 0");
+  HealthReport frequencyOnly;
+  frequencyOnly.cpuMeanKHz = figure(3100000, 3100000);
+  EXPECT_EQ(healthLine(frequencyOnly), "Sensors Not Available  3.10 GHz");
   EXPECT_EQ(healthLine(HealthReport{}), "Sensors Not Available");
 }
 
