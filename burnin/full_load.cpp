@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "burnin/health_watch.hpp"
 #include "burnin/run_clock.hpp"
 #include "burnin/run_controller.hpp"
 #include "ui/box_chars.hpp"
@@ -58,8 +59,20 @@ void drawHealthRow(const TestRun& testRun) {
   const auto width = static_cast<std::size_t>(last - column + 1);
   std::string line = run.healthText;
   if (!run.healthTail.empty()) {
-    std::string both = line.empty() ? run.healthTail : line + "  " + run.healthTail;
-    if (both.size() <= width) line = std::move(both);
+    // The live figures first: a lead saying what cannot be read gives way to the tail.
+    std::string_view rest = line;
+    if (rest.starts_with(kSensorsNotAvailable)) {
+      rest.remove_prefix(kSensorsNotAvailable.size());
+      while (rest.starts_with(' ')) rest.remove_prefix(1);
+    }
+    const std::string shorter(rest);
+    for (const std::string& health : {line, shorter}) {
+      std::string both = health.empty() ? run.healthTail : health + "  " + run.healthTail;
+      if (both.size() <= width) {
+        line = std::move(both);
+        break;
+      }
+    }
   }
   line.resize(width, ' ');
   con.setColors(s.foreground, s.background);

@@ -488,7 +488,7 @@ std::string healthLine(const HealthReport& report) {
   if (const auto& cpu = report.cpuCelsius; cpu.first) {
     parts.push_back("CPU " + std::to_string(std::lround(cpu.last.value_or(*cpu.first))) + " C");
   } else {
-    parts.emplace_back("Sensors Not Available");
+    parts.emplace_back(kSensorsNotAvailable);
   }
   if (const auto& khz = report.cpuMeanKHz; khz.first) {
     char text[32];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "burnin/run_state.hpp"
@@ -112,6 +113,7 @@ double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical);
 // the counts being rises since the run started; a source the machine lacks is left out, and
 // without a CPU temperature the line begins "Sensors Not Available".
 std::string healthLine(const HealthReport& report);
+inline constexpr std::string_view kSensorsNotAvailable = "Sensors Not Available";
 
 // The roots of /sys and /proc a run reads: the host's, or TERVIK_SYSFS and TERVIK_PROCFS.
 HostRoots healthRoots(Console& con);

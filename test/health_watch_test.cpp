@@ -805,6 +805,11 @@ TEST_F(HealthLineTest, TheTestsTailFollowsTheHealthWhereBothFit) {
   EXPECT_EQ(shown(), "Throttled 0  " + speed);
   writeHealthTail(testRun(), "AVX-512 Vector: 98.0 GFLOP/s");
   EXPECT_EQ(shown(), "Throttled 0  AVX-512 Vector: 98.0 GFLOP/s");
+  // What cannot be read gives way to the live figures when both do not fit.
+  writeHealthLine(testRun(), "Sensors Not Available  Throttled 0");
+  EXPECT_EQ(shown(), "Throttled 0  AVX-512 Vector: 98.0 GFLOP/s");
+  writeHealthLine(testRun(), "Sensors Not Available");
+  EXPECT_EQ(shown(), "AVX-512 Vector: 98.0 GFLOP/s");
   const std::string full = "CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0";
   writeHealthLine(testRun(), full);
   EXPECT_EQ(shown(), full);
