@@ -147,6 +147,15 @@ constexpr OptionRow kOptions[] = {
            unattended(p).json = true;
            return true;
          }},
+    {.name = "junit",
+     .kind = K::text,
+     .scope = S::withRun,
+     .refusal = "--junit needs a FILE.xml",
+     .store =
+         [](ParsedLine& p, const OptionValue& v) {
+           unattended(p).junit = v.text;
+           return true;
+         }},
     {.name = "load",
      .kind = K::choice,
      .choices = kLoads,

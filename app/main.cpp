@@ -16,6 +16,7 @@
 
 #include "app/command_line.hpp"
 #include "app/data_directory.hpp"
+#include "app/junit_report.hpp"
 #include "app/load_room.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
@@ -58,6 +59,8 @@ constexpr const char* kUsageTail =
     "  --config FILE        with --run: take the options from a NAME.RUN file first\n"
     "  --json               with --run: the verdict as one JSON object on standard\n"
     "                       output (its fields: tervik(1), JSON VERDICT)\n"
+    "  --junit FILE.xml     with --run: also write the run as a JUnit file, a test\n"
+    "                       case per test and drive, a failure per fault record\n"
     "  --load classic|full  classic: the disk, memory and math tests as designed\n"
     "                       (the default of the menus); full: the same tests at\n"
     "                       the scale of the machine, every byte and value read\n"
@@ -239,6 +242,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   }
   AppState app;
   Outcome outcome;
+  std::shared_ptr<const RecordsByTest> records;
   try {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos, hostReader());
@@ -247,6 +251,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     app.run.load = options.load;
     // The health line goes only to a screen someone sees.
     addHealthWatch(app.run, terminal);
+    if (!unattended.junit.empty()) records = addRecordsByTest(app.run);
     outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
@@ -256,7 +261,15 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     ::close(idle[1]);
     ::close(terminalOptions.outputFd);
   }
-  return reportOutcome(outcome, app, json);
+  int status = reportOutcome(outcome, app, json);
+  if (!unattended.junit.empty()) {
+    const RecordsByTest none;
+    if (auto problem = writeJunitFile(unattended.junit, outcome, app, records ? *records : none)) {
+      std::fprintf(stderr, "tervik: the JUnit file was not written: %s\n", problem->c_str());
+      status = std::max(status, 1);
+    }
+  }
+  return status;
 }
 
 int runWithMenus(const CommandLine& options, DosSystem& dos) {

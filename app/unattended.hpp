@@ -20,6 +20,7 @@ struct UnattendedOptions {
   std::string config;            // a NAME.RUN file, as a host or DOS path
   std::optional<std::array<bool, 8>> drives;  // the disk test's drives A to H, over the file's
   bool json = false;
+  std::string junit;  // --junit: the JUnit file to write at the end, "" for none
   // The terminal is smaller than 80x25: the run goes as without one, and the display tests
   // say why they are skipped.
   bool smallTerminal = false;

@@ -174,7 +174,7 @@ TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
       {{"--thread", "2"}, "unknown option '--thread'"},
       {{"--threads"}, "--threads needs a value"},
       // Taken alone, refused together.
-      {{"--json"}, "--hours, --drives, --config and --json go with --run"},
+      {{"--json"}, "--hours, --drives, --config, --json and --junit go with --run"},
       {{"--threads", "2"},
        "--threads goes with the full load (--load full); the menus run the classic load unless "
        "told"},

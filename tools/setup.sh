@@ -4,10 +4,10 @@
 # SMART counts in a full run, which works without it); with `tests` also what the tests and
 # benchmarks use; further packages for one target (the fuzzer needs clang) come last.
 set -e
-pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev smartmontools"
+pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev libxml2-dev smartmontools"
 if [ "$1" = tests ]; then
   shift
-  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps groff-base"
+  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps groff-base libxml2-utils"
 fi
 pkgs="$pkgs $*"
 missing=""
