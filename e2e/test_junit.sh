@@ -1,0 +1,45 @@
+#!/bin/sh
+# --junit on the built program: a passing full run and one a signal stops, each file valid
+# against the JUnit schema CI servers read; a file that cannot be written fails the run.
+. "$(dirname "$0")/lib.sh"
+
+XSD="$(cd "$(dirname "$0")/.." && pwd)/test/fixtures/junit/junit.xsd"
+LOG="$WORK/data/tervik.log"
+unset TERVIK_PRINTER TERVIK_DRIVES
+run_full() { (cd "$WORK/start" && TERVIK="$WORK/data" timeout 120 "$TERVIK_BIN" --load full --threads 1 "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
+valid() {
+  if command -v xmllint >/dev/null 2>&1; then
+    xmllint --noout --schema "$XSD" "$1" 2>"$WORK/xmllint" || fail "$2: $(cat "$WORK/xmllint")"
+  else
+    echo "xmllint not installed (libxml2-utils): the schema check is skipped"
+  fi
+}
+
+status=0
+run_full --run disk,math --disk-size 1M --math-seconds 1 --junit "$WORK/pass.xml" || status=$?
+assert_eq "$status" 0 "exit status of a passing run"
+valid "$WORK/pass.xml" "passing run"
+grep -qF '<testcase classname="tervik.disk" name="C:"' "$WORK/pass.xml" || fail "no case for drive C:"
+grep -qF '<testcase classname="tervik.math" name="math"' "$WORK/pass.xml" || fail "no case for math"
+grep -qF 'failures="0" errors="0"' "$WORK/pass.xml" || fail "failures or errors in a pass"
+
+# A signal in the math test: the error on its case; the file is written before the program ends.
+rm -f "$LOG"
+(cd "$WORK/start" && TERVIK="$WORK/data" exec "$TERVIK_BIN" --run math --load full --threads 1 \
+  --math-seconds 600 --junit "$WORK/stopped.xml" </dev/null >"$WORK/out" 2>"$WORK/err") &
+pid=$!
+wait_for_log "Start CPU and Math Tests." 60
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+assert_eq "$status" 143 "exit status after SIGTERM"
+valid "$WORK/stopped.xml" "stopped run"
+grep -qF '<error message="INTERRUPTED"' "$WORK/stopped.xml" || fail "no INTERRUPTED error: $(cat "$WORK/stopped.xml")"
+
+# A file nobody can write: said, and no pass.
+status=0
+run_full --run math --math-seconds 0.1 --junit "$WORK/no-such-dir/r.xml" || status=$?
+assert_eq "$status" 1 "exit status when the JUnit file cannot be written"
+grep -qF "tervik: the JUnit file was not written: cannot open $WORK/no-such-dir/r.xml" "$WORK/err" ||
+  fail "no message: $(cat "$WORK/err")"
+pass

@@ -1,0 +1,202 @@
+// The JUnit file of a run: its cases, failures and errors, checked against the schema CI
+// servers read.
+#include "app/junit_report.hpp"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/unattended.hpp"
+#include "test/support/run_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+using T = TestIndex;
+using Strings = std::vector<std::string>;
+
+// The file parsed by libxml2; checks against the schema and reads with XPath.
+class JunitDocument {
+ public:
+  explicit JunitDocument(const std::string& xml)
+      : doc_(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "junit.xml", nullptr,
+                           XML_PARSE_NONET)) {}
+  JunitDocument(const JunitDocument&) = delete;
+  JunitDocument& operator=(const JunitDocument&) = delete;
+  ~JunitDocument() {
+    if (doc_ != nullptr) xmlFreeDoc(doc_);
+  }
+  bool wellFormed() const { return doc_ != nullptr; }
+
+  // 0: valid against the JUnit schema.
+  int schemaProblems() const {
+    const std::string xsd = TERVIK_SOURCE_DIR "/test/fixtures/junit/junit.xsd";
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(xsd.c_str());
+    xmlSchemaPtr schema = xmlSchemaParse(parser);
+    xmlSchemaFreeParserCtxt(parser);
+    if (schema == nullptr) return -1;
+    xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(schema);
+    const int result = xmlSchemaValidateDoc(valid, doc_);
+    xmlSchemaFreeValidCtxt(valid);
+    xmlSchemaFree(schema);
+    return result;
+  }
+
+  // The text of every node the path selects, in document order.
+  Strings all(const std::string& path) const {
+    Strings found;
+    xmlXPathContextPtr context = xmlXPathNewContext(doc_);
+    xmlXPathObjectPtr result =
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context);
+    if (result != nullptr && result->nodesetval != nullptr) {
+      for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+        xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
+        found.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        xmlFree(text);
+      }
+    }
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    return found;
+  }
+  std::string one(const std::string& path) const {
+    const Strings found = all(path);
+    return found.size() == 1 ? found.front() : "<" + std::to_string(found.size()) + " nodes>";
+  }
+
+ private:
+  xmlDocPtr doc_;
+};
+
+class JunitTest : public RunTest {
+ protected:
+  JunitTest() : records_(std::tmpfile()) {
+    machine.environment["TERVIK"] = "C:\\LOG";
+    runState.load = {.load = Load::full, .diskBytes = 64 << 10, .threads = 2, .mathSeconds = 0};
+    machine.host.hostRoots.sys = driveD.path() / "no-sys";
+    collected_ = addRecordsByTest(runState);
+  }
+  ~JunitTest() override { std::fclose(records_); }
+
+  std::string run(UnattendedOptions options) {
+    outcome = runUnattended(console, app, options, false, records_);
+    return junitXml(outcome, app, *collected_);
+  }
+
+  Outcome outcome;
+
+ private:
+  std::FILE* records_;
+  std::shared_ptr<const RecordsByTest> collected_;
+};
+
+TEST_F(JunitTest, APassingRunHasACasePerTestAndPerDriveWithItsFigures) {
+  UnattendedOptions options;
+  options.tests = {T::disk, T::math};
+  options.drives = std::array<bool, 8>{false, false, true, true};
+  const JunitDocument doc(run(options));
+  ASSERT_EQ(outcome.verdict, Verdict::pass);
+  ASSERT_TRUE(doc.wellFormed());
+  EXPECT_EQ(doc.schemaProblems(), 0);
+  EXPECT_EQ(doc.all("//testcase/@classname"),
+            (Strings{"tervik.disk", "tervik.disk", "tervik.math"}));
+  EXPECT_EQ(doc.all("//testcase/@name"), (Strings{"C:", "D:", "math"}));
+  EXPECT_EQ(doc.one("//testsuite/@tests"), "3");
+  EXPECT_EQ(doc.one("//testsuite/@failures"), "0");
+  EXPECT_EQ(doc.one("//testsuite/@errors"), "0");
+  EXPECT_EQ(doc.all("//failure").size() + doc.all("//error").size(), 0u);
+  EXPECT_EQ(doc.one("//testcase[@name='D:']/properties/property[@name='bytesVerified']/@value"),
+            std::to_string(64 << 10));
+  EXPECT_EQ(doc.one("//testcase[@name='math']/properties/property[@name='valuesVerified']/@value"),
+            std::to_string(runState.reports.back().valuesVerified));
+  EXPECT_NE(doc.one("//testsuite/@timestamp").find('T'), std::string::npos);
+  EXPECT_FALSE(doc.one("//testsuite/@hostname").empty());
+}
+
+// A fault record is a failure of the case that made it, the drive it names for the disk test;
+// the other cases stay clean.
+TEST_F(JunitTest, EachFaultRecordIsAFailureOfItsOwnCase) {
+  runState.load.mathPerturb = [](const MathPoint& p, double value) {
+    return p.thread == 1 && p.loop == 1 && p.i == 2500 && p.repeat == 1 ? value * 2 : value;
+  };
+  const std::filesystem::path flipped = driveD.path() / "TEST.ALF";
+  runState.load.diskBetweenPasses = [flipped](const std::filesystem::path& file) {
+    if (file != flipped) return;
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(4096);
+    const char byte = static_cast<char>(f.get());
+    f.seekp(4096);
+    f.put(static_cast<char>(byte ^ 0x10));
+  };
+  UnattendedOptions options;
+  options.tests = {T::disk, T::math};
+  options.drives = std::array<bool, 8>{false, false, true, true};
+  const JunitDocument doc(run(options));
+  ASSERT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(doc.schemaProblems(), 0);
+  EXPECT_EQ(doc.one("//testsuite/@failures"), "2");
+  EXPECT_EQ(doc.all("//testcase[@name='C:']/failure").size(), 0u);
+  const std::string disk = doc.one("//testcase[@name='D:']/failure/@message");
+  EXPECT_EQ(disk.rfind("Drive D: Bad Data at Byte Offset: 4096", 0), 0u) << disk;
+  const std::string math = doc.one("//testcase[@name='math']/failure/@message");
+  EXPECT_EQ(math.rfind("CPU Error on Processor ", 0), 0u) << math;
+  // The record's own words, without its time.
+  EXPECT_EQ(doc.one("//testcase[@name='math']/failure"), math);
+  EXPECT_EQ(doc.all("//error").size(), 0u);
+}
+
+// A signal in the second pass's disk test: that case has the error, not the math test that
+// ran last before it.
+TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
+  machine.onKeyRead = [this] {
+    if (runState.testsRun == 3 && machine.endRequested() == 0) machine.requestEnd(143);
+  };
+  UnattendedOptions options;
+  options.tests = {T::disk, T::math};
+  options.drives = std::array<bool, 8>{false, false, true, false};
+  options.hours = 0.0f;
+  const JunitDocument doc(run(options));
+  machine.onKeyRead = nullptr;
+  ASSERT_EQ(outcome.verdict, Verdict::interrupted);
+  EXPECT_EQ(runState.testsRun, 3);
+  EXPECT_EQ(doc.schemaProblems(), 0);
+  EXPECT_EQ(doc.all("//testcase/@name"), (Strings{"C:", "math"}));
+  EXPECT_EQ(doc.one("//testcase[@name='C:']/error/@message"), "INTERRUPTED");
+  EXPECT_EQ(doc.all("//testcase[@name='math']/error").size(), 0u);
+  EXPECT_EQ(doc.one("//testsuite/@errors"), "1");
+  EXPECT_EQ(doc.all("//failure").size(), 0u);
+}
+
+// Markup, quotes and bytes that are no UTF-8 in a record (a directory's name can hold them)
+// come out as the text they are, in a file that stays well-formed and valid.
+TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
+  RecordsByTest records;
+  records.runStart(runState);
+  records.testStart(runState, "disk", false);
+  ++runState.errorCount;
+  records.record(runState,
+                 "12-13-2026  19:30:00  Drive C: <b>Bad</b> & \"odd\" 'name' \x01\xff here"
+                 "  Elapsed Time: 0:0:5");
+  records.testEnd(runState, false);
+  runState.reports.push_back(TestReport{"disk", 0, 0, 1.5, 1, 0});
+  const std::string xml = junitXml({Verdict::fail, 1, "", false}, app, records);
+  EXPECT_EQ(xml.find("<b>"), std::string::npos);
+  const JunitDocument doc(xml);
+  ASSERT_TRUE(doc.wellFormed()) << xml;
+  EXPECT_EQ(doc.schemaProblems(), 0);
+  const std::string expected = "Drive C: <b>Bad</b> & \"odd\" 'name' \xEF\xBF\xBD\xEF\xBF\xBD here";
+  EXPECT_EQ(doc.one("//testcase[@name='disk']/failure/@message"), expected);
+  EXPECT_EQ(doc.one("//testcase[@name='disk']/failure"), expected);
+  EXPECT_EQ(doc.one("//testcase[@name='disk']/@time"), "1.500");
+}
+
+}  // namespace
+}  // namespace tervik::testing
