@@ -221,17 +221,16 @@ void RecordsByTest::record(const RunState& run, std::string_view line) {
 
 std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
   auto records = std::make_shared<RecordsByTest>();
-  // The echo is the run's own, set up just before the run starts: it is passed on.
-  auto echo = std::make_shared<std::function<void(std::string_view)>>();
+  // The echo is the run's own, set up just before the run starts and dropped after it: it is
+  // passed on.
   run.observers.push_back({
       .onRunStart =
-          [records, echo](const TestRun& testRun) {
+          [records](const TestRun& testRun) {
             RunState& state = testRun.run;
             records->runStart(state);
-            *echo = state.recordEcho;
-            state.recordEcho = [records, echo, &state](std::string_view line) {
+            state.recordEcho = [records, &state, echo = state.recordEcho](std::string_view line) {
               records->record(state, line);
-              if (*echo) (*echo)(line);
+              if (echo) echo(line);
             };
           },
       .onTestStart =
@@ -241,11 +240,6 @@ std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
       .onTestEnd =
           [records](const TestRun& testRun, const TestEntry&, TestReport&) {
             records->testEnd(testRun.run, testRun.con.endRequested() != 0);
-          },
-      .onRunEnd =
-          [echo](const TestRun& testRun) {
-            testRun.run.recordEcho = std::move(*echo);
-            *echo = nullptr;
           },
   });
   return records;

@@ -18,6 +18,7 @@
 #include "app/data_directory.hpp"
 #include "app/junit_report.hpp"
 #include "app/load_room.hpp"
+#include "app/progress_lines.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "burnin/health_watch.hpp"
@@ -252,6 +253,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     // The health line goes only to a screen someone sees.
     addHealthWatch(app.run, terminal);
     if (!unattended.junit.empty()) records = addRecordsByTest(app.run);
+    addProgressLines(app.run, terminal, stderr);
     outcome = runUnattended(con, app, unattended, terminal, stderr);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
