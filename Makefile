@@ -4,12 +4,13 @@ RUN_BUILD ?= build-run
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup setup-program program build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke soak install clean
+.PHONY: all setup setup-program program build run test unit asan e2e bench fuzz fuzz-build fuzz-smoke soak install package clean
 
 all: build
 
@@ -78,5 +79,12 @@ fuzz-smoke: fuzz-build
 install: program
 	@cmake --install $(RUN_BUILD) --prefix $(PREFIX)
 
+# A Debian package of the program built for /usr: $(PACKAGE_BUILD)/tervik_VERSION_ARCH.deb,
+# installable with `apt-get install ./$(PACKAGE_BUILD)/tervik_*.deb`.
+package: setup-program
+	@cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIK_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@sh tools/make-deb.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)
+
 clean:
-	@rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(RUN_BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
