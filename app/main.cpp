@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "app/data_directory.hpp"
 #include "app/load_room.hpp"
+#include "app/report_page.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "burnin/health_watch.hpp"
@@ -58,6 +61,9 @@ constexpr const char* kUsageTail =
     "  --config FILE        with --run: take the options from a NAME.RUN file first\n"
     "  --json               with --run: the verdict as one JSON object on standard\n"
     "                       output (its fields: tervik(1), JSON VERDICT)\n"
+    "  --report FILE        with --run: an HTML page of the run for a ticket, also\n"
+    "                       when it fails or is interrupted: verdict, host,\n"
+    "                       settings, figures, health, records and plots\n"
     "  --load classic|full  classic: the disk, memory and math tests as designed\n"
     "                       (the default of the menus); full: the same tests at\n"
     "                       the scale of the machine, every byte and value read\n"
@@ -239,6 +245,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   }
   AppState app;
   Outcome outcome;
+  std::vector<std::string> records;
   try {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos, hostReader());
@@ -247,7 +254,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     app.run.load = options.load;
     // The health line goes only to a screen someone sees.
     addHealthWatch(app.run, terminal);
-    outcome = runUnattended(con, app, unattended, terminal, stderr);
+    outcome = runUnattended(con, app, unattended, terminal, stderr, &records);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
   }  // the terminal is restored here, before the verdict
@@ -256,7 +263,18 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     ::close(idle[1]);
     ::close(terminalOptions.outputFd);
   }
-  return reportOutcome(outcome, app, json);
+  // The page before the verdict: a script that saw the verdict finds the page.
+  int reportStatus = 0;
+  if (!unattended.report.empty()) {
+    const ReportInputs inputs{reportSettings(unattended, options.load, options.printer),
+                              std::move(records)};
+    if (auto refused =
+            writeReport(unattended.report, reportPage(verdictJson(outcome, app), inputs))) {
+      std::fprintf(stderr, "tervik: %s\n", refused->c_str());
+      reportStatus = statusAfterUnwrittenReport(outcome);
+    }
+  }
+  return std::max(reportOutcome(outcome, app, json), reportStatus);
 }
 
 int runWithMenus(const CommandLine& options, DosSystem& dos) {
