@@ -152,9 +152,9 @@ std::string svgPlot(const Plot& plot, const std::vector<double>& seconds,
     low = std::min(low.value_or(*value), *value);
     high = std::max(high.value_or(*value), *value);
   }
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) +
-                    "\" height=\"" + number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
-                    number(kHeight) + "\" data-plot=\"" + htmlEscape(plot.id) + "\">";
+  std::string svg = "<svg width=\"" + number(kWidth) + "\" height=\"" + number(kHeight) +
+                    "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+                    "\" data-plot=\"" + htmlEscape(plot.id) + "\">";
   svg += "<text class=\"title\" x=\"" + number(kLeft) + "\" y=\"18\">" + htmlEscape(plot.title) +
          "</text>";
   if (!low) {
