@@ -59,7 +59,7 @@ std::string figure(const Json& value) {
   if (value.is_object()) {
     std::string text;
     for (const auto& [key, item] : value.items()) {
-      text += (text.empty() ? "" : "<br>") + htmlEscape(key) + " " + figure(item);
+      text += (text.empty() ? "" : "<br>\n") + htmlEscape(key) + " " + figure(item);
     }
     return text;
   }
