@@ -152,14 +152,15 @@ std::string svgPlot(const Plot& plot, const std::vector<double>& seconds,
     low = std::min(low.value_or(*value), *value);
     high = std::max(high.value_or(*value), *value);
   }
-  std::string svg = "<svg width=\"" + number(kWidth) + "\" height=\"" + number(kHeight) +
-                    "\" viewBox=\"0 0 " + number(kWidth) + " " + number(kHeight) +
+  // Nothing to draw: a line that says so, not an empty frame.
+  const double height = low ? kHeight : 50;
+  std::string svg = "<svg width=\"" + number(kWidth) + "\" height=\"" + number(height) +
+                    "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) +
                     "\" data-plot=\"" + htmlEscape(plot.id) + "\">";
   svg += "<text class=\"title\" x=\"" + number(kLeft) + "\" y=\"18\">" + htmlEscape(plot.title) +
          "</text>";
   if (!low) {
-    return svg + "<text x=\"" + number(kLeft) + "\" y=\"" + number(kTop + plotHeight / 2) +
-           "\">not available</text></svg>";
+    return svg + "<text x=\"" + number(kLeft) + "\" y=\"38\">not available</text></svg>";
   }
   double yLow = plot.fromZero ? std::min(0.0, *low) : *low;
   double yHigh = *high;
@@ -193,7 +194,10 @@ std::string svgPlot(const Plot& plot, const std::vector<double>& seconds,
     svg += std::string("<line class=\"") + (mark.start ? "start" : "end") + "\" x1=\"" +
            number(at) + "\" x2=\"" + number(at) + "\" y1=\"" + number(kTop) + "\" y2=\"" +
            number(kTop + plotHeight) + "\"/>";
-    svg += "<text x=\"" + number(at + 3) + "\" y=\"" + number(kTop + (mark.start ? 10 : 24)) +
+    // Near the right edge the label goes to the left of its line.
+    const bool left = at > kLeft + plotWidth * 0.85;
+    svg += std::string("<text") + (left ? " text-anchor=\"end\"" : "") + " x=\"" +
+           number(left ? at - 3 : at + 3) + "\" y=\"" + number(kTop + (mark.start ? 10 : 24)) +
            "\">" + htmlEscape(mark.label) + "</text>";
   }
   // A point not read breaks the line.
