@@ -156,6 +156,15 @@ constexpr OptionRow kOptions[] = {
            unattended(p).junit = v.text;
            return true;
          }},
+    {.name = "report",
+     .kind = K::text,
+     .scope = S::withRun,
+     .refusal = "--report needs a file such as run.html",
+     .store =
+         [](ParsedLine& p, const OptionValue& v) {
+           unattended(p).report = v.text;
+           return true;
+         }},
     {.name = "load",
      .kind = K::choice,
      .choices = kLoads,

@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "app/data_directory.hpp"
 #include "app/junit_report.hpp"
 #include "app/load_room.hpp"
 #include "app/progress_lines.hpp"
+#include "app/report_page.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "burnin/health_watch.hpp"
@@ -62,6 +65,9 @@ constexpr const char* kUsageTail =
     "                       output (its fields: tervik(1), JSON VERDICT)\n"
     "  --junit FILE.xml     with --run: also write the run as a JUnit file, a test\n"
     "                       case per test and drive, a failure per fault record\n"
+    "  --report FILE        with --run: an HTML page of the run for a ticket, also\n"
+    "                       when it fails or is interrupted: verdict, host,\n"
+    "                       settings, figures, health, records and plots\n"
     "  --load classic|full  classic: the disk, memory and math tests as designed\n"
     "                       (the default of the menus); full: the same tests at\n"
     "                       the scale of the machine, every byte and value read\n"
@@ -243,7 +249,8 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   }
   AppState app;
   Outcome outcome;
-  std::shared_ptr<const RecordsByTest> records;
+  std::shared_ptr<const RecordsByTest> recordsByTest;
+  std::vector<std::string> records;
   try {
     TerminalMachine machine(terminalOptions);
     Console con(machine, dos, hostReader());
@@ -252,9 +259,9 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     app.run.load = options.load;
     // The health line goes only to a screen someone sees.
     addHealthWatch(app.run, terminal);
-    if (!unattended.junit.empty()) records = addRecordsByTest(app.run);
+    if (!unattended.junit.empty()) recordsByTest = addRecordsByTest(app.run);
     addProgressLines(app.run, terminal, stderr);
-    outcome = runUnattended(con, app, unattended, terminal, stderr);
+    outcome = runUnattended(con, app, unattended, terminal, stderr, &records);
   } catch (const std::exception& error) {  // the machine itself could not be set up
     outcome = {Verdict::error, 2, error.what(), false};
   }  // the terminal is restored here, before the verdict
@@ -263,15 +270,27 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     ::close(idle[1]);
     ::close(terminalOptions.outputFd);
   }
-  int status = reportOutcome(outcome, app, json);
-  if (!unattended.junit.empty()) {
-    const RecordsByTest none;
-    if (auto problem = writeJunitFile(unattended.junit, outcome, app, records ? *records : none)) {
-      std::fprintf(stderr, "tervik: the JUnit file was not written: %s\n", problem->c_str());
-      status = std::max(status, 1);
+  // The files before the verdict: a script that saw the verdict finds them. One that cannot be
+  // written is a set-up problem, not the hardware's.
+  int fileStatus = 0;
+  if (!unattended.report.empty()) {
+    const ReportInputs inputs{reportSettings(unattended, options.load, options.printer),
+                              std::move(records)};
+    if (auto refused =
+            writeReport(unattended.report, reportPage(verdictJson(outcome, app), inputs))) {
+      std::fprintf(stderr, "tervik: %s\n", refused->c_str());
+      fileStatus = statusAfterUnwrittenReport(outcome);
     }
   }
-  return status;
+  if (!unattended.junit.empty()) {
+    const RecordsByTest none;
+    if (auto problem =
+            writeJunitFile(unattended.junit, outcome, app, recordsByTest ? *recordsByTest : none)) {
+      std::fprintf(stderr, "tervik: the JUnit file was not written: %s\n", problem->c_str());
+      fileStatus = std::max(fileStatus, statusAfterUnwrittenReport(outcome));
+    }
+  }
+  return std::max(reportOutcome(outcome, app, json), fileStatus);
 }
 
 int runWithMenus(const CommandLine& options, DosSystem& dos) {

@@ -97,6 +97,7 @@ std::optional<std::string> memoryLeftNothing(const HostFacts& host, const Progra
 // The verdict line; `samples`: with the health watch's series, which a verdict kept ready for
 // a signal leaves out to fit its room.
 std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples);
+nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app, bool samples);
 
 // One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
 // rather than spoil the object.
@@ -122,7 +123,10 @@ Outcome verdictOfRun(const RunState& run, int endStatus) {
 }
 
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
-                      std::FILE* records) {
+                      std::FILE* records, std::vector<std::string>* kept) {
+  const auto keep = [kept](std::string line) {
+    if (kept) kept->push_back(std::move(line));
+  };
   // However the run ends, the records stop going to `records`.
   struct EchoOff {
     explicit EchoOff(RunState& run) : run_(run) {}
@@ -185,14 +189,19 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     if (auto nothing = memoryLeftNothing(con.hostFacts(), s, app.run.load)) {
       s.test(TestIndex::memory) = false;
       std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
+      keep("tervik: memory test skipped: " + *nothing);
     }
     if (!terminal) {
       for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {
         if (!s.test(test).isOn()) continue;
         s.test(test) = false;
-        std::fprintf(records, "tervik: %s skipped: it needs a terminal%s to draw on\n",
-                     test == TestIndex::graphics ? "graphics test" : "text monitor test",
-                     options.smallTerminal ? " of 80x25" : "");
+        const std::string skipped =
+            std::string("tervik: ") +
+            (test == TestIndex::graphics ? "graphics test" : "text monitor test") +
+            " skipped: it needs a terminal" + (options.smallTerminal ? " of 80x25" : "") +
+            " to draw on";
+        std::fprintf(records, "%s\n", skipped.c_str());
+        keep(skipped);
       }
     }
     // A run killed in the end still says how far it came.
@@ -200,7 +209,8 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       signals::setEmergencyVerdict(emergencyVerdictLine(app, json) + "\n");
     };
     noteEmergencyVerdict();
-    app.run.recordEcho = [records, terminal, noteEmergencyVerdict](std::string_view line) {
+    app.run.recordEcho = [records, terminal, noteEmergencyVerdict, keep](std::string_view line) {
+      keep(std::string(line));
       if (!terminal) {
         std::fprintf(records, "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(records);
@@ -406,22 +416,25 @@ std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) 
   return verdictText(outcome, app, json, true);
 }
 
+nlohmann::ordered_json verdictJson(const Outcome& outcome, const AppState& app) {
+  return verdictObject(outcome, app, true);
+}
+
 std::string emergencyVerdictLine(const AppState& app, bool json) {
   return verdictText({Verdict::interrupted, 0, "", false}, app, json, false);
 }
 
 namespace {
 
-std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples) {
+nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app, bool samples) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
-    if (json) return jsonText({{"verdict", "ERROR"}, {"message", outcome.message}});
-    return "tervik: ERROR  " + outcome.message;
+    return {{"verdict", "ERROR"}, {"message", outcome.message}};
   }
   const RunState& run = app.run;
   const bool full = run.load.load == Load::full;
   const std::vector<std::string> drives = drivesTested(app.program);
-  if (json) {
+  {
     nlohmann::ordered_json line{{"verdict", verdict}};
     // Rises whenever a field changes meaning, so that a script can tell which it reads.
     line["schema"] = 2;
@@ -476,8 +489,17 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
       if (samples) line["samples"] = samplesJson(run.health->series);
     }
     if (run.host) line["host"] = hostJson(*run.host);
-    return jsonText(line);
+    return line;
   }
+}
+
+std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples) {
+  if (json) return jsonText(verdictObject(outcome, app, samples));
+  const std::string_view verdict = verdictName(outcome.verdict);
+  if (outcome.verdict == Verdict::error) return "tervik: ERROR  " + outcome.message;
+  const RunState& run = app.run;
+  const bool full = run.load.load == Load::full;
+  const std::vector<std::string> drives = drivesTested(app.program);
   std::string line = "tervik: " + std::string(verdict);
   if (full) line += "  load full";
   line += "  tests " + std::to_string(run.testsRun) + "  errors " + std::to_string(run.errorCount) +

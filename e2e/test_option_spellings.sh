@@ -47,7 +47,7 @@ stray	unknown option 'stray'
 --run math --load classic --threads 2	--threads goes with the full load (--load full)
 --math-seconds 5 --run math --load=classic	--math-seconds goes with the full load (--load full)
 --disk-size 1G	--disk-size goes with the full load (--load full); the menus run the classic load unless told
---drives=D	--hours, --drives, --config, --json and --junit go with --run
+--drives=D	--hours, --drives, --config, --json, --junit and --report go with --run
 CASES
 
 # --json anywhere but as an option's value makes even a usage error one JSON object.

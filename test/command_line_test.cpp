@@ -114,6 +114,8 @@ TEST(CommandLineTable, ValuesLandInTheirFields) {
        }},
       {withFullRun("config", "X.RUN"), [](auto& c) { return c.unattended->config == "X.RUN"; }},
       {{"--run", "math", "--json"}, [](auto& c) { return c.unattended->json; }},
+      {withFullRun("report", "run <1>.html"),
+       [](auto& c) { return c.unattended->report == "run <1>.html"; }},
       {{"--run", "disk,math"},
        [](auto& c) {
          return c.unattended->tests == std::vector{TestIndex::disk, TestIndex::math} &&
@@ -168,13 +170,14 @@ TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
       {withFullRun("drives", ""), "--drives: bad list ''; use letters A to H such as D,E"},
       {withFullRun("drives", "D,I"), "--drives: bad list 'D,I'; use letters A to H such as D,E"},
       {withFullRun("config", ""), "--config needs a NAME.RUN file"},
+      {withFullRun("report", ""), "--report needs a file such as run.html"},
       {{"--printer", ""}, "--printer needs a device, file or |command"},
       {{"--drive", ""}, "--drive needs a mapping such as D=/mnt/usb"},
       {{"--json=1", "--run", "all"}, "unknown option '--json=1'"},
       {{"--thread", "2"}, "unknown option '--thread'"},
       {{"--threads"}, "--threads needs a value"},
       // Taken alone, refused together.
-      {{"--json"}, "--hours, --drives, --config, --json and --junit go with --run"},
+      {{"--json"}, "--hours, --drives, --config, --json, --junit and --report go with --run"},
       {{"--threads", "2"},
        "--threads goes with the full load (--load full); the menus run the classic load unless "
        "told"},

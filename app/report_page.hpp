@@ -1,0 +1,40 @@
+#pragma once
+// A run's report as one HTML page that needs nothing from elsewhere: inline CSS and SVG, no
+// script. It is made from the verdict's JSON object, so the page and the JSON agree.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/unattended.hpp"
+#include "burnin/run_state.hpp"
+
+namespace tervik {
+
+// What the page shows beside the verdict: the settings the run was asked for, as label and
+// value, and the run's records in order.
+struct ReportInputs {
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<std::string> records;
+};
+
+// & < > " ' as character references: safe in text and in quoted attributes, SVG text too.
+std::string htmlEscape(std::string_view text);
+
+// The settings of a run without the menus as the page lists them.
+std::vector<std::pair<std::string, std::string>> reportSettings(const UnattendedOptions& options,
+                                                                const LoadSettings& load,
+                                                                const std::string& printer);
+
+std::string reportPage(const nlohmann::ordered_json& verdict, const ReportInputs& inputs);
+
+// Writes the page to `path`; the reason when it could not.
+std::optional<std::string> writeReport(const std::string& path, const std::string& page);
+
+// The exit status once the report could not be written: an error, unless the hardware failed
+// or a signal ended the run, which say more.
+int statusAfterUnwrittenReport(const Outcome& outcome);
+
+}  // namespace tervik
