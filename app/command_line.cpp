@@ -19,6 +19,7 @@ struct ParsedLine {
   std::optional<std::string> testList{};
   std::optional<Load> load{};
   std::string fullOnly{};  // the first option that only the full load reads
+  std::string runOnly{};   // the first option that only a run reads, --report aside
 };
 
 namespace {
@@ -165,6 +166,14 @@ constexpr OptionRow kOptions[] = {
            unattended(p).report = v.text;
            return true;
          }},
+    {.name = "summary",
+     .kind = K::text,
+     .refusal = "--summary needs a directory of verdict files",
+     .store =
+         [](ParsedLine& p, const OptionValue& v) {
+           p.line.summary = std::string(v.text);
+           return true;
+         }},
     {.name = "load",
      .kind = K::choice,
      .choices = kLoads,
@@ -293,12 +302,24 @@ void takeOption(ParsedLine& p, const OptionRow& row, std::string_view text) {
   if (!value) usageError(optionRefusal(row, text));
   if (row.scope == S::withRun && !p.line.unattended) p.line.unattended.emplace();
   if (row.scope == S::fullLoad && p.fullOnly.empty()) p.fullOnly = "--" + std::string(row.name);
+  if (row.scope == S::withRun && row.name != "report" && p.runOnly.empty()) {
+    p.runOnly = "--" + std::string(row.name);
+  }
   if (!row.store(p, *value)) usageError(optionRefusal(row, text));
 }
 
 // What the options say together, once each is known.
 void settle(ParsedLine& p, const HostFacts& host) {
   CommandLine& line = p.line;
+  // A summary reads verdicts already written: nothing of a run goes with it but its page.
+  if (line.summary) {
+    if (p.testList) usageError("--run and --summary go apart: a summary reads verdicts written");
+    if (!p.runOnly.empty()) usageError(p.runOnly + " goes with --run, not with --summary");
+    if (!p.fullOnly.empty()) usageError(p.fullOnly + " goes with a run, not with --summary");
+    if (line.unattended) line.summaryReport = line.unattended->report;
+    line.unattended.reset();
+    return;
+  }
   if (line.unattended && !p.testList) usageError(withRunOnly());
   if (p.testList) {
     auto tests = parseTestList(*p.testList, p.printerNamed);

@@ -24,6 +24,8 @@ struct CommandLine {
   enum class Asked { program, help, version };
   Asked asked = Asked::program;
   std::optional<UnattendedOptions> unattended;  // --run: no menus
+  std::optional<std::string> summary;           // --summary DIR: a rack's verdicts, no tests
+  std::string summaryReport;                    // with --summary, its --report
   DriveRoots roots;
   std::string printer = "/dev/lp0";
   std::set<int> modes = allGraphicsModes();

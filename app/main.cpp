@@ -21,6 +21,7 @@
 #include "app/junit_report.hpp"
 #include "app/load_room.hpp"
 #include "app/progress_lines.hpp"
+#include "app/rack_summary.hpp"
 #include "app/report_page.hpp"
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
@@ -68,6 +69,13 @@ constexpr const char* kUsageTail =
     "  --report FILE        with --run: an HTML page of the run for a ticket, also\n"
     "                       when it fails or is interrupted: verdict, host,\n"
     "                       settings, figures, health, records and plots\n"
+    "  --summary DIR        a rack's verdicts at once: one table of every *.json\n"
+    "                       verdict in DIR (host, verdict, errors, mismatches,\n"
+    "                       throughput, highest CPU temperature, throttling), a\n"
+    "                       figure off the rack's median marked * (throughput below\n"
+    "                       80% of it, CPU more than 10 C above it); no tests; with\n"
+    "                       --report FILE also as a page; exit status 0 when all\n"
+    "                       pass and none is off, 1 when not, 2 when unreadable\n"
     "  --load classic|full  classic: the disk, memory and math tests as designed\n"
     "                       (the default of the menus); full: the same tests at\n"
     "                       the scale of the machine, every byte and value read\n"
@@ -356,6 +364,10 @@ int main(int argc, char** argv) {
       exitAfterWriting(kUsageHead + runHelp() + kUsageTail);
     if (options.asked == CommandLine::Asked::version) {
       exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
+    }
+    // A rack's summary reads files already written: no machine, no data directory.
+    if (options.summary) {
+      return runRackSummary(*options.summary, options.summaryReport, stdout, stderr);
     }
     // The drives of a run are known once its configuration is read; the run judges them then.
     if (auto refused = loadSizesRefused(options.load, {.memory = hostReader().memoryReport()})) {

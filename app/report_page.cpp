@@ -404,6 +404,10 @@ std::string reportPage(const Json& verdict, const ReportInputs& inputs) {
   return html + "\n</body></html>\n";
 }
 
+std::string_view reportStyle() {
+  return kStyle;
+}
+
 std::optional<std::string> writeReport(const std::string& path, const std::string& page) {
   const auto refused = [&path] {
     return "cannot write the report " + path + ": " + std::strerror(errno);

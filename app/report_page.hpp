@@ -23,6 +23,9 @@ struct ReportInputs {
 // & < > " ' as character references: safe in text and in quoted attributes, SVG text too.
 std::string htmlEscape(std::string_view text);
 
+// The pages' style sheet, inline in each page.
+std::string_view reportStyle();
+
 // The settings of a run without the menus as the page lists them.
 std::vector<std::pair<std::string, std::string>> reportSettings(const UnattendedOptions& options,
                                                                 const LoadSettings& load,

@@ -1,0 +1,347 @@
+#include "app/rack_summary.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/report_page.hpp"
+
+namespace tervik {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const Json& field(const Json& object, const char* key) {
+  static const Json none;
+  if (!object.is_object()) return none;
+  const auto found = object.find(key);
+  return found == object.end() ? none : *found;
+}
+
+// A number an outside file gives, finite, or nothing.
+std::optional<double> numberOf(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+std::string fixed(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string whole(std::optional<double> value) {
+  if (!value) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.0f", *value);
+  return text;
+}
+
+// The throttling as the verdict line says it: its time, else how often.
+std::string throttledText(const Json& health) {
+  if (const auto seconds = numberOf(field(health, "throttleSeconds"))) return fixed(*seconds) + "s";
+  if (const auto rise = numberOf(field(field(health, "throttleCount"), "rise"))) {
+    return whole(rise) + "x";
+  }
+  return "";
+}
+
+constexpr const char* kTemperature = "CPU C max";
+
+struct TableCell {
+  std::string text;
+  bool number = true;
+  bool off = false;
+};
+
+// Each host's row of cells, marks set, under the header.
+std::vector<std::vector<TableCell>> tableRows(const RackSummary& summary,
+                                              std::vector<std::string>& header) {
+  header = {"HOST", "VERDICT", "ERRORS", "MISMATCHES"};
+  for (const std::string& column : summary.columns) header.push_back(column);
+  header.push_back(kTemperature);
+  header.push_back("THROTTLED");
+  std::vector<std::vector<TableCell>> rows;
+  for (std::size_t i = 0; i < summary.hosts.size(); ++i) {
+    const RackHost& host = summary.hosts[i];
+    const auto isOff = [&](const std::string& figure) {
+      return std::ranges::any_of(
+          summary.off, [&](const OffMedian& off) { return off.host == i && off.figure == figure; });
+    };
+    std::vector<TableCell> row;
+    row.push_back({host.host, false});
+    row.push_back({host.verdict, false});
+    row.push_back({whole(host.errors)});
+    row.push_back({whole(host.mismatches)});
+    for (const std::string& column : summary.columns) {
+      const auto found =
+          std::ranges::find(host.throughput, column, &std::pair<std::string, double>::first);
+      row.push_back(found == host.throughput.end()
+                        ? TableCell{"-"}
+                        : TableCell{fixed(found->second), true, isOff(column)});
+    }
+    row.push_back(host.cpuHighestC ? TableCell{fixed(*host.cpuHighestC), true, isOff(kTemperature)}
+                                   : TableCell{"-"});
+    row.push_back({host.throttled.empty() ? "-" : host.throttled});
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string offLine(const RackSummary& summary, const OffMedian& off) {
+  const std::string& host = summary.hosts[off.host].host;
+  if (off.figure == kTemperature) {
+    return host + ": " + off.figure + " " + fixed(off.value) + " is more than " + whole(kHotterC) +
+           " C above the rack's median " + fixed(off.median);
+  }
+  return host + ": " + off.figure + " " + fixed(off.value) + " is below " +
+         whole(kSlowShare * 100) + "% of the rack's median " + fixed(off.median);
+}
+
+}  // namespace
+
+std::optional<RackHost> readRackVerdict(std::string_view text, const std::string& fileName,
+                                        std::string& why) {
+  Json verdict;
+  try {
+    verdict = Json::parse(text);
+  } catch (const Json::exception&) {
+    why = "not JSON";
+    return std::nullopt;
+  }
+  const Json& name = field(verdict, "verdict");
+  if (!name.is_string() || name.get<std::string>().empty()) {
+    why = "not a Tervik verdict";
+    return std::nullopt;
+  }
+  RackHost host;
+  host.verdict = name.get<std::string>();
+  const Json& hostname = field(field(verdict, "host"), "hostname");
+  host.host = hostname.is_string() && !hostname.get<std::string>().empty()
+                  ? hostname.get<std::string>()
+                  : fileName;
+  host.errors = numberOf(field(verdict, "errors"));
+  host.mismatches = numberOf(field(verdict, "mismatches"));
+  const Json& results = field(verdict, "results");
+  if (results.is_array()) {
+    for (const Json& result : results) {
+      const Json& test = field(result, "name");
+      const auto seconds = numberOf(field(result, "seconds"));
+      if (!test.is_string()) continue;
+      const std::string testName = test.get<std::string>();
+      const auto note = [&](const std::string& column, std::optional<double> value) {
+        const bool known = std::ranges::any_of(
+            host.throughput, [&](const auto& figure) { return figure.first == column; });
+        if (value && *value >= 0 && !known) host.throughput.emplace_back(column, *value);
+      };
+      // Verified amounts over the test's time; a test that verified nothing has no figure.
+      if (seconds && *seconds > 0) {
+        if (const auto bytes = numberOf(field(result, "bytesVerified"))) {
+          note(testName + " MB/s", *bytes / *seconds / 1e6);
+        }
+        if (const auto values = numberOf(field(result, "valuesVerified"))) {
+          note(testName + " Mvalues/s", *values / *seconds / 1e6);
+        }
+      }
+      note(testName + " GFLOP/s", numberOf(field(field(result, "observed"), "gflops")));
+    }
+  }
+  const Json& health = field(verdict, "health");
+  host.cpuHighestC = numberOf(field(field(health, "cpuCelsius"), "highest"));
+  host.throttled = throttledText(health);
+  return host;
+}
+
+std::optional<double> medianOf(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  if (values.size() % 2 == 1) return values[middle];
+  return (values[middle - 1] + values[middle]) / 2;
+}
+
+RackSummary summarizeRack(std::vector<RackHost> hosts) {
+  RackSummary summary;
+  summary.hosts = std::move(hosts);
+  for (const RackHost& host : summary.hosts) {
+    for (const auto& [column, value] : host.throughput) {
+      if (std::ranges::find(summary.columns, column) == summary.columns.end()) {
+        summary.columns.push_back(column);
+      }
+    }
+  }
+  for (const std::string& column : summary.columns) {
+    std::vector<double> values;
+    for (const RackHost& host : summary.hosts) {
+      const auto found =
+          std::ranges::find(host.throughput, column, &std::pair<std::string, double>::first);
+      if (found != host.throughput.end()) values.push_back(found->second);
+    }
+    const auto median = medianOf(values);
+    summary.medians.push_back(median);
+    if (!median || *median <= 0) continue;
+    for (std::size_t i = 0; i < summary.hosts.size(); ++i) {
+      const auto& figures = summary.hosts[i].throughput;
+      const auto found = std::ranges::find(figures, column, &std::pair<std::string, double>::first);
+      if (found != figures.end() && found->second < kSlowShare * *median) {
+        summary.off.push_back({i, column, found->second, *median});
+      }
+    }
+  }
+  std::vector<double> temperatures;
+  for (const RackHost& host : summary.hosts) {
+    if (host.cpuHighestC) temperatures.push_back(*host.cpuHighestC);
+  }
+  const auto median = medianOf(temperatures);
+  summary.medians.push_back(median);
+  for (std::size_t i = 0; median && i < summary.hosts.size(); ++i) {
+    const auto& celsius = summary.hosts[i].cpuHighestC;
+    if (celsius && *celsius > *median + kHotterC) {
+      summary.off.push_back({i, kTemperature, *celsius, *median});
+    }
+  }
+  // Hosts in the table's order, then its columns'.
+  std::ranges::stable_sort(summary.off, {}, &OffMedian::host);
+  return summary;
+}
+
+std::string rackTable(const RackSummary& summary) {
+  std::vector<std::string> header;
+  const auto rows = tableRows(summary, header);
+  // A marked column keeps a place for the mark after every figure, so that its figures align.
+  std::vector<std::size_t> widths;
+  std::vector<bool> marked(header.size(), false);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) marked[c] = marked[c] || row[c].off;
+  }
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    widths.push_back(header[c].size());
+    for (const auto& row : rows) {
+      widths[c] = std::max(widths[c], row[c].text.size() + (marked[c] ? 1 : 0));
+    }
+  }
+  // Names to the left, figures to the right.
+  const auto line = [&](const std::vector<TableCell>& cells, bool titles) {
+    std::string text;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const bool mark = marked[c] && !titles && cells[c].number;
+      const std::string shown = cells[c].text + (mark ? (cells[c].off ? "*" : " ") : "");
+      const std::string pad(widths[c] - shown.size(), ' ');
+      text += (c == 0 ? "" : "  ") + (cells[c].number ? pad + shown : shown + pad);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text + "\n";
+  };
+  std::vector<TableCell> titles;
+  for (std::size_t c = 0; c < header.size(); ++c) titles.push_back({header[c], c >= 2});
+  std::string table = line(titles, true);
+  for (const auto& row : rows) table += line(row, false);
+  for (const OffMedian& off : summary.off) table += "* " + offLine(summary, off) + "\n";
+  return table;
+}
+
+std::string rackPage(const RackSummary& summary) {
+  const bool pass = rackStatus(summary) == 0;
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tervik rack " +
+      std::string(pass ? "PASS" : "FAIL") + "</title><style>" + std::string(reportStyle()) +
+      "td.off{background:#fde0dc;font-weight:bold}</style></head><body>\n";
+  html += "<h1 class=\"verdict " + std::string(pass ? "pass" : "fail") + "\" id=\"verdict\">" +
+          (pass ? "PASS" : "FAIL") + "</h1>\n<p>" + std::to_string(summary.hosts.size()) +
+          " hosts; a figure off the rack's median is marked *</p>\n<table id=\"rack\"><tr>";
+  std::vector<std::string> header;
+  const auto rows = tableRows(summary, header);
+  for (const std::string& title : header) html += "<th>" + htmlEscape(title) + "</th>";
+  html += "</tr>\n";
+  for (const auto& row : rows) {
+    html += "<tr>";
+    for (const TableCell& cell : row) {
+      const std::string kind = cell.off ? "n off" : cell.number ? "n" : "";
+      html += (kind.empty() ? std::string("<td>") : "<td class=\"" + kind + "\">") +
+              htmlEscape(cell.text + (cell.off ? "*" : "")) + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  html += "</table>\n";
+  if (!summary.off.empty()) {
+    html += "<h2>Off the median</h2><ul id=\"off\">";
+    for (const OffMedian& off : summary.off) {
+      html += "<li>" + htmlEscape(offLine(summary, off)) + "</li>";
+    }
+    html += "</ul>\n";
+  }
+  return html + "</body></html>\n";
+}
+
+int rackStatus(const RackSummary& summary) {
+  const bool failed = std::ranges::any_of(
+      summary.hosts, [](const RackHost& host) { return host.verdict != "PASS"; });
+  return failed || !summary.off.empty() ? 1 : 0;
+}
+
+int runRackSummary(const std::string& directory, const std::string& report, std::FILE* out,
+                   std::FILE* err) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".json" && it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  if (ec) {
+    std::fprintf(err, "tervik: --summary: cannot read %s: %s\n", directory.c_str(),
+                 ec.message().c_str());
+    return 2;
+  }
+  std::ranges::sort(files);
+  std::vector<RackHost> hosts;
+  std::vector<std::string> stems;
+  for (const fs::path& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string why = "cannot be read";
+    std::optional<RackHost> host;
+    if (in) host = readRackVerdict(text.str(), path.stem().string(), why);
+    if (!host) {
+      std::fprintf(err, "tervik: %s: %s, skipped\n", path.c_str(), why.c_str());
+      continue;
+    }
+    hosts.push_back(std::move(*host));
+    stems.push_back(path.stem().string());
+  }
+  if (hosts.empty()) {
+    std::fprintf(err, "tervik: --summary: no verdict files (*.json) in %s\n", directory.c_str());
+    return 2;
+  }
+  // Two files of one hostname (two names of one machine, a hostname left as installed): their
+  // files' names tell them apart.
+  std::map<std::string, int> named;
+  for (const RackHost& host : hosts) ++named[host.host];
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (named[hosts[i].host] > 1) hosts[i].host += " (" + stems[i] + ")";
+  }
+  const RackSummary summary = summarizeRack(std::move(hosts));
+  const std::string table = rackTable(summary);
+  if (std::fputs(table.c_str(), out) < 0 || std::fflush(out) != 0) {
+    std::fprintf(err, "tervik: the summary could not be written\n");
+    return 2;
+  }
+  if (!report.empty()) {
+    if (auto refused = writeReport(report, rackPage(summary))) {
+      std::fprintf(err, "tervik: %s\n", refused->c_str());
+      return 2;
+    }
+  }
+  return rackStatus(summary);
+}
+
+}  // namespace tervik
