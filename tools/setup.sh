@@ -10,7 +10,7 @@ pkgs="g++ cmake ninja-build make pkg-config libsixel-dev nlohmann-json3-dev libx
 wanted=""
 if [ "$1" = tests ]; then
   shift
-  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps groff-base libxml2-utils"
+  pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux bsdutils procps groff-base libxml2-utils ansible-core"
   wanted="chromium python3"
 fi
 pkgs="$pkgs $*"

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The shipped Ansible playbook against this machine under two inventory names (local connection):
+# each burns in from a directory of its own, both verdicts and pages are fetched into one
+# directory, and the rack's summary reads them. Without ansible-playbook it is skipped.
+. "$(dirname "$0")/lib.sh"
+
+if ! command -v ansible-playbook >/dev/null 2>&1; then
+  echo "SKIP [$E2E_NAME]: ansible-playbook is not installed (ansible-core; make setup installs it)"
+  exit 0
+fi
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+unset TERVIK_PRINTER TERVIK_DRIVES
+# What the play starts carries the test's mark, as every process a test starts does.
+export E2E_RUN
+# Ansible's files in the test's own directory: the async job's result is written where the
+# account's home is, and looked for under HOME, which the test sets apart.
+export ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP="$WORK/ansible-local" ANSIBLE_REMOTE_TMP="$WORK/ansible-remote"
+export ANSIBLE_ASYNC_DIR="$WORK/ansible-async"
+python=$(command -v python3)
+cat >"$WORK/rack.ini" <<INI
+[rack]
+rack-one ansible_connection=local ansible_python_interpreter=$python
+rack-two ansible_connection=local ansible_python_interpreter=$python
+INI
+
+status=0
+(cd "$WORK/start" && timeout 240 ansible-playbook -i "$WORK/rack.ini" "$SOURCE/tools/ansible/burnin.yml" \
+  -e "tervik_binary=$TERVIK_BIN" -e "tervik_shipped=$SOURCE/data/" \
+  -e "tervik_remote_base=$WORK/hosts" -e "tervik_results=$WORK/results" \
+  -e tervik_tests=math -e tervik_math_seconds=1 -e tervik_threads=1 -e tervik_poll_seconds=1 \
+  </dev/null >"$WORK/play.out" 2>&1) || status=$?
+assert_eq "$status" 0 "ansible-playbook's exit status; $(tail -n 30 "$WORK/play.out")"
+
+for host in rack-one rack-two; do
+  [ -s "$WORK/results/$host.json" ] || fail "no verdict fetched for $host: $(ls "$WORK/results")"
+  [ -s "$WORK/results/$host.html" ] || fail "no report page fetched for $host"
+  grep -qF '"verdict":"PASS"' "$WORK/results/$host.json" || fail "$host: $(cat "$WORK/results/$host.json")"
+  grep -qF '<h1 class="verdict pass" id="verdict">PASS</h1>' "$WORK/results/$host.html" ||
+    fail "$host: the page does not say PASS"
+  # Each name ran from its own directory, with the shipped files in its own data directory.
+  [ -x "$WORK/hosts/$host/bin/tervik" ] || fail "$host: no program copied"
+  [ -s "$WORK/hosts/$host/data/TERVIK.ERR" ] || fail "$host: no shipped files copied"
+  grep -qF "Start CPU and Math Tests." "$WORK/hosts/$host/data/tervik.log" || fail "$host: no log of its own"
+done
+
+status=0
+"$TERVIK_BIN" --summary "$WORK/results" --report "$WORK/rack.html" >"$WORK/summary" 2>"$WORK/summary.err" ||
+  status=$?
+assert_eq "$status" 0 "the summary's exit status; $(cat "$WORK/summary" "$WORK/summary.err")"
+[ "$(wc -l <"$WORK/summary")" = 3 ] || fail "not a header and two hosts: $(cat "$WORK/summary")"
+head -n 1 "$WORK/summary" | grep -q '^HOST  *VERDICT  *ERRORS  *MISMATCHES  *math Mvalues/s' ||
+  fail "header: $(head -n 1 "$WORK/summary")"
+for host in rack-one rack-two; do
+  grep -qE "^[^ ].* \($host\) +PASS +0 +0 " "$WORK/summary" || fail "no PASS row for $host: $(cat "$WORK/summary")"
+done
+[ ! -s "$WORK/summary.err" ] || fail "notes on standard error: $(cat "$WORK/summary.err")"
+grep -qF '<h1 class="verdict pass" id="verdict">PASS</h1>' "$WORK/rack.html" || fail "the rack's page does not say PASS"
+pass
