@@ -21,6 +21,7 @@ cat >"$WORK/rack.ini" <<INI
 [rack]
 rack-one ansible_connection=local ansible_python_interpreter=$python
 rack-two ansible_connection=local ansible_python_interpreter=$python
+rack-bad ansible_connection=local ansible_python_interpreter=$python tervik_options="--max-temp 5"
 INI
 
 status=0
@@ -29,7 +30,12 @@ status=0
   -e "tervik_remote_base=$WORK/hosts" -e "tervik_results=$WORK/results" \
   -e tervik_tests=math -e tervik_math_seconds=1 -e tervik_threads=1 -e tervik_poll_seconds=1 \
   </dev/null >"$WORK/play.out" 2>&1) || status=$?
-assert_eq "$status" 0 "ansible-playbook's exit status; $(tail -n 30 "$WORK/play.out")"
+# rack-bad's run ends in a usage error: its verdict is fetched all the same, then it fails.
+assert_eq "$status" 2 "ansible-playbook's exit status; $(tail -n 30 "$WORK/play.out")"
+grep -qE '^rack-bad +: .* failed=1 ' "$WORK/play.out" || fail "rack-bad not failed: $(tail -n 5 "$WORK/play.out")"
+grep -qE '^rack-one +: .* failed=0 ' "$WORK/play.out" || fail "rack-one failed: $(tail -n 30 "$WORK/play.out")"
+grep -qF '"verdict":"ERROR"' "$WORK/results/rack-bad.json" || fail "rack-bad's verdict not fetched"
+mv "$WORK/results/rack-bad.json" "$WORK/bad.json"
 
 for host in rack-one rack-two; do
   [ -s "$WORK/results/$host.json" ] || fail "no verdict fetched for $host: $(ls "$WORK/results")"
