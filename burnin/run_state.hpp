@@ -52,6 +52,8 @@ struct LoadSettings {
   // The CPU temperature in degrees Celsius that stops the run as a failure; 0: the CPU
   // sensor's critical point less 5, else 95.
   int maxTempC = 0;
+  // More than one of the disk, memory and math tests in a run: they run at once.
+  bool together = true;
   // Test seams, empty in the product: they put a fault into the data between its write and
   // its check.
   std::function<void(const std::filesystem::path&)> diskBetweenPasses{};
@@ -133,6 +135,8 @@ struct RunState : RunClock {
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
   Long testsRun = 0;
   std::uint64_t mismatches = 0;
+  // The disk, memory and math tests of this run ran together.
+  bool together = false;
   // What the test in progress read back and compared; the frame moves it into its report.
   std::uint64_t bytesVerified = 0;
   std::uint64_t valuesVerified = 0;

@@ -569,6 +569,8 @@ UnattendedOptions mathThenMemory() {
 
 TEST_F(HealthWatchTest, TheCpuReachingItsLimitEndsTheTestAndTheRunAsAFailure) {
   runState.load.mathSeconds = 30;
+  // One after another: the later test must not start at all.
+  runState.load.together = false;
   addHealthWatch(runState);
   machine.onKeyRead = [this, done = false]() mutable {
     if (done || runState.testsRun == 0) return;
@@ -880,6 +882,8 @@ INSTANTIATE_TEST_SUITE_P(Dimms, DimmRecordTest, ::testing::ValuesIn(kDimms),
 TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   runState.load.mathSeconds = 0.2;
   runState.load.diskBytes = 4 << 20;
+  // A sample holds the speed of one test: the tests one after another.
+  runState.load.together = false;
   addHealthWatch(runState);
   UnattendedOptions options;
   options.tests = {TestIndex::disk, TestIndex::memory, TestIndex::math};
