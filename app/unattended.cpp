@@ -428,6 +428,7 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
     if (full) {
       line["load"] = "full";
       line["threads"] = run.load.threads;
+      if (run.together) line["together"] = true;
     }
     line["tests"] = run.testsRun;
     line["errors"] = run.errorCount;

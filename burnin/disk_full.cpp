@@ -286,7 +286,7 @@ class DrivePass : public LoadPass {
   // The last counts, whatever the last frame showed, at the engine's own speed.
   void showAloneAtEnd() {
     window_->show(result_.bytesWritten, result_.bytesVerified,
-                 result_.bytesVerified != 0 ? result_.readSeconds : result_.writeSeconds);
+                  result_.bytesVerified != 0 ? result_.readSeconds : result_.writeSeconds);
   }
   void startClock() { passStart_ = std::chrono::steady_clock::now(); }
 

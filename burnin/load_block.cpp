@@ -105,10 +105,10 @@ class Member {
 
   void draw(Console& con, int top) {
     if (pass_ && logged_) last_ = pass_->window();
-    const std::string state = done_          ? "  Done"
-                              : block_.stop  ? "  Stopping"
-                              : pass_        ? ""
-                                             : "  Waiting";
+    const std::string state = done_         ? "  Done"
+                              : block_.stop ? "  Stopping"
+                              : pass_       ? ""
+                                            : "  Waiting";
     const std::string lines[] = {
         last_.doing,
         last_.checked,
@@ -257,8 +257,8 @@ class Member {
 void drawBox(Console& con, int top, std::string_view title) {
   const auto width = static_cast<std::size_t>(kBoxRight - kBoxLeft - 1);
   std::string edge(width, box::kHorizontal);
-  const std::string caption = std::string(1, box::kCaptionOpen) + " " + std::string(title) + " " +
-                              box::kCaptionClose;
+  const std::string caption =
+      std::string(1, box::kCaptionOpen) + " " + std::string(title) + " " + box::kCaptionClose;
   edge.replace(1, caption.size(), caption);
   con.moveCursor(top, kBoxLeft);
   con.writeText(box::kTopLeft + edge + box::kTopRight);

@@ -114,7 +114,6 @@ std::string disagreementRecord(const VectorDisagreement& disagreement, VectorPat
 // the package as a long run of it would, and the designed loop keeps half of the time.
 constexpr double kMathPhaseSeconds = 10;
 
-
 // One pass of the test: designed and vector phases in turn for the set time, on every thread.
 class MathPass : public LoadPass {
  public:
@@ -266,8 +265,8 @@ class MathPass : public LoadPass {
   void showAlone() {
     RunState& run = testRun_.run;
     writeFindings();
-    noteThroughput(run, "math", counters_.valuesVerified.load(std::memory_order_relaxed),
-                   start_, "Mvalues/s");
+    noteThroughput(run, "math", counters_.valuesVerified.load(std::memory_order_relaxed), start_,
+                   "Mvalues/s");
     run.elapsedRow = 25;
     stepFrame(testRun_);
     if (const auto gflops = vectorGflops()) {

@@ -77,9 +77,8 @@ void TableTestTally::end() {
   RunState& run = testRun_.run;
   // One report per test, its totals over the passes: a run of days keeps six of them.
   auto found = std::ranges::find(run.reports, test_.commandName, &TestReport::name);
-  TestReport& r = found != run.reports.end()
-                      ? *found
-                      : run.reports.emplace_back(TestReport{test_.commandName});
+  TestReport& r =
+      found != run.reports.end() ? *found : run.reports.emplace_back(TestReport{test_.commandName});
   r.bytesVerified += run.bytesVerified;
   r.valuesVerified += run.valuesVerified;
   r.vectorFlops += run.vectorFlops;

@@ -2,8 +2,8 @@
 // The hardware tests as one table, in the order a run of all selected tests takes them.
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "burnin/hardware_tests.hpp"
