@@ -110,22 +110,34 @@ class LoadBlockTest : public RunTest {
 TEST_F(LoadBlockTest, TheThreeRunAtOnceEachWithItsRecordsAndWindow) {
   auto memoryWrote = std::make_shared<Signal>();
   auto mathComputed = std::make_shared<Signal>();
+  auto shown = std::make_shared<Signal>();  // the screen below is taken
   auto seenMidPass = std::make_shared<std::atomic<bool>>(false);
-  runState.load.memoryAfterWrite = [memoryWrote](std::span<std::uint64_t>, MemoryLoadPhase) {
+  // Each engine holds, once at work, until the screen is taken.
+  runState.load.memoryAfterWrite = [memoryWrote, shown](std::span<std::uint64_t>, MemoryLoadPhase) {
     memoryWrote->raise();
+    shown->wait();
   };
-  runState.load.mathPerturb = [mathComputed](const MathPoint&, double value) {
+  runState.load.mathPerturb = [mathComputed, shown](const MathPoint&, double value) {
     mathComputed->raise();
+    if (!shown->raised()) shown->wait();
     return value;
   };
   runState.load.diskBetweenPasses = [=](const std::filesystem::path&) {
     seenMidPass->store(memoryWrote->wait() && mathComputed->wait());
+    shown->wait();
   };
-  // The screen while they run: a window for each, in table order, the key's line below.
+  // The screen while they run: a window for each, in table order, the key's line below; drawn
+  // once more after the three are seen at work.
   std::vector<std::string> screen;
+  bool atWork = false;
   machine.onKeyRead = [&] {
-    if (!screen.empty() || !memoryWrote->raised() || !mathComputed->raised()) return;
+    if (shown->raised()) return;
+    if (!atWork) {
+      atWork = memoryWrote->raised() && mathComputed->raised();
+      return;
+    }
     for (const int r : {1, 3, 4, 7, 9, 13, 15, 19}) screen.push_back(row(r, 4, 40));
+    shown->raise();
   };
   runAll();
 
