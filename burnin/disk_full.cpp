@@ -264,13 +264,26 @@ class DrivePass : public LoadPass {
   LoadWindowText window() const override {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
-    const std::string of = " of " + formatSize(options_.bytes);
-    if (verified == 0) {
-      return {"Writing " + std::string(kTestFileName) + " on Drive " + label_,
-              "Written " + formatSize(written) + of};
+    const auto now = std::chrono::steady_clock::now();
+    // Each of the write and the read at its own speed.
+    if (!shownStart_ || (verified != 0) != shownReading_) {
+      shownStart_ = now;
+      shownReading_ = verified != 0;
     }
-    return {"Reading and checking " + std::string(kTestFileName) + " on Drive " + label_,
-            "Checked " + formatSize(verified) + of};
+    const double seconds = std::chrono::duration<double>(now - *shownStart_).count();
+    const std::uint64_t done = shownReading_ ? verified : written;
+    const std::string of = " of " + formatSize(options_.bytes) + "  " + rateText(done, seconds);
+    LoadWindowText text =
+        shownReading_
+            ? LoadWindowText{"Reading and checking " + std::string(kTestFileName) + " on Drive " +
+                                 label_,
+                             "Checked " + formatSize(verified) + of}
+            : LoadWindowText{"Writing " + std::string(kTestFileName) + " on Drive " + label_,
+                             "Written " + formatSize(written) + of};
+    if (seconds > 0) {
+      text.speed = Throughput{"disk", static_cast<double>(done) / seconds / 1e6, "MB/s"};
+    }
+    return text;
   }
 
   // Alone: the designed window's rows and the load line, at the speed of the pass so far.
@@ -313,6 +326,9 @@ class DrivePass : public LoadPass {
   DiskLoadResult result_{};
   std::optional<DiskWindow> window_;
   std::chrono::steady_clock::time_point passStart_{};
+  // The block's window: when the phase it shows began.
+  mutable std::optional<std::chrono::steady_clock::time_point> shownStart_;
+  mutable bool shownReading_ = false;
 };
 
 // A user's abort skips the remaining drives.

@@ -94,6 +94,8 @@ class Member {
   }
 
   bool engineDone() const { return engineDone_.load(std::memory_order_acquire); }
+  // Its speed as last drawn, while its engine runs.
+  std::optional<Throughput> speed() const { return pass_ && !done_ ? last_.speed : std::nullopt; }
   bool done() const { return done_; }
   void join() {
     if (worker_.joinable()) worker_.join();
@@ -299,7 +301,11 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
     members.push_back(std::make_unique<Member>(*test, testRun, block, loop));
   }
   const auto draw = [&] {
-    for (std::size_t i = 0; i < members.size(); ++i) members[i]->draw(con, boxTop(i));
+    run.blockThroughput.clear();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      members[i]->draw(con, boxTop(i));
+      if (const auto speed = members[i]->speed()) run.blockThroughput.push_back(*speed);
+    }
   };
   try {
     // Every test starts before any engine's end is looked at.
@@ -325,10 +331,12 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
     for (auto& member : members) member->join();
     for (auto& member : members) member->endTally();
     run.healthLine = {};
+    run.blockThroughput.clear();
     throw;
   }
   draw();
   run.healthLine = {};
+  run.blockThroughput.clear();
 }
 
 }  // namespace tervik

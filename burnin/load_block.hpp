@@ -3,6 +3,7 @@
 // screen with a window for each, and each test's own records.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,7 @@ struct TestEntry;
 struct LoadWindowText {
   std::string doing;
   std::string checked;
+  std::optional<Throughput> speed{};  // for the health watch's samples
 };
 
 // One pass of a full-load test (one drive of the disk test), cut where the block needs it: its
@@ -51,8 +53,8 @@ LoadRound fullMathRound(const TestRun& testRun);
 bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load);
 
 // Runs `tests` together, each its round of passes; `loop`: round after round until the run's
-// time ends (else one round each). Each test's start, frames and end reach the run's observers,
-// and its report the run's reports, as a test run alone does.
+// time ends or a key (else one round each). Each test's start, frames and end reach the run's
+// observers, and its report the run's reports, as a test run alone does.
 void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop);
 
 }  // namespace tervik

@@ -240,18 +240,28 @@ class MathPass : public LoadPass {
 
   LoadWindowText window() const override {
     const std::uint64_t values = counters_.valuesVerified.load(std::memory_order_relaxed);
+    const auto now = Clock::now();
+    if (!shownStart_) shownStart_ = now;
+    const double seconds = std::chrono::duration<double>(now - *shownStart_).count();
+    const double rate = seconds > 0 ? static_cast<double>(values) / seconds / 1e6 : 0;
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "  %.1f Mvalues/s", rate);
     const std::string threads = " on " + std::to_string(threads_) + " threads";
-    const std::string checked = "Checked" + countText(values) + " values";
+    const std::string checked = "Checked" + countText(values) + " values" + rateText;
+    LoadWindowText text;
     if (const auto gflops = vectorGflops()) {
-      return {std::string(vectorPathName(path_)) + " vector phase" + threads,
+      text = {std::string(vectorPathName(path_)) + " vector phase" + threads,
               checked + "  " + speedText(*gflops)};
+    } else {
+      std::optional<double> last;
+      {
+        const std::lock_guard lock(phaseMutex_);
+        last = lastGflops_;
+      }
+      text = {"Designed loop" + threads, last ? checked + "  " + speedText(*last) : checked};
     }
-    std::optional<double> last;
-    {
-      const std::lock_guard lock(phaseMutex_);
-      last = lastGflops_;
-    }
-    return {"Designed loop" + threads, last ? checked + "  " + speedText(*last) : checked};
+    if (seconds > 0) text.speed = Throughput{"math", rate, "Mvalues/s"};
+    return text;
   }
 
   std::string speedText(double gflops) const {
@@ -321,6 +331,7 @@ class MathPass : public LoadPass {
   std::mutex findingsMutex_;
   std::vector<Finding> findings_;  // under findingsMutex_
   Clock::time_point start_{};
+  mutable std::optional<Clock::time_point> shownStart_;  // the block's window's first look
 };
 
 }  // namespace

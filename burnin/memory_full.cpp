@@ -125,9 +125,14 @@ class MemoryPass : public LoadPass {
 
   LoadWindowText window() const override {
     const Counts c = counts();
-    return {"Writing and checking " + formatSize(bytes_) + " on " + std::to_string(threads_) +
-                " threads  " + lockText(c),
-            "Checked " + formatSize(c.verified) + "  " + rateText(c.verified, c.seconds)};
+    LoadWindowText text{
+        "Writing and checking " + formatSize(bytes_) + " on " + std::to_string(threads_) +
+            " threads  " + lockText(c),
+        "Checked " + formatSize(c.verified) + "  " + rateText(c.verified, c.seconds)};
+    if (c.seconds > 0) {
+      text.speed = Throughput{"memory", static_cast<double>(c.verified) / c.seconds / 1e6, "MB/s"};
+    }
+    return text;
   }
 
   // Alone: the designed window's rows and the load line.

@@ -183,6 +183,8 @@ struct RunState : RunClock {
   // Kept by the frames of the full-load test in progress, for the health watch's samples; none
   // between tests.
   std::optional<Throughput> liveThroughput{};
+  // The same of each test of the block while it runs together with others; empty outside it.
+  std::vector<Throughput> blockThroughput{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

@@ -42,7 +42,8 @@ const std::string kMemoryEnd = "End Memory Tests.";
 const std::string kMathStart = "Start CPU and Math Tests.";
 const std::string kMathEnd = "End CPU and Math Tests.";
 
-// A flag one thread raises and another waits for, up to kPatience.
+// A flag one thread raises and others wait for, up to kPatience once: a wait that ran out
+// fails its test, and the waits after it return at once.
 class Signal {
  public:
   void raise() {
@@ -58,13 +59,16 @@ class Signal {
   }
   bool wait() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return raised_; });
+    if (gaveUp_) return raised_;
+    gaveUp_ = !changed_.wait_for(lock, kPatience, [&] { return raised_; });
+    return raised_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool raised_ = false;
+  bool gaveUp_ = false;
 };
 
 class LoadBlockTest : public RunTest {
