@@ -242,6 +242,24 @@ TEST_F(LoadBlockTest, AFaultInOneFailsThatTestAloneWhileTheOthersEnd) {
   }
 }
 
+// A test that cannot start (memory the machine cannot give) fails alone, its failure recorded
+// while the others run on to their ends.
+TEST_F(LoadBlockTest, ATestThatFailsToStartFailsAloneWhileTheOthersRunOn) {
+  runState.load.memoryBytes = std::uint64_t{1} << 60;
+  runAll();
+  const Messages messages = records();
+  ASSERT_EQ(messages.size(), 6u) << ::testing::PrintToString(messages);
+  const std::size_t failure = place(messages, "Test Aborted by Error Number: 7");
+  EXPECT_EQ(failure, place(messages, kMemoryStart) + 1);
+  for (const std::string& end : {kDiskEnd, kMathEnd}) EXPECT_LT(failure, place(messages, end));
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(report("memory").errors, 1);
+  EXPECT_EQ(report("disk").errors, 0);
+  EXPECT_EQ(report("math").errors, 0);
+  EXPECT_EQ(report("disk").bytesVerified, kSize);
+  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+}
+
 // A key, or the signal that comes as one, stops every test; each ends with its abort record
 // after what it found, and the disk leaves no file.
 TEST_F(LoadBlockTest, AKeyStopsThemAllEachWithItsAbortRecord) {
