@@ -34,6 +34,7 @@ constexpr std::string_view kAdapters[] = {"mono", "cga", "ega", "mcga", "vga"};
 constexpr std::string_view kGraphics[] = {"auto", "blocks", "sixel"};
 constexpr std::string_view kPace[] = {"on", "off"};
 constexpr std::string_view kLoads[] = {"classic", "full"};
+constexpr std::string_view kTogether[] = {"on", "off"};
 
 constexpr GraphicsOutput kGraphicsOutputs[] = {GraphicsOutput::automatic, GraphicsOutput::blocks,
                                                GraphicsOutput::sixel};
@@ -220,6 +221,16 @@ constexpr OptionRow kOptions[] = {
      .store =
          [](ParsedLine& p, const OptionValue& v) {
            p.line.load.mathSeconds = v.number;
+           return true;
+         }},
+    {.name = "together",
+     .kind = K::choice,
+     .scope = S::fullLoad,
+     .choices = kTogether,
+     .refusal = "--together: unknown '{value}'; use on or off",
+     .store =
+         [](ParsedLine& p, const OptionValue& v) {
+           p.line.load.together = v.choice == 0;
            return true;
          }},
     {.name = "max-temp",

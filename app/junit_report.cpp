@@ -185,38 +185,49 @@ std::vector<Case> diskCases(const RunState& run, const TestReport& report,
 
 }  // namespace
 
+TestRecords* RecordsByTest::find(std::string_view test) {
+  const auto found = std::ranges::find(tests_, test, &TestRecords::test);
+  return found == tests_.end() ? nullptr : &*found;
+}
+
 void RecordsByTest::runStart(const RunState& run) {
   tests_.clear();
   runFaults_.clear();
-  current_.reset();
   errorsSeen_ = run.errorCount;
   mismatchesSeen_ = run.mismatches;
 }
 
 void RecordsByTest::testStart(const RunState& run, std::string_view test, bool endRequested) {
-  auto found = std::ranges::find(tests_, test, &TestRecords::test);
-  if (found == tests_.end())
-    found = tests_.insert(found, TestRecords{std::string(test), {}, false});
-  current_ = static_cast<std::size_t>(found - tests_.begin());
-  abortBefore_ = run.abortRequested;
-  endBefore_ = endRequested;
+  TestRecords* records = find(test);
+  if (records == nullptr) {
+    records = &tests_.emplace_back();
+    records->test = test;
+  }
+  // The counts as the test sees them: its own while tests run at once.
+  records->errorsSeen = run.errorCount;
+  records->mismatchesSeen = run.mismatches;
+  records->abortBefore = run.abortRequested;
+  records->endBefore = endRequested;
 }
 
-void RecordsByTest::testEnd(const RunState& run, bool endRequested) {
-  if (!current_) return;
-  if ((run.abortRequested && !abortBefore_) || (endRequested && !endBefore_)) {
-    tests_[*current_].stopped = true;
+void RecordsByTest::testEnd(const RunState& run, std::string_view test, bool endRequested) {
+  TestRecords* records = find(test);
+  if (records == nullptr) return;
+  if ((run.abortRequested && !records->abortBefore) || (endRequested && !records->endBefore)) {
+    records->stopped = true;
   }
-  current_.reset();
 }
 
 void RecordsByTest::record(const RunState& run, std::string_view line) {
+  TestRecords* records = run.testInProgress.empty() ? nullptr : find(run.testInProgress);
+  std::int64_t& errorsSeen = records != nullptr ? records->errorsSeen : errorsSeen_;
+  std::uint64_t& mismatchesSeen = records != nullptr ? records->mismatchesSeen : mismatchesSeen_;
   // A record that counted an error comes just after the count rose.
-  const bool fault = run.errorCount > errorsSeen_ || run.mismatches > mismatchesSeen_;
-  errorsSeen_ = run.errorCount;
-  mismatchesSeen_ = run.mismatches;
+  const bool fault = run.errorCount > errorsSeen || run.mismatches > mismatchesSeen;
+  errorsSeen = run.errorCount;
+  mismatchesSeen = run.mismatches;
   if (!fault) return;
-  (current_ ? tests_[*current_].faults : runFaults_).push_back(recordMessage(line));
+  (records != nullptr ? records->faults : runFaults_).push_back(recordMessage(line));
 }
 
 std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
@@ -238,8 +249,8 @@ std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
             records->testStart(testRun.run, test.commandName, testRun.con.endRequested() != 0);
           },
       .onTestEnd =
-          [records](const TestRun& testRun, const TestEntry&, TestReport&) {
-            records->testEnd(testRun.run, testRun.con.endRequested() != 0);
+          [records](const TestRun& testRun, const TestEntry& test, TestReport&) {
+            records->testEnd(testRun.run, test.commandName, testRun.con.endRequested() != 0);
           },
   });
   return records;

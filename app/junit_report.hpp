@@ -18,6 +18,12 @@ struct TestRecords {
   std::string test;                 // as the command line names it
   std::vector<std::string> faults;  // each record's message, without its time
   bool stopped = false;             // a signal or a key ended it
+  // Its counts when its last record came, to tell a record that counted an error: tests that
+  // run at once each keep their own counts.
+  std::int64_t errorsSeen = 0;
+  std::uint64_t mismatchesSeen = 0;
+  bool abortBefore = false;
+  bool endBefore = false;
 };
 
 // Ties every record that counted an error to the test that was running when it came.
@@ -28,17 +34,16 @@ class RecordsByTest {
   const std::vector<std::string>& runFaults() const { return runFaults_; }
   void runStart(const RunState& run);
   void testStart(const RunState& run, std::string_view test, bool endRequested);
-  void testEnd(const RunState& run, bool endRequested);
+  void testEnd(const RunState& run, std::string_view test, bool endRequested);
   void record(const RunState& run, std::string_view line);
 
  private:
   std::vector<TestRecords> tests_;
   std::vector<std::string> runFaults_;
-  std::optional<std::size_t> current_;
+  TestRecords* find(std::string_view test);
+  // Between tests.
   std::int64_t errorsSeen_ = 0;
   std::uint64_t mismatchesSeen_ = 0;
-  bool abortBefore_ = false;
-  bool endBefore_ = false;
 };
 
 // Adds the collector to the run's observers; it also sees every record the run echoes.

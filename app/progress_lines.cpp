@@ -1,5 +1,6 @@
 #include "app/progress_lines.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,19 @@ std::string countText(std::uint64_t count) {
   return text;
 }
 
+std::string rateText(const Throughput& rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, " %.1f %.*s", rate.value, static_cast<int>(rate.unit.size()),
+                rate.unit.data());
+  return text;
+}
+
+std::string cpuText(const RunState& run) {
+  if (!run.health || !run.health->cpuCelsius.first) return "";
+  const HealthFigure& cpu = run.health->cpuCelsius;
+  return "  CPU " + std::to_string(std::lround(cpu.last.value_or(*cpu.first))) + " C";
+}
+
 }  // namespace
 
 std::string progressLine(const RunState& run, std::string_view test) {
@@ -37,34 +51,35 @@ std::string progressLine(const RunState& run, std::string_view test) {
   if (run.bytesVerified != 0) line += " " + formatSize(run.bytesVerified) + " verified";
   if (run.valuesVerified != 0) line += " " + countText(run.valuesVerified) + " values";
   if (run.liveThroughput && run.liveThroughput->test == test) {
-    char rate[48];
-    std::snprintf(rate, sizeof rate, " %.1f %.*s", run.liveThroughput->value,
-                  static_cast<int>(run.liveThroughput->unit.size()),
-                  run.liveThroughput->unit.data());
-    line += rate;
+    line += rateText(*run.liveThroughput);
   }
-  if (run.health) {
-    const HealthFigure& cpu = run.health->cpuCelsius;
-    if (cpu.first) {
-      line += "  CPU " + std::to_string(std::lround(cpu.last.value_or(*cpu.first))) + " C";
-    }
+  return line + cpuText(run);
+}
+
+std::string progressLine(const RunState& run, std::span<const std::string> tests) {
+  if (tests.size() == 1) return progressLine(run, tests.front());
+  std::string line = "progress";
+  for (const std::string& test : tests) {
+    line += "  " + test;
+    const auto rate = std::ranges::find(run.blockThroughput, test, &Throughput::test);
+    if (rate != run.blockThroughput.end()) line += rateText(*rate);
   }
-  return line;
+  return line + cpuText(run);
 }
 
 namespace {
 
 struct ProgressLines {
   std::FILE* out;
-  std::optional<std::string> test;  // the test running now
-  Long lastSaid = 0;                // the run clock at the last record or progress line
+  std::vector<std::string> tests;  // the tests running now, one or those running at once
+  Long lastSaid = 0;               // the run clock at the last record or progress line
 };
 
 }  // namespace
 
 void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
   if (terminal) return;
-  auto state = std::make_shared<ProgressLines>(ProgressLines{out, std::nullopt, 0});
+  auto state = std::make_shared<ProgressLines>(ProgressLines{out, {}, 0});
   run.observers.push_back({
       .onRunStart =
           [state](const TestRun& testRun) {
@@ -79,19 +94,21 @@ void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
           },
       .onTestStart = [state](
                          const TestRun&,
-                         const TestEntry& test) { state->test = std::string(test.commandName); },
+                         const TestEntry& test) { state->tests.emplace_back(test.commandName); },
       .onFrame =
           [state](const TestRun& testRun) {
             const RunState& current = testRun.run;
-            if (!state->test || current.elapsedSeconds < state->lastSaid + kProgressEverySeconds) {
+            if (state->tests.empty() ||
+                current.elapsedSeconds < state->lastSaid + kProgressEverySeconds) {
               return;
             }
             state->lastSaid = current.elapsedSeconds;
-            const std::string line = progressLine(current, *state->test);
+            const std::string line = progressLine(current, state->tests);
             std::fprintf(state->out, "%s\n", line.c_str());
             std::fflush(state->out);
           },
-      .onTestEnd = [state](const TestRun&, const TestEntry&, TestReport&) { state->test.reset(); },
+      .onTestEnd = [state](const TestRun&, const TestEntry& test,
+                           TestReport&) { std::erase(state->tests, test.commandName); },
   });
 }
 

@@ -2,6 +2,7 @@
 // What a run without a terminal says between its records, so that a serial console or a
 // journal shows it is alive.
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ inline constexpr Long kProgressEverySeconds = 10;
 // "progress  math 61.2 Mvalues/s  CPU 71 C": the running test, what it verified so far, its
 // live rate, and the CPU temperature the health watch last read; what is not known is left out.
 std::string progressLine(const RunState& run, std::string_view test);
+// The line of tests running at once: each with its rate now, then the CPU temperature.
+std::string progressLine(const RunState& run, std::span<const std::string> tests);
 
 // Without a terminal: each time the run clock passes ten seconds without a record or a progress
 // line while a test runs, one progress line on `out`. With one: nothing.

@@ -342,11 +342,12 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
   nlohmann::ordered_json throughput = nlohmann::ordered_json::object();
   nlohmann::ordered_json units = nlohmann::ordered_json::object();
   for (const HealthPoint& point : points) {
-    if (!point.throughput) continue;
-    const std::string test(point.throughput->test);
-    if (throughput.contains(test)) continue;
-    throughput[test] = nlohmann::ordered_json::array();
-    units[test] = point.throughput->unit;
+    for (const Throughput& speed : point.throughput) {
+      const std::string test(speed.test);
+      if (throughput.contains(test)) continue;
+      throughput[test] = nlohmann::ordered_json::array();
+      units[test] = speed.unit;
+    }
   }
   for (const HealthPoint& point : points) {
     seconds.push_back(point.seconds);
@@ -354,8 +355,9 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
     mhz.push_back(figure(point.cpuMHz));
     throttle.push_back(figure(point.throttleCount));
     for (auto& [test, values] : throughput.items()) {
-      if (point.throughput && point.throughput->test == test) {
-        values.push_back(std::round(point.throughput->value * 10) / 10);
+      const auto speed = std::ranges::find(point.throughput, test, &Throughput::test);
+      if (speed != point.throughput.end()) {
+        values.push_back(std::round(speed->value * 10) / 10);
       } else {
         values.push_back(nullptr);
       }
@@ -441,6 +443,7 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
     if (full) {
       line["load"] = "full";
       line["threads"] = run.load.threads;
+      if (run.together) line["together"] = true;
     }
     line["tests"] = run.testsRun;
     line["errors"] = run.errorCount;

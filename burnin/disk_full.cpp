@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
+#include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
 #include "core/platform/dos.hpp"
 #include "core/platform/signals.hpp"
@@ -173,110 +176,217 @@ class DiskWindow {
   bool reading_ = false;
 };
 
-// A user's abort skips the remaining drives.
-TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
-                      std::uint64_t& diskMismatches, std::uint64_t runId) {
-  Console& con = testRun.con;
-  RunState& run = testRun.run;
-  const LoadSettings& settings = run.load;
-  const std::string testFile = label + kTestFileName;
-  const DiskLoadDirectory* directory = nullptr;
-  bool created = false;   // the file there is this test's to remove
-  UniqueFd testFileLock;  // another run must not write, read or remove this very file
-  DriveTally tally(run, label);
-  const auto removeTestFile = [&] {
-    if (const int error = directory->remove(kTestFileName)) {
-      fail(hostError(error, HostOperation::deleteFile));
-    }
-    created = false;
-  };
-  LoggedTest test = diskDriveFrame(label);
-  test.steps = [&] {
-    stepFrame(testRun);
-    const std::filesystem::path hostFile = con.dos().resolve(testFile);
-    directory = &heldDirectory(run, label, hostFile.parent_path());
+// One drive's pass: TEST.ALF made, written, read back and removed. The drive's figures reach
+// its report when the pass is done with.
+class DrivePass : public LoadPass {
+ public:
+  DrivePass(const TestRun& testRun, const std::string& label, std::uint64_t& diskMismatches,
+            std::uint64_t runId)
+      : testRun_(testRun),
+        label_(label),
+        diskMismatches_(diskMismatches),
+        runId_(runId),
+        tally_(testRun.run, label_),
+        frame_(diskDriveFrame(label_)) {
+    frame_.beforeAbortRecord = [this] {
+      if (created_) removeTestFile();
+    };
+    frame_.afterFailure = [this] {
+      // Unlike the designed 32000 bytes, a file of gigabytes left behind would fill the drive.
+      if (created_) resumeNext([this] { removeTestFile(); });
+    };
+  }
+
+  LoggedTest& frame() override { return frame_; }
+
+  void setUp() override {
+    Console& con = testRun_.con;
+    RunState& run = testRun_.run;
+    stepFrame(testRun_);
+    const std::filesystem::path hostFile = con.dos().resolve(label_ + kTestFileName);
+    directory_ = &heldDirectory(run, label_, hostFile.parent_path());
     struct stat before {};
     const bool existed =
-        ::fstatat(directory->fd(), kTestFileName, &before, AT_SYMLINK_NOFOLLOW) == 0;
+        ::fstatat(directory_->fd(), kTestFileName, &before, AT_SYMLINK_NOFOLLOW) == 0;
     // Others may write the drive's directory: a TEST.ALF they made a link or a device is no
     // file of ours to fill or remove.
-    if (const int error = directory->lock(kTestFileName, testFileLock)) {
+    if (const int error = directory_->lock(kTestFileName, testFileLock_)) {
       fail(error == EWOULDBLOCK ? ErrorNumber::permissionDenied
                                 : hostError(error, HostOperation::openOutput));
     }
-    created = !existed;
+    created_ = !existed;
     // Through the directory held: the file system may be gone from under its path by then.
-    const signals::RemovedOnEmergency removed(directory->fd(), kTestFileName);
-    const DriveSize size = driveTestSize(settings, con.hostFacts(), directory->path());
+    removed_.emplace(directory_->fd(), kTestFileName);
+    const DriveSize size = driveTestSize(run.load, con.hostFacts(), directory_->path());
     if (size.reduced) {
-      writeLogRecord(testRun, "Drive " + label + " Has Room for " + formatSize(size.room) +
-                                  " Only: Testing " + formatSize(size.bytes) + ".");
+      writeLogRecord(testRun_, "Drive " + label_ + " Has Room for " + formatSize(size.room) +
+                                   " Only: Testing " + formatSize(size.bytes) + ".");
     }
-    drawFullLoadWindow(testRun);
-    DiskLoadCounters counters;
-    DiskLoadOptions options{
+    options_ = {
         .path = hostFile,
-        .directory = directory->fd(),
+        .directory = directory_->fd(),
         .bytes = size.bytes,
-        .runId = runId,
+        .runId = runId_,
         .pass = static_cast<std::uint64_t>(run.testsRun),
-        .seed = runId,
-        .betweenPasses = settings.diskBetweenPasses,
+        .seed = runId_,
+        .betweenPasses = run.load.diskBetweenPasses,
     };
-    created = true;
-    DiskWindow window(con, label, size.bytes);
-    auto passStart = std::chrono::steady_clock::now();
+    created_ = true;
+    window_.emplace(con, label_, size.bytes);
+  }
+
+  void engine(const std::function<bool()>& goOn) override {
+    result_ = runDiskLoad(options_, counters_, goOn);
+  }
+
+  void finish() override {
+    RunState& run = testRun_.run;
+    run.bytesVerified += result_.bytesVerified;
+    tally_.bytesVerified += result_.bytesVerified;
+    if (result_.mismatches != 0) {
+      diskMismatches_ += result_.mismatches;
+      tally_.mismatches += result_.mismatches;
+      const DiskFault& fault = *result_.firstFault;
+      recordMismatches(
+          testRun_, result_.mismatches,
+          faultRecord(label_, fault, *directory_, testRun_.con.hostFacts().roots().sys));
+    }
+  }
+
+  // After finish, once no abort came: a host failure, else the file removed and the end record.
+  void conclude() override {
+    if (result_.failure) fail(failureNumber(*result_.failure));
+    removeTestFile();
+    frame_.endRecord =
+        "End Disk Write/Read Test on Drive " + label_ + countText(diskMismatches_) + " Errors.";
+  }
+
+  LoadWindowText window() const override {
+    const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
+    const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    // Each of the write and the read at its own speed.
+    if (!shownStart_ || (verified != 0) != shownReading_) {
+      shownStart_ = now;
+      shownReading_ = verified != 0;
+    }
+    const double seconds = std::chrono::duration<double>(now - *shownStart_).count();
+    const std::uint64_t done = shownReading_ ? verified : written;
+    const std::string of = " of " + formatSize(options_.bytes) + "  " + rateText(done, seconds);
+    LoadWindowText text =
+        shownReading_
+            ? LoadWindowText{"Reading and checking " + std::string(kTestFileName) + " on Drive " +
+                                 label_,
+                             "Checked " + formatSize(verified) + of}
+            : LoadWindowText{"Writing " + std::string(kTestFileName) + " on Drive " + label_,
+                             "Written " + formatSize(written) + of};
+    if (seconds > 0) {
+      text.speed = Throughput{"disk", static_cast<double>(done) / seconds / 1e6, "MB/s"};
+    }
+    return text;
+  }
+
+  // Alone: the designed window's rows and the load line, at the speed of the pass so far.
+  void showAlone() {
+    const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (!window_->reading() && verified > 0) passStart_ = now;
+    const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
+    window_->show(written, verified, std::chrono::duration<double>(now - passStart_).count());
+    noteThroughput(testRun_.run, "disk", window_->reading() ? verified : written, passStart_,
+                   "MB/s");
+  }
+  // The last counts, whatever the last frame showed, at the engine's own speed.
+  void showAloneAtEnd() {
+    window_->show(result_.bytesWritten, result_.bytesVerified,
+                  result_.bytesVerified != 0 ? result_.readSeconds : result_.writeSeconds);
+  }
+  void startClock() { passStart_ = std::chrono::steady_clock::now(); }
+
+ private:
+  void removeTestFile() {
+    if (const int error = directory_->remove(kTestFileName)) {
+      fail(hostError(error, HostOperation::deleteFile));
+    }
+    created_ = false;
+  }
+
+  TestRun testRun_;
+  std::string label_;
+  std::uint64_t& diskMismatches_;
+  std::uint64_t runId_ = 0;
+  DriveTally tally_;
+  LoggedTest frame_;
+  const DiskLoadDirectory* directory_ = nullptr;
+  bool created_ = false;   // the file there is this test's to remove
+  UniqueFd testFileLock_;  // another run must not write, read or remove this very file
+  std::optional<signals::RemovedOnEmergency> removed_;
+  DiskLoadOptions options_{};
+  DiskLoadCounters counters_{};
+  DiskLoadResult result_{};
+  std::optional<DiskWindow> window_;
+  std::chrono::steady_clock::time_point passStart_{};
+  // The block's window: when the phase it shows began.
+  mutable std::optional<std::chrono::steady_clock::time_point> shownStart_;
+  mutable bool shownReading_ = false;
+};
+
+// A user's abort skips the remaining drives.
+TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
+                      std::uint64_t& diskMismatches, std::uint64_t runId) {
+  DrivePass pass(testRun, label, diskMismatches, runId);
+  pass.frame().steps = [&] {
+    pass.setUp();
+    drawFullLoadWindow(testRun);
+    pass.startClock();
     LoadAbort abort(testRun);
     const auto tick = [&] {
       stepFrame(testRun);
       if (!abort.goOn()) return false;
-      const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
-      const auto now = std::chrono::steady_clock::now();
-      if (!window.reading() && verified > 0) passStart = now;
-      const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
-      window.show(written, verified, std::chrono::duration<double>(now - passStart).count());
-      noteThroughput(run, "disk", window.reading() ? verified : written, passStart, "MB/s");
+      pass.showAlone();
       return true;
     };
-    const DiskLoadResult result = runDiskLoad(options, counters, tick);
-    // The last counts, whatever the last frame showed, at the engine's own speed.
-    window.show(result.bytesWritten, result.bytesVerified,
-                result.bytesVerified != 0 ? result.readSeconds : result.writeSeconds);
-    run.bytesVerified += result.bytesVerified;
-    tally.bytesVerified += result.bytesVerified;
-    if (result.mismatches != 0) {
-      diskMismatches += result.mismatches;
-      tally.mismatches += result.mismatches;
-      const DiskFault& fault = *result.firstFault;
-      recordMismatches(testRun, result.mismatches,
-                       faultRecord(label, fault, *directory, con.hostFacts().roots().sys));
-    }
+    pass.engine(tick);
+    pass.showAloneAtEnd();
+    pass.finish();
     abort.throwIfRequested();
-    if (result.failure) fail(failureNumber(*result.failure));
-    removeTestFile();
-    test.endRecord =
-        "End Disk Write/Read Test on Drive " + label + countText(diskMismatches) + " Errors.";
+    pass.conclude();
   };
-  test.beforeAbortRecord = [&] {
-    if (created) removeTestFile();
-  };
-  test.afterFailure = [&] {
-    // Unlike the designed 32000 bytes, a file of gigabytes left behind would fill the drive.
-    if (created) resumeNext(removeTestFile);
-  };
-  return runLoggedTest(testRun, test);
+  return runLoggedTest(testRun, pass.frame());
+}
+
+// Blocks of another run, left on the medium, must not pass for this one's.
+std::uint64_t newRunId() {
+  return (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
 }
 
 }  // namespace
 
 void runFullDiskTest(const TestRun& testRun) {
   std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
-  // Blocks of another run, left on the medium, must not pass for this one's.
-  const std::uint64_t runId =
-      (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  const std::uint64_t runId = newRunId();
   testEachDrive(testRun, [&](const std::string& label) {
     return testDriveFull(testRun, label, diskMismatches, runId);
   });
+}
+
+LoadRound fullDiskRound(const TestRun& testRun) {
+  struct Round {
+    std::uint64_t diskMismatches = 0;
+    std::uint64_t runId = newRunId();
+    std::size_t next = 0;
+  };
+  auto round = std::make_shared<Round>();
+  return [testRun, round]() -> std::unique_ptr<LoadPass> {
+    const ProgramState& s = testRun.program;
+    while (round->next < s.driveSwitch.size()) {
+      const std::size_t drive = round->next++;
+      if (!s.driveSwitch[drive].isOn()) continue;
+      return std::make_unique<DrivePass>(testRun, s.driveName[drive], round->diskMismatches,
+                                         round->runId);
+    }
+    return nullptr;
+  };
 }
 
 }  // namespace tervik

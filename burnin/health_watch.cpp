@@ -361,7 +361,9 @@ class HealthWatch {
          .cpuCelsius = s.temperatures.cpuCelsius,
          .cpuMHz = meanKHz ? std::optional(static_cast<double>(*meanKHz) / 1000) : std::nullopt,
          .throttleCount = throttleCount(s.throttling),
-         .throughput = run.liveThroughput});
+         .throughput = run.blockThroughput.empty() && run.liveThroughput
+                           ? std::vector<Throughput>{*run.liveThroughput}
+                           : run.blockThroughput});
     noteFigure(r.cpuCelsius, s.temperatures.cpuCelsius, first);
     noteFigure(r.cpuMeanKHz, asFigure(s.frequency.meanKHz), first);
     noteFigure(r.throttleCount, asFigure(throttleCount(s.throttling)), first);

@@ -59,7 +59,7 @@ struct HealthPoint {
   std::optional<double> cpuCelsius{};
   std::optional<double> cpuMHz{};                // the mean over the processors
   std::optional<std::uint64_t> throttleCount{};  // as read, not since the start
-  std::optional<Throughput> throughput{};        // of the full-load test then running
+  std::vector<Throughput> throughput{};          // of each full-load test then running
 };
 
 // The samples of a run of any length in a bounded series: every sample while there is room;

@@ -12,10 +12,12 @@ void abortOnKey(const TestRun& testRun) {
   if (keyPressedAtStep(testRun)) throw UserAbort{};
 }
 
-TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
+bool LoggedTestRun::trapped(const std::function<void()>& body) {
   const auto call = [](const std::function<void()>& hook) {
     if (hook) hook();
   };
+  LoggedTest& test = test_;
+  const TestRun& testRun = testRun_;
   const auto recordAbort = [&] {
     testRun.run.abortRequested = true;
     call(test.beforeAbortRecord);
@@ -28,29 +30,50 @@ TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
   };
   try {
     try {
-      call(test.prepare);
-      writeLogRecord(testRun, test.startRecord);
-      test.steps();
+      body();
     } catch (const UserAbort&) {
       // Still under the trap: what the abort cleans up may fail too.
       recordAbort();
-      return TestEnd::aborted;
+      end_ = TestEnd::aborted;
+      return false;
     } catch (const ProgramEnd&) {
       // A signal met the test in a wait: the test still ends with its records.
       recordAbort();
+      end_ = TestEnd::aborted;
       throw;
     }
   } catch (const Failure& failure) {
     logTestFailure(testRun, failure, test.failurePrefix);
     call(test.afterFailure);
-    if (!test.endsAfterFailure) return TestEnd::failed;
+    end_ = TestEnd::failed;
+    if (!test.endsAfterFailure) return false;
     writeLogRecord(testRun, test.endRecord);
     call(test.afterEnd);
-    return TestEnd::failed;
+    return false;
   }
-  writeLogRecord(testRun, test.endRecord);
-  call(test.afterEnd);
-  return TestEnd::ended;
+  return true;
+}
+
+bool LoggedTestRun::begin(const std::function<void()>& first) {
+  return trapped([&] {
+    if (test_.prepare) test_.prepare();
+    writeLogRecord(testRun_, test_.startRecord);
+    if (first) first();
+  });
+}
+
+TestEnd LoggedTestRun::finish(const std::function<void()>& rest) {
+  if (rest && !trapped(rest)) return end_;
+  writeLogRecord(testRun_, test_.endRecord);
+  if (test_.afterEnd) test_.afterEnd();
+  end_ = TestEnd::ended;
+  return end_;
+}
+
+TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
+  LoggedTestRun logged(testRun, test);
+  if (!logged.begin(test.steps)) return logged.ended();
+  return logged.finish({});
 }
 
 bool keyPressedAtStep(const TestRun& testRun) {

@@ -38,4 +38,23 @@ enum class TestEnd { ended, aborted, failed };
 // failure logs its record and counts in errorCount.
 TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test);
 
+// The same frame cut in two, for a test whose work goes on while the console serves others:
+// begin runs the preparation, the start record and `first`; finish runs `rest` and the end
+// record. Both under the test's trap, with runLoggedTest's records for each way out.
+class LoggedTestRun {
+ public:
+  LoggedTestRun(const TestRun& testRun, LoggedTest& test) : testRun_(testRun), test_(test) {}
+  // False when the test ended already (ended() tells how): its records are written.
+  bool begin(const std::function<void()>& first);
+  TestEnd finish(const std::function<void()>& rest);
+  TestEnd ended() const { return end_; }
+
+ private:
+  // `body` under the trap; true when it returned.
+  bool trapped(const std::function<void()>& body);
+  TestRun testRun_;
+  LoggedTest& test_;
+  TestEnd end_ = TestEnd::ended;
+};
+
 }  // namespace tervik

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
+#include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
 #include "load/math_load.hpp"
 #include "load/vector_load.hpp"
@@ -105,126 +109,265 @@ std::string disagreementRecord(const VectorDisagreement& disagreement, VectorPat
          ".";
 }
 
-// Row 25 beyond the elapsed line holds nothing designed: the vector phase's speed goes there.
-void writeSpeed(const TestRun& testRun, VectorPath path, double gflops) {
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f", gflops);
-  writeHealthTail(testRun, std::string(vectorPathName(path)) + " Vector: " + rate + " GFLOP/s");
-}
-
 // Each pass of the test: the designed loop for a phase, then the vector phase for as long as the
 // designed phase took. Phases of seconds rather than milliseconds, so that the vector phase heats
 // the package as a long run of it would, and the designed loop keeps half of the time.
 constexpr double kMathPhaseSeconds = 10;
 
-}  // namespace
+// One pass of the test: designed and vector phases in turn for the set time, on every thread.
+class MathPass : public LoadPass {
+ public:
+  using Clock = std::chrono::steady_clock;
 
-void runFullMathTest(const TestRun& testRun) {
-  Console& con = testRun.con;
-  RunState& run = testRun.run;
-  LoggedTest test = mathTestFrame(testRun, [&] {
-    using Clock = std::chrono::steady_clock;
-    const unsigned threads = fullLoadThreads(run.load, con.hostFacts());
-    const std::filesystem::path sysRoot = con.hostFacts().roots().sys;
-    MathLoadCounters counters;
-    MathLoadOptions options{
-        .threads = threads,
+  MathPass(const TestRun& testRun, bool alone)
+      : testRun_(testRun), frame_(mathTestFrame(testRun, [] {})) {
+    // Together, the block's screen stays: only the records are the designed test's.
+    if (!alone) frame_.prepare = nullptr;
+  }
+
+  LoggedTest& frame() override { return frame_; }
+
+  void setUp() override {
+    Console& con = testRun_.con;
+    RunState& run = testRun_.run;
+    threads_ = fullLoadThreads(run.load, con.hostFacts());
+    sysRoot_ = con.hostFacts().roots().sys;
+    seconds_ = run.load.mathSeconds;
+    options_ = {
+        .threads = threads_,
         .seconds = run.load.mathSeconds,
         .compute = computeValue,
         .passes = kMathPasses,
-        .loopsBefore = std::vector<std::uint64_t>(threads, 0),
-        .sysRoot = sysRoot,
+        .loopsBefore = std::vector<std::uint64_t>(threads_, 0),
+        .sysRoot = sysRoot_,
         .perturb = run.load.mathPerturb,
     };
-    const VectorPath path = chooseVectorPath(con.environmentValue("TERVIK_VECTOR"));
-    VectorLoadCounters vectorCounters;
-    VectorLoadOptions vectorOptions{
-        .threads = threads,
-        .path = path,
-        .blocksBefore = std::vector<std::uint64_t>(threads, 0),
-        .sysRoot = sysRoot,
+    path_ = chooseVectorPath(con.environmentValue("TERVIK_VECTOR"));
+    vectorOptions_ = {
+        .threads = threads_,
+        .path = path_,
+        .blocksBefore = std::vector<std::uint64_t>(threads_, 0),
+        .sysRoot = sysRoot_,
         .perturb = run.load.vectorPerturb,
     };
-    run.vectorBits = vectorPathBits(path);
-    // The screen scrolls the values the threads are at, as the designed test scrolls its own;
-    // in a vector phase it stands, and the speed moves. The health line and the speed go
-    // beside the elapsed line, which reaches column 35 in 100 hours.
-    run.healthLine = {25, 36};
-    LoadAbort abort(testRun);
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<Clock::time_point> vectorStart;
-    std::uint64_t vectorBlocksBefore = 0;
-    const auto tick = [&] {
-      if (!abort.goOn()) return false;
-      noteThroughput(run, "math", counters.valuesVerified.load(std::memory_order_relaxed), start,
-                     "Mvalues/s");
-      run.elapsedRow = 25;
-      stepFrame(testRun);
-      if (vectorStart) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - *vectorStart).count();
-        const std::uint64_t blocks =
-            vectorCounters.blocks.load(std::memory_order_relaxed) - vectorBlocksBefore;
-        if (blocks != 0 && seconds > 0) {
-          writeSpeed(testRun, path,
-                     static_cast<double>(blocks * vectorKernelFlops(vectorOptions.rounds)) /
-                         seconds / 1e9);
-        }
-        return true;
-      }
-      const std::uint64_t values = counters.valuesVerified.load(std::memory_order_relaxed);
-      const auto pass = static_cast<int>(values / kMathRepeats / threads % kMathPasses) + 1;
-      const double value = computeValue(pass);
-      for (int j = 1; j <= kMathRepeats; ++j) con.writeZoned(value);
-      return true;
-    };
-    // One record for each kind of fault; later ones of the same kind are only counted.
-    bool valueRecorded = false;
-    bool vectorRecorded = false;
-    bool disagreementRecorded = false;
-    const auto record = [&](bool& recorded, std::uint64_t mismatches, const auto& text) {
-      if (mismatches == 0) return;
-      if (std::exchange(recorded, true)) {
-        run.mismatches += mismatches;
-      } else {
-        recordMismatches(testRun, mismatches, text());
-      }
-    };
+    run.vectorBits = vectorPathBits(path_);
+  }
+
+  void engine(const std::function<bool()>& goOn) override {
     const auto testStart = Clock::now();
     const auto secondsLeft = [&] {
-      return run.load.mathSeconds - std::chrono::duration<double>(Clock::now() - testStart).count();
+      return seconds_ - std::chrono::duration<double>(Clock::now() - testStart).count();
     };
     for (;;) {
       // No time at all: one loop on each thread, then the vector phase as long.
-      options.seconds = std::clamp(secondsLeft() / 2, 0.0, kMathPhaseSeconds);
-      const MathLoadResult result = runMathLoad(options, counters, tick);
-      for (unsigned t = 0; t < threads; ++t) options.loopsBefore[t] += result.threadLoops[t];
-      run.valuesVerified += result.valuesVerified;
-      if (result.error != 0) fail(ErrorNumber::outOfMemory);
-      record(valueRecorded, result.mismatches, [&] { return faultRecord(result, sysRoot); });
+      options_.seconds = std::clamp(secondsLeft() / 2, 0.0, kMathPhaseSeconds);
+      const MathLoadResult result = runMathLoad(options_, counters_, goOn);
+      for (unsigned t = 0; t < threads_; ++t) options_.loopsBefore[t] += result.threadLoops[t];
+      valuesVerified_ += result.valuesVerified;
+      if (result.error != 0) {
+        outOfMemory_ = true;
+        break;
+      }
+      found(valueRecorded_, result.mismatches, [&] { return faultRecord(result, sysRoot_); });
       if (result.aborted) break;
 
-      vectorOptions.seconds = result.seconds;
-      vectorStart = Clock::now();
-      vectorBlocksBefore = vectorCounters.blocks.load(std::memory_order_relaxed);
-      const VectorLoadResult vector = runVectorLoad(vectorOptions, vectorCounters, tick);
-      vectorStart.reset();
-      for (unsigned t = 0; t < threads; ++t)
-        vectorOptions.blocksBefore[t] += vector.threadBlocks[t];
-      run.vectorFlops += static_cast<double>(vector.flops);
-      run.vectorSeconds += vector.seconds;
-      if (vector.seconds > 0) writeSpeed(testRun, path, vector.gflops());
-      if (vector.error != 0) fail(ErrorNumber::outOfMemory);
+      vectorOptions_.seconds = result.seconds;
+      {
+        const std::lock_guard lock(phaseMutex_);
+        vectorStart_ = Clock::now();
+        vectorBlocksBefore_ = vectorCounters_.blocks.load(std::memory_order_relaxed);
+      }
+      const VectorLoadResult vector = runVectorLoad(vectorOptions_, vectorCounters_, goOn);
+      {
+        const std::lock_guard lock(phaseMutex_);
+        vectorStart_.reset();
+        if (vector.seconds > 0) lastGflops_ = vector.gflops();
+      }
+      for (unsigned t = 0; t < threads_; ++t)
+        vectorOptions_.blocksBefore[t] += vector.threadBlocks[t];
+      vectorFlops_ += static_cast<double>(vector.flops);
+      vectorSeconds_ += vector.seconds;
+      if (vector.seconds > 0 && afterVectorPhase) afterVectorPhase(vector.gflops());
+      if (vector.error != 0) {
+        outOfMemory_ = true;
+        break;
+      }
       if (vector.disagreement) {
-        record(disagreementRecorded, vector.mismatches,
-               [&] { return disagreementRecord(*vector.disagreement, path, sysRoot); });
+        found(disagreementRecorded_, vector.mismatches,
+              [&] { return disagreementRecord(*vector.disagreement, path_, sysRoot_); });
       } else {
-        record(vectorRecorded, vector.mismatches,
-               [&] { return vectorFaultRecord(vector, path, sysRoot); });
+        found(vectorRecorded_, vector.mismatches,
+              [&] { return vectorFaultRecord(vector, path_, sysRoot_); });
       }
       if (vector.aborted || secondsLeft() <= 0) break;
     }
+  }
+
+  void writeFindings() override {
+    std::vector<Finding> due;
+    {
+      const std::lock_guard lock(findingsMutex_);
+      due.swap(findings_);
+    }
+    for (const Finding& finding : due) {
+      if (finding.record.empty()) {
+        testRun_.run.mismatches += finding.mismatches;
+      } else {
+        recordMismatches(testRun_, finding.mismatches, finding.record);
+      }
+    }
+  }
+
+  void finish() override {
+    RunState& run = testRun_.run;
+    run.valuesVerified += valuesVerified_;
+    run.vectorFlops += vectorFlops_;
+    run.vectorSeconds += vectorSeconds_;
+    writeFindings();
+    if (outOfMemory_) fail(ErrorNumber::outOfMemory);
+  }
+
+  // The vector phase in progress: its speed so far; none in a designed phase.
+  std::optional<double> vectorGflops() const {
+    const std::lock_guard lock(phaseMutex_);
+    if (!vectorStart_) return std::nullopt;
+    const double seconds = std::chrono::duration<double>(Clock::now() - *vectorStart_).count();
+    const std::uint64_t blocks =
+        vectorCounters_.blocks.load(std::memory_order_relaxed) - vectorBlocksBefore_;
+    if (blocks == 0 || seconds <= 0) return 0.0;
+    return static_cast<double>(blocks * vectorKernelFlops(vectorOptions_.rounds)) / seconds / 1e9;
+  }
+
+  LoadWindowText window() const override {
+    const std::uint64_t values = counters_.valuesVerified.load(std::memory_order_relaxed);
+    const auto now = Clock::now();
+    if (!shownStart_) shownStart_ = now;
+    const double seconds = std::chrono::duration<double>(now - *shownStart_).count();
+    const double rate = seconds > 0 ? static_cast<double>(values) / seconds / 1e6 : 0;
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "  %.1f Mvalues/s", rate);
+    const std::string threads = " on " + std::to_string(threads_) + " threads";
+    const std::string checked = "Checked" + countText(values) + " values" + rateText;
+    LoadWindowText text;
+    if (const auto gflops = vectorGflops()) {
+      text = {std::string(vectorPathName(path_)) + " vector phase" + threads,
+              checked + "  " + speedText(*gflops)};
+    } else {
+      std::optional<double> last;
+      {
+        const std::lock_guard lock(phaseMutex_);
+        last = lastGflops_;
+      }
+      text = {"Designed loop" + threads, last ? checked + "  " + speedText(*last) : checked};
+    }
+    if (seconds > 0) text.speed = Throughput{"math", rate, "Mvalues/s"};
+    return text;
+  }
+
+  std::string speedText(double gflops) const {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", gflops);
+    return std::string(vectorPathName(path_)) + " Vector: " + rate + " GFLOP/s";
+  }
+
+  // Alone: the values the threads are at, scrolled as the designed test scrolls its own; in a
+  // vector phase the screen stands, and the speed moves.
+  void showAlone() {
+    RunState& run = testRun_.run;
+    writeFindings();
+    noteThroughput(run, "math", counters_.valuesVerified.load(std::memory_order_relaxed), start_,
+                   "Mvalues/s");
+    run.elapsedRow = 25;
+    stepFrame(testRun_);
+    if (const auto gflops = vectorGflops()) {
+      if (*gflops > 0) writeHealthTail(testRun_, speedText(*gflops));
+      return;
+    }
+    const std::uint64_t values = counters_.valuesVerified.load(std::memory_order_relaxed);
+    const auto pass = static_cast<int>(values / kMathRepeats / threads_ % kMathPasses) + 1;
+    const double value = computeValue(pass);
+    for (int j = 1; j <= kMathRepeats; ++j) testRun_.con.writeZoned(value);
+  }
+  void startClock() { start_ = Clock::now(); }
+
+  // Alone, where the engine runs on the console thread: the speed of each vector phase done.
+  std::function<void(double gflops)> afterVectorPhase{};
+
+ private:
+  struct Finding {
+    std::uint64_t mismatches = 0;
+    std::string record;  // "": only counted
+  };
+  // One record for each kind of fault; later ones of the same kind are only counted.
+  template <typename Text>
+  void found(bool& recorded, std::uint64_t mismatches, const Text& text) {
+    if (mismatches == 0) return;
+    Finding finding{mismatches, std::exchange(recorded, true) ? std::string() : text()};
+    const std::lock_guard lock(findingsMutex_);
+    findings_.push_back(std::move(finding));
+  }
+
+  TestRun testRun_;
+  LoggedTest frame_;
+  unsigned threads_ = 0;
+  std::filesystem::path sysRoot_;
+  double seconds_ = 0;
+  MathLoadOptions options_{};
+  MathLoadCounters counters_{};
+  VectorPath path_{};
+  VectorLoadOptions vectorOptions_{};
+  VectorLoadCounters vectorCounters_{};
+  std::uint64_t valuesVerified_ = 0;
+  double vectorFlops_ = 0;
+  double vectorSeconds_ = 0;
+  bool outOfMemory_ = false;
+  bool valueRecorded_ = false;
+  bool vectorRecorded_ = false;
+  bool disagreementRecorded_ = false;
+  mutable std::mutex phaseMutex_;
+  std::optional<Clock::time_point> vectorStart_;  // under phaseMutex_
+  std::uint64_t vectorBlocksBefore_ = 0;          // under phaseMutex_
+  std::optional<double> lastGflops_;              // under phaseMutex_
+  std::mutex findingsMutex_;
+  std::vector<Finding> findings_;  // under findingsMutex_
+  Clock::time_point start_{};
+  mutable std::optional<Clock::time_point> shownStart_;  // the block's window's first look
+};
+
+}  // namespace
+
+LoadRound fullMathRound(const TestRun& testRun) {
+  return [testRun, given = false]() mutable -> std::unique_ptr<LoadPass> {
+    if (std::exchange(given, true)) return nullptr;
+    return std::make_unique<MathPass>(testRun, false);
+  };
+}
+
+void runFullMathTest(const TestRun& testRun) {
+  MathPass pass(testRun, true);
+  LoggedTest& test = pass.frame();
+  // The designed frame clears the screen again after the start record, then runs the steps.
+  const std::function<void()> clearAgain = std::move(test.steps);
+  test.steps = [&] {
+    clearAgain();
+    pass.setUp();
+    // The health line and the speed go beside the elapsed line, which reaches column 35 in
+    // 100 hours.
+    testRun.run.healthLine = {25, 36};
+    LoadAbort abort(testRun);
+    pass.startClock();
+    pass.afterVectorPhase = [&](double gflops) {
+      writeHealthTail(testRun, pass.speedText(gflops));
+    };
+    const auto tick = [&] {
+      if (!abort.goOn()) return false;
+      pass.showAlone();
+      return true;
+    };
+    pass.engine(tick);
+    pass.finish();
     abort.throwIfRequested();
-  });
+  };
   runLoggedTest(testRun, test);
 }
 

@@ -9,9 +9,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
+#include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
@@ -52,7 +54,118 @@ std::string secondsText(double seconds) {
   return text;
 }
 
+// One pass of the test: the region taken, written and read back on every thread.
+class MemoryPass : public LoadPass {
+ public:
+  explicit MemoryPass(const TestRun& testRun) : testRun_(testRun), frame_(memoryTestFrame()) {}
+
+  LoggedTest& frame() override { return frame_; }
+
+  void setUp() override {
+    Console& con = testRun_.con;
+    const LoadSettings& load = testRun_.run.load;
+    threads_ = fullLoadThreads(load, con.hostFacts());
+    const MemoryReport report = con.hostFacts().memoryReport();
+    const std::uint64_t limit = memoryLimit(report, threads_);
+    bytes_ = load.memoryBytes != 0 ? load.memoryBytes : limit;
+    // Asked for more than the machine can give now: the test fails as a refused allocation
+    // does, rather than waking the out-of-memory killer.
+    if (bytes_ < kMemoryLoadLineBytes || bytes_ > limit) fail(ErrorNumber::outOfMemory);
+    options_ = {
+        .bytes = static_cast<std::size_t>(bytes_),
+        .threads = threads_,
+        .seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}(),
+        .passes = 1,
+        .lockLimit = report.lockLimit,
+        .afterWrite = load.memoryAfterWrite,
+        .beforeReadAgain = load.memoryBeforeReadAgain,
+        .procRoot = con.hostFacts().roots().proc,
+    };
+    start_ = std::chrono::steady_clock::now();
+  }
+
+  void engine(const std::function<bool()>& goOn) override {
+    result_ = runMemoryLoad(options_, counters_, goOn);
+  }
+
+  void finish() override {
+    RunState& run = testRun_.run;
+    run.bytesVerified += result_.bytesVerified;
+    run.testFigures.emplace_back("lockSeconds", std::round(result_.lockSeconds * 1e6) / 1e6);
+    if (result_.error != 0) fail(ErrorNumber::outOfMemory);
+    if (!result_.locked) {
+      writeLogRecord(testRun_, "Memory Not Locked: The System May Swap It Out.");
+    }
+    if (result_.mismatches != 0) {
+      const std::string dimms = run.edacDimmsMoved ? run.edacDimmsMoved() : "";
+      recordMismatches(testRun_, result_.mismatches, faultRecord(*result_.firstFault, dimms));
+    }
+  }
+
+  // The counts as the window shows them; `seconds` since the engine's start.
+  struct Counts {
+    std::uint64_t written, verified, locked, toLock;
+    double seconds;
+  };
+  Counts counts() const {
+    const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
+    // The rate counts from the engine's start: its pages come in beside the checks now, and a
+    // clock started at the first frame that saw a write would divide by almost nothing.
+    const auto now = std::chrono::steady_clock::now();
+    return {written, counters_.bytesVerified.load(std::memory_order_relaxed),
+            counters_.bytesLocked.load(std::memory_order_relaxed),
+            counters_.bytesToLock.load(std::memory_order_relaxed),
+            std::chrono::duration<double>(now - start_).count()};
+  }
+  // The region comes into RAM beside the checks, for seconds at large sizes.
+  std::string lockText(const Counts& c) const {
+    return c.toLock == 0 || c.locked < c.toLock
+               ? "Paging in " + formatSize(c.locked) + " of " + formatSize(bytes_)
+               : "Paged in " + secondsText(lockSeconds(counters_, threads_));
+  }
+
+  LoadWindowText window() const override {
+    const Counts c = counts();
+    LoadWindowText text{
+        "Writing and checking " + formatSize(bytes_) + " on " + std::to_string(threads_) +
+            " threads  " + lockText(c),
+        "Checked " + formatSize(c.verified) + "  " + rateText(c.verified, c.seconds)};
+    if (c.seconds > 0) {
+      text.speed = Throughput{"memory", static_cast<double>(c.verified) / c.seconds / 1e6, "MB/s"};
+    }
+    return text;
+  }
+
+  // Alone: the designed window's rows and the load line.
+  void showAlone() {
+    const Counts c = counts();
+    noteThroughput(testRun_.run, "memory", c.verified, start_, "MB/s");
+    showMemoryBlock(testRun_.con, countText((c.written + c.verified) / kBlockBytes));
+    writeLoadLine(testRun_.con, "Checked " + formatSize(c.verified) + "  " +
+                                    rateText(c.verified, c.seconds) + "  " +
+                                    std::to_string(options_.threads) + " threads  " + lockText(c));
+  }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  TestRun testRun_;
+  LoggedTest frame_;
+  unsigned threads_ = 0;
+  std::uint64_t bytes_ = 0;
+  MemoryLoadOptions options_{};
+  MemoryLoadCounters counters_{};
+  MemoryLoadResult result_{};
+  std::chrono::steady_clock::time_point start_{};
+};
+
 }  // namespace
+
+LoadRound fullMemoryRound(const TestRun& testRun) {
+  return [testRun, given = false]() mutable -> std::unique_ptr<LoadPass> {
+    if (std::exchange(given, true)) return nullptr;
+    return std::make_unique<MemoryPass>(testRun);
+  };
+}
 
 void runFullMemoryTest(const TestRun& testRun) {
   Console& con = testRun.con;
@@ -60,67 +173,25 @@ void runFullMemoryTest(const TestRun& testRun) {
   const ProgramState& s = testRun.program;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  LoggedTest test = memoryTestFrame();
-  test.steps = [&] {
-    const unsigned threads = fullLoadThreads(run.load, con.hostFacts());
-    const MemoryReport report = con.hostFacts().memoryReport();
-    const std::uint64_t limit = memoryLimit(report, threads);
-    const std::uint64_t bytes = run.load.memoryBytes != 0 ? run.load.memoryBytes : limit;
-    // Asked for more than the machine can give now: the test fails as a refused allocation
-    // does, rather than waking the out-of-memory killer.
-    if (bytes < kMemoryLoadLineBytes || bytes > limit) fail(ErrorNumber::outOfMemory);
+  MemoryPass pass(testRun);
+  pass.frame().steps = [&] {
+    pass.setUp();
     drawFullLoadWindow(testRun);
-    showMemoryFree(con, countText(bytes));
-    MemoryLoadCounters counters;
-    const MemoryLoadOptions options{
-        .bytes = static_cast<std::size_t>(bytes),
-        .threads = threads,
-        .seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}(),
-        .passes = 1,
-        .lockLimit = report.lockLimit,
-        .afterWrite = run.load.memoryAfterWrite,
-        .beforeReadAgain = run.load.memoryBeforeReadAgain,
-        .procRoot = con.hostFacts().roots().proc,
-    };
-    // The rate counts from the engine's start: its pages come in beside the checks now, and a
-    // clock started at the first tick that saw a write would divide by almost nothing.
-    const auto start = std::chrono::steady_clock::now();
+    showMemoryFree(con, countText(pass.bytes()));
     LoadAbort abort(testRun);
     const auto tick = [&] {
-      const std::uint64_t verified = counters.bytesVerified.load(std::memory_order_relaxed);
-      const std::uint64_t written = counters.bytesWritten.load(std::memory_order_relaxed);
-      const std::uint64_t locked = counters.bytesLocked.load(std::memory_order_relaxed);
-      const auto now = std::chrono::steady_clock::now();
-      const double seconds = std::chrono::duration<double>(now - start).count();
-      noteThroughput(run, "memory", verified, start, "MB/s");
-      showMemoryBlock(con, countText((written + verified) / kBlockBytes));
-      // The region comes into RAM beside the checks, for seconds at large sizes.
-      const std::uint64_t toLock = counters.bytesToLock.load(std::memory_order_relaxed);
-      writeLoadLine(con, "Checked " + formatSize(verified) + "  " + rateText(verified, seconds) +
-                             "  " + std::to_string(options.threads) + " threads  " +
-                             (toLock == 0 || locked < toLock
-                                  ? "Paging in " + formatSize(locked) + " of " + formatSize(bytes)
-                                  : "Paged in " + secondsText(lockSeconds(counters, threads))));
+      pass.showAlone();
       const bool goOn = abort.goOn();
       run.elapsedRow = 24;
       stepFrame(testRun);
       return goOn;
     };
-    const MemoryLoadResult result = runMemoryLoad(options, counters, tick);
+    pass.engine(tick);
     tick();  // the last counts; a key here still comes after what was found
-    run.bytesVerified += result.bytesVerified;
-    run.testFigures.emplace_back("lockSeconds", std::round(result.lockSeconds * 1e6) / 1e6);
-    if (result.error != 0) fail(ErrorNumber::outOfMemory);
-    if (!result.locked) {
-      writeLogRecord(testRun, "Memory Not Locked: The System May Swap It Out.");
-    }
-    if (result.mismatches != 0) {
-      const std::string dimms = run.edacDimmsMoved ? run.edacDimmsMoved() : "";
-      recordMismatches(testRun, result.mismatches, faultRecord(*result.firstFault, dimms));
-    }
+    pass.finish();
     abort.throwIfRequested();
   };
-  runLoggedTest(testRun, test);
+  runLoggedTest(testRun, pass.frame());
 }
 
 }  // namespace tervik

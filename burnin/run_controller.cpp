@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
+#include "burnin/load_block.hpp"
 #include "burnin/test_table.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
@@ -53,49 +55,58 @@ void clearErrorCount(RunState& run) {
   run.driveReports.clear();
   run.diskDirectories.clear();
   run.stopRequested = false;
+  run.together = false;
 }
 
-void runTableTest(const TestEntry& test, const TestRun& testRun) {
+TableTestTally::TableTestTally(const TestEntry& test, const TestRun& testRun)
+    : test_(test), testRun_(testRun) {
   RunState& run = testRun.run;
-  const Integer errorsBefore = run.errorCount;
-  const std::uint64_t mismatchesBefore = run.mismatches;
+  errorsBefore_ = run.errorCount;
+  mismatchesBefore_ = run.mismatches;
   run.bytesVerified = 0;
   run.valuesVerified = 0;
   run.testFigures.clear();
   run.vectorFlops = 0;
   run.vectorSeconds = 0;
   run.vectorBits = 0;
+  run.testInProgress = test.commandName;
   observeTestStart(testRun, test);
-  const auto start = std::chrono::steady_clock::now();
-  // One report per test, its totals over the passes: a run of days keeps six of them.
-  const auto report = [&]() -> TestReport& {
-    auto found = std::ranges::find(run.reports, test.commandName, &TestReport::name);
-    TestReport& r = found != run.reports.end()
-                        ? *found
-                        : run.reports.emplace_back(TestReport{test.commandName});
-    r.bytesVerified += run.bytesVerified;
-    r.valuesVerified += run.valuesVerified;
-    r.vectorFlops += run.vectorFlops;
-    r.vectorSeconds += run.vectorSeconds;
-    // The vector phase's speed over the whole run, to a tenth of a GFLOP/s.
-    if (r.vectorSeconds > 0) {
-      r.figure("gflops") = std::round(r.vectorFlops / r.vectorSeconds / 1e8) / 10;
-      r.figure("vectorBits") = run.vectorBits;
-    }
-    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.errors += run.errorCount - errorsBefore;
-    r.mismatches += run.mismatches - mismatchesBefore;
-    for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
-    return r;
-  };
+  start_ = std::chrono::steady_clock::now();
+}
 
+void TableTestTally::end() {
+  RunState& run = testRun_.run;
+  // One report per test, its totals over the passes: a run of days keeps six of them.
+  auto found = std::ranges::find(run.reports, test_.commandName, &TestReport::name);
+  TestReport& r =
+      found != run.reports.end() ? *found : run.reports.emplace_back(TestReport{test_.commandName});
+  r.bytesVerified += run.bytesVerified;
+  r.valuesVerified += run.valuesVerified;
+  r.vectorFlops += run.vectorFlops;
+  r.vectorSeconds += run.vectorSeconds;
+  // The vector phase's speed over the whole run, to a tenth of a GFLOP/s.
+  if (r.vectorSeconds > 0) {
+    r.figure("gflops") = std::round(r.vectorFlops / r.vectorSeconds / 1e8) / 10;
+    r.figure("vectorBits") = run.vectorBits;
+  }
+  r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  r.errors += run.errorCount - errorsBefore_;
+  r.mismatches += run.mismatches - mismatchesBefore_;
+  for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
+  observeTestEnd(testRun_, test_, r);
+  run.testInProgress = {};
+}
+
+void runTableTest(const TestEntry& test, const TestRun& testRun) {
+  RunState& run = testRun.run;
+  TableTestTally tally(test, testRun);
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
   // A full-load test names its room for the health line once its screen is drawn.
   run.healthLine = {};
   run.healthText.clear();
   run.healthTail.clear();
   const auto ended = [&] {
-    observeTestEnd(testRun, test, report());
+    tally.end();
     run.healthLine = {};
   };
   try {
@@ -128,12 +139,30 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
       // A pass in which no test polled a key would repeat without end, and no key could stop
       // it: nothing selected, only tests that do not run here, or drives that fail at once.
       const Long pollsBefore = run.stepKeyPolls;
+      // The disk, memory and math tests run together after the others: round after round they
+      // take the rest of the run, and the tests one at a time would never come.
+      std::vector<const TestEntry*> together;
       for (const TestEntry& test : kTests) {
-        if (s.test(test.index).isOn() && test.runsInRun(s)) {
+        if (s.test(test.index).isOn() && test.runsInRun(s) && joinsLoadBlock(test, run.load)) {
+          together.push_back(&test);
+        }
+      }
+      if (together.size() < 2) together.clear();
+      bool stopped = false;
+      for (const TestEntry& test : kTests) {
+        if (s.test(test.index).isOn() && test.runsInRun(s) &&
+            std::ranges::find(together, &test) == together.end()) {
           ++run.testsRun;
           runTableTest(test, testRun);
         }
-        if (!mayGoOn()) break;
+        if (!mayGoOn()) {
+          stopped = true;
+          break;
+        }
+      }
+      if (!stopped && !together.empty()) {
+        run.together = true;
+        runLoadBlock(testRun, together, !onePass);
       }
       if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
     }

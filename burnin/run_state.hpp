@@ -52,6 +52,8 @@ struct LoadSettings {
   // The CPU temperature in degrees Celsius that stops the run as a failure; 0: the CPU
   // sensor's critical point less 5, else 95.
   int maxTempC = 0;
+  // More than one of the disk, memory and math tests in a run: they run at once.
+  bool together = true;
   // Test seams, empty in the product: they put a fault into the data between its write and
   // its check.
   std::function<void(const std::filesystem::path&)> diskBetweenPasses{};
@@ -133,6 +135,8 @@ struct RunState : RunClock {
   // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
   Long testsRun = 0;
   std::uint64_t mismatches = 0;
+  // The disk, memory and math tests of this run ran together.
+  bool together = false;
   // What the test in progress read back and compared; the frame moves it into its report.
   std::uint64_t bytesVerified = 0;
   std::uint64_t valuesVerified = 0;
@@ -152,6 +156,9 @@ struct RunState : RunClock {
   std::function<void(std::string_view)> recordEcho{};
   // Called in this order at each start and end; the list stays as it is while a run goes on.
   std::vector<RunObserver> observers{};
+  // The test whose records the console writes now, as the command line names it; empty
+  // between tests. Tests running at once take turns at it.
+  std::string_view testInProgress{};
   // What the health watch saw; none when it did not watch (the classic load).
   std::shared_ptr<const HealthReport> health{};
   // The run must stop (the CPU reached its temperature limit): the test in progress ends at
@@ -179,6 +186,8 @@ struct RunState : RunClock {
   // Kept by the frames of the full-load test in progress, for the health watch's samples; none
   // between tests.
   std::optional<Throughput> liveThroughput{};
+  // The same of each test of the block while it runs together with others; empty outside it.
+  std::vector<Throughput> blockThroughput{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

@@ -1,7 +1,9 @@
 #pragma once
 // The hardware tests as one table, in the order a run of all selected tests takes them.
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "burnin/hardware_tests.hpp"
@@ -115,5 +117,21 @@ constexpr std::string_view testNameList() {
 
 // Runs the test in the run's load and adds its report to the run's.
 void runTableTest(const TestEntry& test, const TestRun& testRun);
+
+// A table test from its start, which the observers see, to its end, which adds what it did to
+// its report and lets the observers see that report. What it did is in RunState's figures of
+// the test in progress, which the start clears.
+class TableTestTally {
+ public:
+  TableTestTally(const TestEntry& test, const TestRun& testRun);
+  void end();
+
+ private:
+  const TestEntry& test_;
+  TestRun testRun_;
+  Integer errorsBefore_ = 0;
+  std::uint64_t mismatchesBefore_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace tervik

@@ -73,14 +73,19 @@ TEST(CommandLineTable, ChoicesAreSpelledExactly) {
     if (row.kind != OptionKind::choice) continue;
     const std::string name(row.name);
     ASSERT_FALSE(row.choices.empty()) << name;
+    // A full-load option is read with a full run.
+    const auto given = [&](const std::string& value) {
+      return row.scope == OptionScope::fullLoad ? withFullRun(name, value)
+                                                : Args{"--" + name, value};
+    };
     for (std::string_view choice : row.choices) {
-      EXPECT_EQ(refusal({"--" + name, std::string(choice)}), "") << name << " " << choice;
+      EXPECT_EQ(refusal(given(std::string(choice))), "") << name << " " << choice;
     }
     std::string upper(row.choices.front());
     for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
     for (const std::string& wrong :
          {upper, std::string(), std::string(row.choices.front().substr(1))}) {
-      EXPECT_EQ(refusal({"--" + name, wrong}), optionRefusal(row, wrong)) << name << " " << wrong;
+      EXPECT_EQ(refusal(given(wrong)), optionRefusal(row, wrong)) << name << " " << wrong;
     }
   }
 }
@@ -101,6 +106,9 @@ TEST(CommandLineTable, ValuesLandInTheirFields) {
       {withFullRun("max-temp", "85"), [](auto& c) { return c.load.maxTempC == 85; }},
       {{"--load", "full", "--max-temp=30"}, [](auto& c) { return c.load.maxTempC == 30; }},
       {kFullRun, [](auto& c) { return c.load.maxTempC == 0; }},  // the sensor's own
+      {kFullRun, [](auto& c) { return c.load.together; }},
+      {withFullRun("together", "off"), [](auto& c) { return !c.load.together; }},
+      {{"--load", "full", "--together=on"}, [](auto& c) { return c.load.together; }},
       // Sizes: 1 byte to 2^64 - 1 here; what the machine can give is judged after.
       {withFullRun("memory-size", "1"), [](auto& c) { return c.load.memoryBytes == 1; }},
       {withFullRun("memory-size", "1.5G"),
@@ -186,6 +194,9 @@ TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
       {{"--max-temp", "80"},
        "--max-temp goes with the full load (--load full); the menus run the classic load unless "
        "told"},
+      {withFullRun("together", "no"), "--together: unknown 'no'; use on or off"},
+      {{"--run", "all", "--load", "classic", "--together", "off"},
+       "--together goes with the full load (--load full)"},
       {{"--run", "math", "--load", "classic", "--max-temp", "80"},
        "--max-temp goes with the full load (--load full)"},
       {{"--run", "disk,,math"},

@@ -15,11 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -569,6 +571,8 @@ UnattendedOptions mathThenMemory() {
 
 TEST_F(HealthWatchTest, TheCpuReachingItsLimitEndsTheTestAndTheRunAsAFailure) {
   runState.load.mathSeconds = 30;
+  // One after another: the later test must not start at all.
+  runState.load.together = false;
   addHealthWatch(runState);
   machine.onKeyRead = [this, done = false]() mutable {
     if (done || runState.testsRun == 0) return;
@@ -883,11 +887,51 @@ TEST_P(DimmRecordTest, NamesTheDimmsWhoseCountsRoseSinceTheTestStarted) {
 INSTANTIATE_TEST_SUITE_P(Dimms, DimmRecordTest, ::testing::ValuesIn(kDimms),
                          [](const auto& param) { return std::string(param.param.what); });
 
+// Together, a sample holds the speed of each test then running.
+TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
+  runState.load.mathSeconds = 0;
+  addHealthWatch(runState);
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  machine.onKeyRead = [frames] { ++*frames; };
+  // Each engine holds once, mid-pass, for twenty key polls: some samples of the run.
+  const auto holder = [frames] {
+    return [frames, held = std::make_shared<std::atomic<bool>>(false)] {
+      if (held->exchange(true)) return;
+      const int until = frames->load() + 20;
+      while (frames->load() < until) std::this_thread::yield();
+    };
+  };
+  runState.load.memoryAfterWrite = [hold = holder()](std::span<std::uint64_t>, MemoryLoadPhase) {
+    hold();
+  };
+  runState.load.mathPerturb = [hold = holder()](const MathPoint&, double value) {
+    hold();
+    return value;
+  };
+  UnattendedOptions options;
+  options.tests = {TestIndex::memory, TestIndex::math};
+  const Outcome outcome = runUnattended(console, app, options, false, records);
+  machine.onKeyRead = nullptr;
+  ASSERT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  const nlohmann::json samples = verdictJson(outcome)["samples"];
+  EXPECT_EQ(samples["throughputUnits"],
+            (nlohmann::json{{"memory", "MB/s"}, {"math", "Mvalues/s"}}));
+  const std::size_t count = samples["seconds"].size();
+  bool both = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    both = both || (!samples["throughput"]["memory"].at(i).is_null() &&
+                    !samples["throughput"]["math"].at(i).is_null());
+  }
+  EXPECT_TRUE(both) << samples["throughput"];
+}
+
 // The run's time series: one entry per sample in every array, the figures of each sample in
 // their place, each test's throughput while it ran and null otherwise.
 TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   runState.load.mathSeconds = 0.2;
   runState.load.diskBytes = 4 << 20;
+  // A sample holds the speed of one test: the tests one after another.
+  runState.load.together = false;
   addHealthWatch(runState);
   UnattendedOptions options;
   options.tests = {TestIndex::disk, TestIndex::memory, TestIndex::math};

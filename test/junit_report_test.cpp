@@ -91,6 +91,9 @@ class JunitTest : public RunTest {
     return junitXml(outcome, app, *collected_);
   }
 
+  // A fault put into drive D: and one into the math; each lands on its own case.
+  void expectEachFaultOnItsOwnCase();
+
   Outcome outcome;
 
  private:
@@ -122,8 +125,16 @@ TEST_F(JunitTest, APassingRunHasACasePerTestAndPerDriveWithItsFigures) {
 }
 
 // A fault record is a failure of the case that made it, the drive it names for the disk test;
-// the other cases stay clean.
+// the other cases stay clean, whether the tests ran one after another or at once.
 TEST_F(JunitTest, EachFaultRecordIsAFailureOfItsOwnCase) {
+  for (const bool together : {false, true}) {
+    SCOPED_TRACE(together ? "together" : "one after another");
+    runState.load.together = together;
+    expectEachFaultOnItsOwnCase();
+  }
+}
+
+void JunitTest::expectEachFaultOnItsOwnCase() {
   runState.load.mathPerturb = [](const MathPoint& p, double value) {
     return p.thread == 1 && p.loop == 1 && p.i == 2500 && p.repeat == 1 ? value * 2 : value;
   };
@@ -156,6 +167,7 @@ TEST_F(JunitTest, EachFaultRecordIsAFailureOfItsOwnCase) {
 // A signal in the second pass's disk test: that case has the error, not the math test that
 // ran last before it.
 TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
+  runState.load.together = false;
   machine.onKeyRead = [this] {
     if (runState.testsRun == 3 && machine.endRequested() == 0) machine.requestEnd(143);
   };
@@ -181,11 +193,12 @@ TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
   RecordsByTest records;
   records.runStart(runState);
   records.testStart(runState, "disk", false);
+  runState.testInProgress = "disk";  // as the run loop says while the test writes
   ++runState.errorCount;
   records.record(runState,
                  "12-13-2026  19:30:00  Drive C: <b>Bad</b> & \"odd\" 'name' \x01\xff here"
                  "  Elapsed Time: 0:0:5");
-  records.testEnd(runState, false);
+  records.testEnd(runState, "disk", false);
   runState.reports.push_back(TestReport{"disk", 0, 0, 1.5, 1, 0});
   const std::string xml = junitXml({Verdict::fail, 1, "", false}, app, records);
   EXPECT_EQ(xml.find("<b>"), std::string::npos);

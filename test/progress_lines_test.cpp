@@ -61,7 +61,7 @@ class ProgressLinesTest : public RunTest {
     return said;
   }
 
- private:
+  std::FILE* out() { return out_; }
   Strings written() {
     std::fflush(out_);
     std::rewind(out_);
@@ -75,6 +75,8 @@ class ProgressLinesTest : public RunTest {
     std::fseek(out_, 0, SEEK_END);
     return lines;
   }
+
+ private:
   std::FILE* out_;
 };
 
@@ -97,6 +99,37 @@ TEST_F(ProgressLinesTest, ARecordPutsOffTheNextLine) {
 TEST_F(ProgressLinesTest, NoneOnATerminal) {
   EXPECT_TRUE(run(true, 36).lines.empty());
   EXPECT_EQ(runState.elapsedSeconds, 35);
+}
+
+// Tests running at once: one line naming each, with its rate now; a test that ended drops out.
+TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
+  auto health = std::make_shared<HealthReport>();
+  health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71};
+  runState.health = health;
+  addProgressLines(runState, false, out());
+  startRunClock(testRun());
+  observeRunStart(testRun());
+  for (TestIndex test : {TestIndex::disk, TestIndex::memory, TestIndex::math}) {
+    observeTestStart(testRun(), testEntry(test));
+  }
+  const auto lineAfterTenSeconds = [&] {
+    const Long until = runState.elapsedSeconds + kProgressEverySeconds;
+    while (runState.elapsedSeconds < until) {
+      LocalTime t = machine.time();
+      t.second += 1;
+      machine.setTime(t);
+      stepFrame(testRun());
+    }
+    const Strings lines = written();
+    return lines.empty() ? std::string() : lines.back();
+  };
+  runState.blockThroughput = {{"disk", 812.04, "MB/s"}, {"math", 61.24, "Mvalues/s"}};
+  EXPECT_EQ(lineAfterTenSeconds(),
+            "progress  disk 812.0 MB/s  memory  math 61.2 Mvalues/s  CPU 71 C");
+  TestReport report{"disk"};
+  observeTestEnd(testRun(), testEntry(TestIndex::disk), report);
+  runState.blockThroughput = {{"memory", 4100, "MB/s"}, {"math", 60, "Mvalues/s"}};
+  EXPECT_EQ(lineAfterTenSeconds(), "progress  memory 4100.0 MB/s  math 60.0 Mvalues/s  CPU 71 C");
 }
 
 // What a test verified so far, and only its own rate; no CPU part without a temperature.

@@ -1,0 +1,60 @@
+#pragma once
+// The disk, memory and math tests of the full load together: each on its own workers, one
+// screen with a window for each, and each test's own records.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "burnin/logged_test.hpp"
+#include "burnin/run_state.hpp"
+
+namespace tervik {
+
+struct TestEntry;
+
+// What a full-load test's window in the block says now, read from its counters.
+struct LoadWindowText {
+  std::string doing;
+  std::string checked;
+  std::optional<Throughput> speed{};  // for the health watch's samples
+};
+
+// One pass of a full-load test (one drive of the disk test), cut where the block needs it: its
+// records and trap as when it runs alone. The engine may run on a worker thread of its own and
+// touches nothing of the console there; every other call is the console thread's.
+class LoadPass {
+ public:
+  virtual ~LoadPass() = default;
+  virtual LoggedTest& frame() = 0;
+  // After the start record: sizes and options; may fail.
+  virtual void setUp() = 0;
+  // Runs until done or until `goOn` says no, then holds what it verified.
+  virtual void engine(const std::function<bool()>& goOn) = 0;
+  // The records of what the engine found so far that are due now.
+  virtual void writeFindings() {}
+  // After the engine: the records of what it found and the test's figures; may fail.
+  virtual void finish() = 0;
+  // After finish, when no key stopped it: what ends the pass as ended; may fail.
+  virtual void conclude() {}
+  // Any time after setUp, also while the engine runs.
+  virtual LoadWindowText window() const = 0;
+};
+
+// The passes of one round of a full-load test in the block, one a call, in order; none once the
+// round is done (the disk test: one pass for each chosen drive).
+using LoadRound = std::function<std::unique_ptr<LoadPass>()>;
+LoadRound fullDiskRound(const TestRun& testRun);
+LoadRound fullMemoryRound(const TestRun& testRun);
+LoadRound fullMathRound(const TestRun& testRun);
+
+// Whether the run's tests of `test` join the block under these settings.
+bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load);
+
+// Runs `tests` together, each its round of passes; `loop`: round after round until the run's
+// time ends or a key (else one round each). Each test's start, frames and end reach the run's
+// observers, and its report the run's reports, as a test run alone does.
+void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop);
+
+}  // namespace tervik

@@ -1,0 +1,81 @@
+#!/bin/sh
+# The disk, memory and math tests of a full run together: a run without a terminal passes with
+# the three started before any ended and says so in its JSON; --together off keeps them one
+# after another; in the menus the block's screen shows a window for each, its counters moving.
+. "$(dirname "$0")/lib.sh"
+
+LOG="$WORK/data/tervik.log"
+mkdir -p "$WORK/ddrive"
+unset TERVIK_PRINTER TERVIK_DRIVES
+run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" timeout 120 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
+verdict() { tail -1 "$WORK/out"; }
+# The line of the log's first record that begins with $1.
+first_line() { grep -nF -- "$1" "$LOG" | head -1 | cut -d: -f1; }
+last_line() { grep -nF -- "$1" "$LOG" | tail -1 | cut -d: -f1; }
+
+small="--memory-size 256M --disk-size 64M --drive D=$WORK/ddrive --drives D --math-seconds 2"
+
+status=0
+run_plain --run memory,math,disk --load full $small --json || status=$?
+assert_eq "$status" 0 "exit status of the three together"
+assert_eq "$(verdict | jq -r .verdict)" PASS "verdict of the three together"
+assert_eq "$(verdict | jq .together)" true "together in the JSON"
+assert_eq "$(verdict | jq -c '[.results[].name] | sort')" '["disk","math","memory"]' "tests in the JSON"
+assert_eq "$(verdict | jq '.results[] | select(.name == "disk") | .bytesVerified')" 67108864 \
+  "the disk's bytes verified"
+starts=$(last_line "Start ")
+ends=$(first_line "End ")
+[ -n "$starts" ] && [ -n "$ends" ] || fail "records missing: $(cat "$LOG")"
+[ "$starts" -lt "$ends" ] || fail "an end record before the last start record: $(cat "$LOG")"
+for record in "Start Disk Write/Read Test on Drive D:" "Start Memory Tests." \
+  "Start CPU and Math Tests." "End Disk Write/Read Test on Drive D: 0 Errors." \
+  "End Memory Tests." "End CPU and Math Tests."; do
+  in_log "$record" || fail "no record: $record"
+done
+[ ! -e "$WORK/ddrive/TEST.ALF" ] || fail "TEST.ALF left on drive D:"
+
+# Off: one after another in the table's order, as before.
+rm -f "$LOG"
+status=0
+run_plain --run memory,math,disk --load full --together off $small --json || status=$?
+assert_eq "$status" 0 "exit status with --together off"
+assert_eq "$(verdict | jq .together)" null "together in the JSON with --together off"
+[ "$(last_line "End Disk")" -lt "$(first_line "Start CPU")" ] &&
+  [ "$(last_line "End CPU")" -lt "$(first_line "Start Memory")" ] ||
+  fail "not one after another: $(cat "$LOG")"
+
+"$TERVIK_BIN" --help | grep -q -- "--together on|off  *full load: on (the default) runs the disk" ||
+  fail "--help does not list --together"
+
+# In the menus: Run All Selected with the disk, math and memory tests on, drive D: only.
+rm -f "$LOG"
+start_tervik --load full --memory-size 64M --disk-size 64M --math-seconds 60 --drive "D=$WORK/ddrive"
+wait_for "Perform file and DOS operations."
+keys T 2
+wait_for "2.  *Text Monitor Tests [OFF]"
+keys 5
+wait_for "5.  *Graphics Tests [OFF]"
+keys Escape D 3
+wait_for "3.  *Drive C: [OFF]"
+keys 4
+wait_for "4.  *Drive D: [ON]"
+keys Escape R 1
+wait_for "Press Any Key to Abort." 30
+titles() {
+  row 1 | grep -qF "Disk Tests" && row 7 | grep -qF "Math & CPU Tests" &&
+    row 13 | grep -qF "Memory Tests"
+}
+wait_until "no window for each test: rows 1, 7 and 13" 30 titles
+values() { row 9 | sed -nE 's/.*Checked ([0-9]+) values.*/\1/p'; }
+counting() { [ -n "$(values)" ] && [ "$(values)" != 0 ]; }
+wait_until "no count in the math window" 30 counting
+first=$(values)
+moved() { [ -n "$(values)" ] && [ "$(values)" != "$first" ]; }
+wait_until "the math window's count stood at $first" 30 moved
+row 4 | grep -qE "Pass [0-9]+  Errors 0" || fail "no pass or errors in the disk window"
+keys x
+wait_for "Test Completed" 60
+assert_eq "$(grep -cF "Test Aborted By User." "$LOG")" 2 "memory and math abort records"
+in_log "TEST ABORTED BY USER" || fail "no abort record of the disk test"
+[ ! -e "$WORK/ddrive/TEST.ALF" ] || fail "TEST.ALF left on drive D:"
+pass

@@ -1,0 +1,378 @@
+// The disk, memory and math tests of a full-load run together: started at once, each with its
+// own records, faults and report, stopped together by a key or by the run's time.
+#include "burnin/load_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/unattended.hpp"
+#include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
+#include "test/support/run_fixture.hpp"
+
+namespace tervik::testing {
+namespace {
+
+using Messages = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kSize = 8 << 20;
+constexpr unsigned kThreads = 2;
+// Long enough for any wait below on a loaded machine; a wait that runs out fails its test.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+const std::string kDiskStart = "Start Disk Write/Read Test on Drive C:";
+const std::string kDiskEnd = "End Disk Write/Read Test on Drive C: 0 Errors.";
+const std::string kMemoryStart = "Start Memory Tests.";
+const std::string kMemoryEnd = "End Memory Tests.";
+const std::string kMathStart = "Start CPU and Math Tests.";
+const std::string kMathEnd = "End CPU and Math Tests.";
+
+// A flag one thread raises and others wait for, up to kPatience once: a wait that ran out
+// fails its test, and the waits after it return at once.
+class Signal {
+ public:
+  void raise() {
+    {
+      const std::lock_guard lock(mutex_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool raised() const {
+    const std::lock_guard lock(mutex_);
+    return raised_;
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    if (gaveUp_) return raised_;
+    gaveUp_ = !changed_.wait_for(lock, kPatience, [&] { return raised_; });
+    return raised_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+  bool gaveUp_ = false;
+};
+
+class LoadBlockTest : public RunTest {
+ protected:
+  LoadBlockTest() {
+    runState.load = {.load = Load::full,
+                     .memoryBytes = kSize,
+                     .diskBytes = kSize,
+                     .threads = kThreads,
+                     .mathSeconds = 0};
+    machine.host.hostRoots.sys = driveD.path() / "no-sys";
+    program.testSwitch.fill(false);
+    for (const TestIndex index : {TestIndex::disk, TestIndex::math, TestIndex::memory}) {
+      program.test(index) = true;
+    }
+  }
+  ~LoadBlockTest() override { machine.onKeyRead = nullptr; }
+
+  void runAll(bool onePass = true) {
+    clearErrorCount(runState);
+    runAllSelected(testRun(), onePass);
+  }
+  // The records, less the note that the host would not lock the memory.
+  Messages records() const {
+    Messages messages = logMessages();
+    std::erase_if(messages,
+                  [](const std::string& m) { return m.starts_with("Memory Not Locked"); });
+    return messages;
+  }
+  static std::size_t place(const Messages& messages, const std::string& record) {
+    return static_cast<std::size_t>(std::ranges::find(messages, record) - messages.begin());
+  }
+  const TestReport& report(std::string_view name) const {
+    const auto found = std::ranges::find(runState.reports, name, &TestReport::name);
+    EXPECT_NE(found, runState.reports.end()) << name;
+    return found != runState.reports.end() ? *found : runState.reports.front();
+  }
+  nlohmann::json verdictJson() { return nlohmann::json::parse(verdictLine({}, app, true)); }
+};
+
+// The disk's engine, between its write and its read, waits to see the memory and math engines
+// at work: one after another, they would not have started yet.
+TEST_F(LoadBlockTest, TheThreeRunAtOnceEachWithItsRecordsAndWindow) {
+  auto memoryWrote = std::make_shared<Signal>();
+  auto mathComputed = std::make_shared<Signal>();
+  auto shown = std::make_shared<Signal>();  // the screen below is taken
+  auto seenMidPass = std::make_shared<std::atomic<bool>>(false);
+  // Each engine holds, once at work, until the screen is taken.
+  runState.load.memoryAfterWrite = [memoryWrote, shown](std::span<std::uint64_t>, MemoryLoadPhase) {
+    memoryWrote->raise();
+    shown->wait();
+  };
+  runState.load.mathPerturb = [mathComputed, shown](const MathPoint&, double value) {
+    mathComputed->raise();
+    if (!shown->raised()) shown->wait();
+    return value;
+  };
+  runState.load.diskBetweenPasses = [=](const std::filesystem::path&) {
+    seenMidPass->store(memoryWrote->wait() && mathComputed->wait());
+    shown->wait();
+  };
+  // The screen while they run: a window for each, in table order, the key's line below; drawn
+  // once more after the three are seen at work.
+  std::vector<std::string> screen;
+  bool atWork = false;
+  machine.onKeyRead = [&] {
+    if (shown->raised()) return;
+    if (!atWork) {
+      atWork = memoryWrote->raised() && mathComputed->raised();
+      return;
+    }
+    for (const int r : {1, 3, 4, 7, 9, 13, 15, 19}) screen.push_back(row(r, 4, 40));
+    shown->raise();
+  };
+  runAll();
+
+  EXPECT_TRUE(seenMidPass->load());
+  const Messages messages = records();
+  ASSERT_EQ(messages.size(), 6u) << ::testing::PrintToString(messages);
+  // All three started before any ended.
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.begin() + 3),
+            (std::set<std::string>{kDiskStart, kMemoryStart, kMathStart}));
+  EXPECT_EQ(std::set<std::string>(messages.begin() + 3, messages.end()),
+            (std::set<std::string>{kDiskEnd, kMemoryEnd, kMathEnd}));
+  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.testsRun, 3);
+  EXPECT_EQ(report("disk").bytesVerified, kSize);
+  EXPECT_EQ(report("memory").bytesVerified, 5 * kSize);
+  EXPECT_GT(report("math").valuesVerified, 0u);
+  EXPECT_GT(report("memory").figures.size(), 0u);  // its lock-in time
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+  ASSERT_EQ(screen.size(), 8u);
+  EXPECT_TRUE(screen[0].starts_with("\xb5 Disk Tests \xc6")) << screen[0];
+  EXPECT_TRUE(screen[1].starts_with("Written ") || screen[1].starts_with("Checked ")) << screen[1];
+  EXPECT_TRUE(screen[2].starts_with("Pass 1  Errors 0  Mismatches 0")) << screen[2];
+  EXPECT_TRUE(screen[3].starts_with("\xb5 Math & CPU Tests \xc6")) << screen[3];
+  EXPECT_TRUE(screen[4].starts_with("Checked ")) << screen[4];
+  EXPECT_TRUE(screen[5].starts_with("\xb5 Memory Tests \xc6")) << screen[5];
+  EXPECT_TRUE(screen[6].starts_with("Checked ")) << screen[6];
+  EXPECT_TRUE(screen[7].starts_with("Press Any Key to Abort.")) << screen[7];
+}
+
+// A fault in one test is that test's alone: its record and error, while the others, running
+// beside it, end as they would have.
+TEST_F(LoadBlockTest, AFaultInOneFailsThatTestAloneWhileTheOthersEnd) {
+  struct Case {
+    std::string_view test;
+    void (*plant)(LoadSettings&);
+    std::string record;  // how the fault's record begins
+    std::string endRecord;
+  };
+  const Case cases[] = {
+      {"disk",
+       [](LoadSettings& load) {
+         load.diskBetweenPasses = [](const std::filesystem::path& file) {
+           std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+           f.seekg(5000);
+           const char byte = static_cast<char>(f.get());
+           f.seekp(5000);
+           f.put(static_cast<char>(byte ^ 0x10));
+         };
+       },
+       "Drive C: Bad Data at Byte Offset: 5000 Expected: ",
+       "End Disk Write/Read Test on Drive C: 1 Errors."},
+      {"memory",
+       [](LoadSettings& load) {
+         load.memoryAfterWrite = [flipped = std::make_shared<std::atomic<bool>>(false)](
+                                     std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+           if (phase == MemoryLoadPhase::random && !flipped->exchange(true)) chunk[8] ^= 1;
+         };
+       },
+       "Memory Error at Byte Offset: ", kMemoryEnd},
+      {"math",
+       [](LoadSettings& load) {
+         load.mathPerturb = [](const MathPoint& p, double value) {
+           return p.thread == 1 && p.loop == 1 && p.i == 2500 && p.repeat == 1 ? value * 2 : value;
+         };
+       },
+       "CPU Error on ", kMathEnd},
+  };
+  const LoadSettings clean = runState.load;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.test));
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runState.load = clean;
+    c.plant(runState.load);
+    runAll();
+    const Messages messages = records();
+    ASSERT_EQ(messages.size(), 7u) << ::testing::PrintToString(messages);
+    const auto fault = std::ranges::find_if(
+        messages, [&](const std::string& m) { return m.starts_with(c.record); });
+    ASSERT_NE(fault, messages.end());
+    // Found while the three ran: after every start record.
+    for (const std::string& start : {kDiskStart, kMemoryStart, kMathStart}) {
+      EXPECT_LT(place(messages, start), static_cast<std::size_t>(fault - messages.begin()));
+    }
+    EXPECT_LT(static_cast<std::size_t>(fault - messages.begin()), place(messages, c.endRecord));
+    for (const std::string& end : {kDiskEnd, kMemoryEnd, kMathEnd}) {
+      if (end.substr(0, 12) != c.endRecord.substr(0, 12)) {
+        EXPECT_LT(place(messages, end), messages.size()) << end;
+      }
+    }
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+    for (const std::string_view name : {"disk", "memory", "math"}) {
+      SCOPED_TRACE(std::string(name));
+      EXPECT_EQ(report(name).errors, name == c.test ? 1 : 0);
+      EXPECT_EQ(report(name).mismatches > 0, name == c.test);
+    }
+    EXPECT_EQ(runState.mismatches, report(c.test).mismatches);
+  }
+}
+
+// A test that cannot start (memory the machine cannot give) fails alone, its failure recorded
+// while the others run on to their ends.
+TEST_F(LoadBlockTest, ATestThatFailsToStartFailsAloneWhileTheOthersRunOn) {
+  runState.load.memoryBytes = std::uint64_t{1} << 60;
+  runAll();
+  const Messages messages = records();
+  ASSERT_EQ(messages.size(), 6u) << ::testing::PrintToString(messages);
+  const std::size_t failure = place(messages, "Test Aborted by Error Number: 7");
+  EXPECT_EQ(failure, place(messages, kMemoryStart) + 1);
+  for (const std::string& end : {kDiskEnd, kMathEnd}) EXPECT_LT(failure, place(messages, end));
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(report("memory").errors, 1);
+  EXPECT_EQ(report("disk").errors, 0);
+  EXPECT_EQ(report("math").errors, 0);
+  EXPECT_EQ(report("disk").bytesVerified, kSize);
+  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+}
+
+// A key, or the signal that comes as one, stops every test; each ends with its abort record
+// after what it found, and the disk leaves no file.
+TEST_F(LoadBlockTest, AKeyStopsThemAllEachWithItsAbortRecord) {
+  runState.load.mathSeconds = 600;  // only the key ends it in time
+  auto keyTyped = std::make_shared<Signal>();
+  // The memory and disk engines hold their first pass until the key has come.
+  runState.load.memoryAfterWrite = [keyTyped](std::span<std::uint64_t>, MemoryLoadPhase) {
+    keyTyped->wait();
+  };
+  runState.load.diskBetweenPasses = [keyTyped](const std::filesystem::path&) { keyTyped->wait(); };
+  const auto started = Clock::now();
+  machine.onKeyRead = [&] {
+    // All three started; or, where they never would be, in time to end this test.
+    if (keyTyped->raised() || (runState.testsRun < 3 && Clock::now() - started < kPatience)) return;
+    machine.type("x");
+    keyTyped->raise();
+  };
+  runAll(false);
+  const Messages messages = records();
+  ASSERT_EQ(messages.size(), 6u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.begin() + 3),
+            (std::set<std::string>{kDiskStart, kMemoryStart, kMathStart}));
+  EXPECT_EQ(std::ranges::count(messages, "Test Aborted By User."), 2);
+  EXPECT_EQ(std::ranges::count(messages, "TEST ABORTED BY USER"), 1);
+  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.testsRun, 3);
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::interrupted);
+}
+
+// With a run time, each test goes round after round until the time ends; a pass the end cuts
+// closes with its end record and what it verified, not as a failure.
+TEST_F(LoadBlockTest, TheRunTimeEndsThemAllWithWhatTheyVerified) {
+  runState.load.mathSeconds = 600;  // cut by the run's end
+  program.runHours = 0.001f;        // 3.6 s
+  bool timeMoved = false;
+  bool stopped = false;
+  const auto started = Clock::now();
+  machine.onKeyRead = [&] {
+    // A round of the memory and disk tests done, the next begun: the run's time runs out.
+    if (!timeMoved) {
+      const Messages messages = records();
+      if (std::ranges::count(messages, kMemoryEnd) >= 1 &&
+          std::ranges::count(messages, kDiskEnd) >= 1) {
+        LocalTime later = machine.time();
+        later.second += 10;
+        machine.setTime(later);
+        timeMoved = true;
+      }
+    }
+    // Whatever misses the run's end is stopped, and fails this test, rather than hanging it.
+    if (!stopped && Clock::now() - started > kPatience) {
+      machine.type("x");
+      stopped = true;
+    }
+  };
+  runAll(false);
+  ASSERT_TRUE(timeMoved);
+  const Messages messages = records();
+  EXPECT_EQ(std::ranges::count(messages, kMathStart), 1);
+  EXPECT_EQ(std::ranges::count(messages, kMathEnd), 1);
+  EXPECT_GE(std::ranges::count(messages, kMemoryStart), 2);
+  EXPECT_EQ(std::ranges::count(messages, kMemoryStart), std::ranges::count(messages, kMemoryEnd));
+  EXPECT_GE(std::ranges::count(messages, kDiskStart), 2);
+  EXPECT_EQ(std::ranges::count(messages, kDiskStart), std::ranges::count(messages, kDiskEnd));
+  EXPECT_EQ(std::ranges::count(messages, "Test Aborted By User."), 0);
+  EXPECT_FALSE(runState.abortRequested);
+  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::pass);
+  // The math pass, cut by the end, with what it checked; the others' whole rounds and more.
+  EXPECT_GT(report("math").valuesVerified, 0u);
+  EXPECT_GE(report("memory").bytesVerified, 5 * kSize);
+  EXPECT_GE(report("disk").bytesVerified, kSize);
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+}
+
+// --together off, one test alone or the classic load: one after another in table order, as
+// before; the JSON says together only when they were.
+TEST_F(LoadBlockTest, OffOrAloneTheTestsRunOneAfterAnother) {
+  struct Case {
+    const char* name;
+    bool together;
+    std::vector<TestIndex> tests;
+    Messages records;
+    bool ranTogether;
+  };
+  const Case cases[] = {
+      {"off",
+       false,
+       {TestIndex::disk, TestIndex::math, TestIndex::memory},
+       {kDiskStart, kDiskEnd, kMathStart, kMathEnd, kMemoryStart, kMemoryEnd},
+       false},
+      {"one test", true, {TestIndex::memory}, {kMemoryStart, kMemoryEnd}, false},
+      {"on, two tests", true, {TestIndex::math, TestIndex::memory}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    runState.load.together = c.together;
+    program.testSwitch.fill(false);
+    for (const TestIndex index : c.tests) program.test(index) = true;
+    runAll();
+    if (!c.records.empty()) {
+      EXPECT_EQ(records(), c.records);
+    }
+    EXPECT_EQ(runState.errorCount, 0);
+    EXPECT_EQ(runState.together, c.ranTogether);
+    const nlohmann::json json = verdictJson();
+    EXPECT_EQ(json.value("together", false), c.ranTogether);
+    EXPECT_EQ(json["results"].size(), c.tests.size());
+  }
+}
+
+}  // namespace
+}  // namespace tervik::testing
