@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burnin/test_table.hpp"
@@ -126,10 +127,17 @@ struct Mark {
   bool start;
 };
 
+// One series of a plot; its id names its polylines.
+struct Line {
+  std::string id;
+  std::string label;  // in the legend, when the plot has more than one line
+  std::vector<std::optional<double>> values;
+};
+
 struct Plot {
   std::string id;
   std::string title;
-  std::vector<std::optional<double>> values;
+  std::vector<Line> lines;
   bool fromZero = true;
 };
 
@@ -141,17 +149,23 @@ std::vector<std::optional<double>> seriesValues(const Json& array) {
   return values;
 }
 
+// The lines take the colours from `firstColour` on.
 std::string svgPlot(const Plot& plot, const std::vector<double>& seconds,
-                    const std::vector<Mark>& marks, const char* colour) {
+                    const std::vector<Mark>& marks, std::size_t firstColour) {
   constexpr double kWidth = 960, kHeight = 240, kLeft = 70, kRight = 20, kTop = 30, kBottom = 40;
   const double plotWidth = kWidth - kLeft - kRight;
   const double plotHeight = kHeight - kTop - kBottom;
   std::optional<double> low, high;
-  for (const auto& value : plot.values) {
-    if (!value) continue;
-    low = std::min(low.value_or(*value), *value);
-    high = std::max(high.value_or(*value), *value);
+  for (const Line& line : plot.lines) {
+    for (const auto& value : line.values) {
+      if (!value) continue;
+      low = std::min(low.value_or(*value), *value);
+      high = std::max(high.value_or(*value), *value);
+    }
   }
+  const auto colourOf = [&](std::size_t line) {
+    return std::string(kColours[(firstColour + line) % std::size(kColours)]);
+  };
   // Nothing to draw: a line that says so, not an empty frame.
   const double height = low ? kHeight : 50;
   std::string svg = "<svg width=\"" + number(kWidth) + "\" height=\"" + number(height) +
@@ -159,6 +173,14 @@ std::string svgPlot(const Plot& plot, const std::vector<double>& seconds,
                     "\" data-plot=\"" + htmlEscape(plot.id) + "\">";
   svg += "<text class=\"title\" x=\"" + number(kLeft) + "\" y=\"18\">" + htmlEscape(plot.title) +
          "</text>";
+  if (plot.lines.size() > 1) {
+    for (std::size_t k = 0; k < plot.lines.size(); ++k) {
+      // A style, as the page's text rule would win over a fill attribute.
+      svg += "<text style=\"fill:" + colourOf(k) + "\" x=\"" +
+             number(kLeft + 220 + 150 * static_cast<double>(k)) + "\" y=\"18\">" +
+             htmlEscape(plot.lines[k].label) + "</text>";
+    }
+  }
   if (!low) {
     return svg + "<text x=\"" + number(kLeft) + "\" y=\"38\">not available</text></svg>";
   }
@@ -200,30 +222,34 @@ std::string svgPlot(const Plot& plot, const std::vector<double>& seconds,
            number(left ? at - 3 : at + 3) + "\" y=\"" + number(kTop + (mark.start ? 10 : 24)) +
            "\">" + htmlEscape(mark.label) + "</text>";
   }
-  // A point not read breaks the line.
-  std::string points;
-  std::size_t count = 0;
-  const auto flush = [&] {
-    if (count == 0) return;
-    svg += "<polyline class=\"line\" stroke=\"" + std::string(colour) + "\" data-series=\"" +
-           htmlEscape(plot.id) + "\" points=\"" + points + "\"/>";
-    if (count == 1) {
-      const std::string at = points.substr(0, points.find(' '));
-      svg += "<circle r=\"2\" fill=\"" + std::string(colour) + "\" cx=\"" +
-             at.substr(0, at.find(',')) + "\" cy=\"" + at.substr(at.find(',') + 1) + "\"/>";
+  for (std::size_t k = 0; k < plot.lines.size(); ++k) {
+    const Line& line = plot.lines[k];
+    const std::string colour = colourOf(k);
+    // A point not read breaks the line.
+    std::string points;
+    std::size_t count = 0;
+    const auto flush = [&] {
+      if (count == 0) return;
+      svg += "<polyline class=\"line\" stroke=\"" + colour + "\" data-series=\"" +
+             htmlEscape(line.id) + "\" points=\"" + points + "\"/>";
+      if (count == 1) {
+        const std::string at = points.substr(0, points.find(' '));
+        svg += "<circle r=\"2\" fill=\"" + colour + "\" cx=\"" + at.substr(0, at.find(',')) +
+               "\" cy=\"" + at.substr(at.find(',') + 1) + "\"/>";
+      }
+      points.clear();
+      count = 0;
+    };
+    for (std::size_t i = 0; i < line.values.size() && i < seconds.size(); ++i) {
+      if (!line.values[i]) {
+        flush();
+        continue;
+      }
+      points += (count == 0 ? "" : " ") + number(x(seconds[i])) + "," + number(y(*line.values[i]));
+      ++count;
     }
-    points.clear();
-    count = 0;
-  };
-  for (std::size_t i = 0; i < plot.values.size() && i < seconds.size(); ++i) {
-    if (!plot.values[i]) {
-      flush();
-      continue;
-    }
-    points += (count == 0 ? "" : " ") + number(x(seconds[i])) + "," + number(y(*plot.values[i]));
-    ++count;
+    flush();
   }
-  flush();
   return svg + "</svg>";
 }
 
@@ -242,8 +268,9 @@ std::string plotsSection(const Json& samples) {
     plots.push_back({"throughput-" + test,
                      test + " throughput" +
                          (unit.is_string() ? " (" + unit.get<std::string>() + ")" : std::string()),
-                     seriesValues(values), true});
-    const auto& series = plots.back().values;
+                     {{"throughput-" + test, "", seriesValues(values)}},
+                     true});
+    const auto& series = plots.back().lines.front().values;
     for (std::size_t i = 0; i < series.size() && i < seconds.size(); ++i) {
       if (!series[i]) continue;
       if (i == 0 || !series[i - 1]) marks.push_back({seconds[i], test + " start", true});
@@ -252,12 +279,28 @@ std::string plotsSection(const Json& samples) {
       }
     }
   }
-  plots.push_back({"cpuC", "CPU temperature (C)", seriesValues(field(samples, "cpuC")), false});
-  plots.push_back({"cpuMHz", "CPU frequency (MHz)", seriesValues(field(samples, "cpuMHz")), false});
-  plots.push_back(
-      {"throttleCount", "Throttle count", seriesValues(field(samples, "throttleCount")), true});
-  for (std::size_t i = 0; i < plots.size(); ++i) {
-    html += svgPlot(plots[i], seconds, marks, kColours[i % std::size(kColours)]);
+  const auto single = [&](const char* id, const char* title, bool fromZero) {
+    plots.push_back({id, title, {{id, "", seriesValues(field(samples, id))}}, fromZero});
+  };
+  single("cpuC", "CPU temperature (C)", false);
+  single("cpuMHz", "CPU frequency (MHz)", false);
+  single("throttleCount", "Throttle count", true);
+  // A counter never read has no line; with none at all, no plot.
+  Plot errors{"errorCounters", "Error counters", {}, true};
+  for (const auto& [id, label] : {std::pair{"edacCorrected", "EDAC corrected"},
+                                  std::pair{"edacUncorrected", "EDAC uncorrected"},
+                                  std::pair{"machineChecks", "Machine checks"},
+                                  std::pair{"deferredErrors", "Deferred errors"}}) {
+    auto values = seriesValues(field(samples, id));
+    if (std::ranges::any_of(values, [](const auto& v) { return v.has_value(); })) {
+      errors.lines.push_back({id, label, std::move(values)});
+    }
+  }
+  for (std::size_t i = 0; i < plots.size(); ++i) html += svgPlot(plots[i], seconds, marks, i);
+  if (errors.lines.empty()) {
+    html += "<p class=\"na\">Error counters: not available</p>";
+  } else {
+    html += svgPlot(errors, seconds, marks, plots.size());
   }
   return html;
 }

@@ -339,6 +339,10 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
   nlohmann::ordered_json cpu = nlohmann::ordered_json::array();
   nlohmann::ordered_json mhz = nlohmann::ordered_json::array();
   nlohmann::ordered_json throttle = nlohmann::ordered_json::array();
+  nlohmann::ordered_json edacCorrected = nlohmann::ordered_json::array();
+  nlohmann::ordered_json edacUncorrected = nlohmann::ordered_json::array();
+  nlohmann::ordered_json machineChecks = nlohmann::ordered_json::array();
+  nlohmann::ordered_json deferredErrors = nlohmann::ordered_json::array();
   nlohmann::ordered_json throughput = nlohmann::ordered_json::object();
   nlohmann::ordered_json units = nlohmann::ordered_json::object();
   for (const HealthPoint& point : points) {
@@ -354,6 +358,10 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
     cpu.push_back(figure(point.cpuCelsius));
     mhz.push_back(figure(point.cpuMHz));
     throttle.push_back(figure(point.throttleCount));
+    edacCorrected.push_back(figure(point.edacCorrected));
+    edacUncorrected.push_back(figure(point.edacUncorrected));
+    machineChecks.push_back(figure(point.machineChecks));
+    deferredErrors.push_back(figure(point.deferredErrors));
     for (auto& [test, values] : throughput.items()) {
       const auto speed = std::ranges::find(point.throughput, test, &Throughput::test);
       if (speed != point.throughput.end()) {
@@ -367,6 +375,10 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
           {"cpuC", cpu},
           {"cpuMHz", mhz},
           {"throttleCount", throttle},
+          {"edacCorrected", edacCorrected},
+          {"edacUncorrected", edacUncorrected},
+          {"machineChecks", machineChecks},
+          {"deferredErrors", deferredErrors},
           {"throughput", throughput},
           {"throughputUnits", units}};
 }

@@ -363,7 +363,11 @@ class HealthWatch {
          .throttleCount = throttleCount(s.throttling),
          .throughput = run.blockThroughput.empty() && run.liveThroughput
                            ? std::vector<Throughput>{*run.liveThroughput}
-                           : run.blockThroughput});
+                           : run.blockThroughput,
+         .edacCorrected = s.memoryErrors.corrected,
+         .edacUncorrected = s.memoryErrors.uncorrected,
+         .machineChecks = s.machineChecks.exceptions,
+         .deferredErrors = s.machineChecks.deferredErrors});
     noteFigure(r.cpuCelsius, s.temperatures.cpuCelsius, first);
     noteFigure(r.cpuMeanKHz, asFigure(s.frequency.meanKHz), first);
     noteFigure(r.throttleCount, asFigure(throttleCount(s.throttling)), first);

@@ -60,6 +60,11 @@ struct HealthPoint {
   std::optional<double> cpuMHz{};                // the mean over the processors
   std::optional<std::uint64_t> throttleCount{};  // as read, not since the start
   std::vector<Throughput> throughput{};          // of each full-load test then running
+  // The error counters, as read like throttleCount.
+  std::optional<std::uint64_t> edacCorrected{};
+  std::optional<std::uint64_t> edacUncorrected{};
+  std::optional<std::uint64_t> machineChecks{};
+  std::optional<std::uint64_t> deferredErrors{};
 };
 
 // The samples of a run of any length in a bounded series: every sample while there is room;

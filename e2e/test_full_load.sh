@@ -30,7 +30,8 @@ end=$(verdict | jq -r .end)
 date -d "$start" >/dev/null 2>&1 || fail "the start is no date: $start"
 [ "$(date -d "$end" +%s)" -ge "$(date -d "$start" +%s)" ] || fail "the run ended before it started: $start $end"
 verdict | jq -e '.samples.seconds | length > 1' >/dev/null || fail "no samples: $(verdict)"
-verdict | jq -e '.samples as $s | [$s.cpuC, $s.cpuMHz, $s.throttleCount, $s.throughput[]] |
+verdict | jq -e '.samples as $s | [$s.cpuC, $s.cpuMHz, $s.throttleCount, $s.edacCorrected, $s.edacUncorrected,
+  $s.machineChecks, $s.deferredErrors, $s.throughput[]] |
   all(length == ($s.seconds | length))' >/dev/null || fail "sample arrays of unequal length: $(verdict)"
 # The disk's 256M may pass between two samples here: the tests that run for seconds.
 for test in memory math; do

@@ -126,7 +126,12 @@ if "script" in page.tags or "img" in page.tags:
     problems.append("a script or image element in the DOM")
 samples = verdict["samples"]
 series = {"throughput-" + t: v for t, v in samples["throughput"].items()}
-series.update({k: samples[k] for k in ("cpuC", "cpuMHz", "throttleCount")})
+counters = ("edacCorrected", "edacUncorrected", "machineChecks", "deferredErrors")
+series.update({k: samples[k] for k in ("cpuC", "cpuMHz", "throttleCount") + counters})
+# This host's counters, read or not: a plot of those read, or the words.
+unread = all(v is None for k in counters for v in samples[k])
+if unread != ("Error counters: not available" in dom):
+    problems.append(f"error counters all unread: {unread}, page says otherwise")
 for name, values in series.items():
     stretches, run = [], 0
     for value in values + [None]:

@@ -943,7 +943,8 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   ASSERT_GE(count, 3u) << samples;
   EXPECT_EQ(samples["seconds"].front(), 0);
   EXPECT_EQ(samples["seconds"].back(), json["elapsedSeconds"]);
-  for (const char* figure : {"cpuC", "cpuMHz", "throttleCount"}) {
+  for (const char* figure : {"cpuC", "cpuMHz", "throttleCount", "edacCorrected", "edacUncorrected",
+                             "machineChecks", "deferredErrors"}) {
     ASSERT_EQ(samples[figure].size(), count) << figure;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -953,6 +954,10 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
     EXPECT_EQ(samples["cpuC"][i], 61) << i;
     EXPECT_EQ(samples["cpuMHz"][i], 2400) << i;
     EXPECT_EQ(samples["throttleCount"][i], json["health"]["throttleCount"]["first"]) << i;
+    EXPECT_EQ(samples["edacCorrected"][i], 7) << i;
+    EXPECT_EQ(samples["edacUncorrected"][i], 0) << i;
+    EXPECT_EQ(samples["machineChecks"][i], 0) << i;
+    EXPECT_EQ(samples["deferredErrors"][i], 0) << i;
   }
   EXPECT_EQ(samples["throughputUnits"],
             (nlohmann::json{{"disk", "MB/s"}, {"math", "Mvalues/s"}, {"memory", "MB/s"}}));
@@ -981,6 +986,38 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
     EXPECT_LT(fastest, 1e6);
     lastOfPrevious = last;
   }
+}
+
+// The error counters as read at each sample: a rise shows from the sample that read it on, and a
+// counter the machine lacks is null throughout, not zero.
+TEST_F(HealthWatchTest, TheSamplesHoldTheErrorCountersAsRead) {
+  // No deferred error row.
+  const auto interrupts = [&](int mce) {
+    tree.write("proc/interrupts",
+               "           CPU0       CPU1\n"
+               "MCE:          " +
+                   std::to_string(mce) + "          0   Machine check exceptions\n");
+  };
+  interrupts(0);
+  addHealthWatch(runState);
+  const RunObserver& watch = runState.observers.front();
+  runState.elapsedSeconds = 0;
+  watch.onRunStart(testRun());
+  for (Long second = 1; second <= 5; ++second) {
+    if (second == 2) tree.write("sys/devices/system/edac/mc/mc0/ce_count", "9\n");
+    if (second == 3) interrupts(2);
+    if (second == 4) tree.write("sys/devices/system/edac/mc/mc0/ue_count", "1\n");
+    runState.elapsedSeconds = second;
+    watch.onFrame(testRun());
+  }
+  watch.onRunEnd(testRun());
+  const nlohmann::json samples = verdictJson(verdictOfRun(runState, 0))["samples"];
+  // The run's end samples once more.
+  EXPECT_EQ(samples["seconds"], (nlohmann::json{0, 1, 2, 3, 4, 5, 5}));
+  EXPECT_EQ(samples["edacCorrected"], (nlohmann::json{7, 7, 9, 9, 9, 9, 9}));
+  EXPECT_EQ(samples["edacUncorrected"], (nlohmann::json{0, 0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(samples["machineChecks"], (nlohmann::json{0, 0, 0, 2, 2, 2, 2}));
+  EXPECT_EQ(samples["deferredErrors"], nlohmann::json(7, nullptr));
 }
 
 // However long the run, the series stays within its bound, evenly spaced from the first sample,

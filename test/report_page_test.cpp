@@ -49,6 +49,10 @@ Json fullRun(bool fail) {
                {"cpuC", {41.5, 63.25, nullptr, 71.75, 72.5, 58.125, 44.0}},
                {"cpuMHz", {3100, 3050, 3000, 2950, 2900, 2850, 2800}},
                {"throttleCount", {0, 0, 1, 3, 3, 3, 3}},
+               {"edacCorrected", {11, 11, nullptr, 11, fail ? 12 : 11, fail ? 12 : 11, 11}},
+               {"edacUncorrected", {0, 0, 0, 0, 0, 0, 0}},
+               {"machineChecks", Json(7, nullptr)},
+               {"deferredErrors", Json(7, nullptr)},
                {"throughput",
                 {{"math", {nullptr, 61.2, 62.4, nullptr, nullptr, nullptr, nullptr}},
                  {"memory", {nullptr, nullptr, nullptr, 4100.5, 4200.5, 4150.5, nullptr}}}},
@@ -100,7 +104,7 @@ Json fullRun(bool fail) {
       {"throttleMs", nullptr},
       {"throttleSeconds", nullptr},
       {"edacCorrected", {{"first", 11}, {"last", fail ? 12 : 11}, {"rise", fail ? 1 : 0}}},
-      {"edacUncorrected", nullptr},
+      {"edacUncorrected", {{"first", 0}, {"last", 0}, {"rise", 0}}},
       {"machineChecks", nullptr},
       {"deferredErrors", nullptr},
       {"kernelHardwareErrors", 0},
@@ -133,6 +137,12 @@ std::map<std::string, std::vector<std::size_t>> polylines(const std::string& pag
   return found;
 }
 
+std::size_t occurrences(const std::string& page, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++count;
+  return count;
+}
+
 // Every number under `value` shown as the JSON writes it: in a cell of its own, or after its
 // name in a list of observed figures.
 void expectNumbersShown(const Json& value, const std::string& page, const std::string& where) {
@@ -157,20 +167,19 @@ TEST(ReportPageTest, APassingAndAFailingRunShowTheirVerdictFiguresRecordsAndPlot
                              : R"(<h1 class="verdict pass" id="verdict">PASS</h1>)"),
               std::string::npos);
     // A point not read breaks the line; each stretch of a test's throughput is one line.
-    const std::map<std::string, std::vector<std::size_t>> expected{{"throughput-math", {2}},
-                                                                   {"throughput-memory", {3}},
-                                                                   {"cpuC", {2, 4}},
-                                                                   {"cpuMHz", {7}},
-                                                                   {"throttleCount", {7}}};
+    const std::map<std::string, std::vector<std::size_t>> expected{
+        {"throughput-math", {2}}, {"throughput-memory", {3}}, {"cpuC", {2, 4}},
+        {"cpuMHz", {7}},          {"throttleCount", {7}},     {"edacCorrected", {2, 4}},
+        {"edacUncorrected", {7}}};
     EXPECT_EQ(polylines(page), expected);
+    EXPECT_EQ(occurrences(page, R"(data-plot="errorCounters")"), 1u);
+    EXPECT_EQ(occurrences(page, "Error counters: not available"), 0u);
     // Each test's start and end marked on every plot.
+    const std::size_t plots = occurrences(page, "data-plot=");
+    EXPECT_EQ(plots, 6u);
     for (const std::string mark :
          {">math start<", ">math end<", ">memory start<", ">memory end<"}) {
-      std::size_t marks = 0;
-      for (auto at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
-        ++marks;
-      }
-      EXPECT_EQ(marks, expected.size()) << mark;
+      EXPECT_EQ(occurrences(page, mark), plots) << mark;
     }
     for (const Json& result : verdict["results"]) expectNumbersShown(result, page, "results");
     expectNumbersShown(verdict["health"], page, "health");
@@ -184,6 +193,30 @@ TEST(ReportPageTest, APassingAndAFailingRunShowTheirVerdictFiguresRecordsAndPlot
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
     EXPECT_NE(third, std::string::npos);
+  }
+}
+
+// Without any error counter, read or written (an older verdict), the page says so instead of
+// drawing an empty plot.
+TEST(ReportPageTest, ErrorCountersNeverReadAreNotAvailable) {
+  const char* const counters[] = {"edacCorrected", "edacUncorrected", "machineChecks",
+                                  "deferredErrors"};
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "all null" : "not in the samples");
+    Json verdict = fullRun(false);
+    for (const char* counter : counters) {
+      if (written) {
+        verdict["samples"][counter] = Json(7, nullptr);
+      } else {
+        verdict["samples"].erase(counter);
+      }
+    }
+    const std::string page = reportPage(verdict, inputs());
+    EXPECT_EQ(occurrences(page, "<p class=\"na\">Error counters: not available</p>"), 1u);
+    EXPECT_EQ(occurrences(page, R"(data-plot="errorCounters")"), 0u);
+    const auto lines = polylines(page);
+    for (const char* counter : counters) EXPECT_FALSE(lines.contains(counter)) << counter;
+    EXPECT_EQ(lines.size(), 5u);
   }
 }
 
