@@ -233,6 +233,7 @@ class DrivePass : public LoadPass {
     };
     created_ = true;
     window_.emplace(con, label_, size.bytes);
+    startClock();
   }
 
   void engine(const std::function<bool()>& goOn) override {
@@ -265,11 +266,13 @@ class DrivePass : public LoadPass {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
-    // Each of the write and the read at its own speed.
+    // Each of the write and the read at its own speed, each timed from the last frame before
+    // it was seen: a pass seen late is slower on the screen, never faster than it was.
     if (!shownStart_ || (verified != 0) != shownReading_) {
-      shownStart_ = now;
+      shownStart_ = lastShown_;
       shownReading_ = verified != 0;
     }
+    lastShown_ = now;
     const double seconds = std::chrono::duration<double>(now - *shownStart_).count();
     const std::uint64_t done = shownReading_ ? verified : written;
     const std::string of = " of " + formatSize(options_.bytes) + "  " + rateText(done, seconds);
@@ -290,7 +293,9 @@ class DrivePass : public LoadPass {
   void showAlone() {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
-    if (!window_->reading() && verified > 0) passStart_ = now;
+    // The read began after the last frame that saw none of it.
+    if (!window_->reading() && verified > 0) passStart_ = lastFrame_;
+    lastFrame_ = now;
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
     window_->show(written, verified, std::chrono::duration<double>(now - passStart_).count());
     noteThroughput(testRun_.run, "disk", window_->reading() ? verified : written, passStart_,
@@ -301,7 +306,7 @@ class DrivePass : public LoadPass {
     window_->show(result_.bytesWritten, result_.bytesVerified,
                   result_.bytesVerified != 0 ? result_.readSeconds : result_.writeSeconds);
   }
-  void startClock() { passStart_ = std::chrono::steady_clock::now(); }
+  void startClock() { passStart_ = lastFrame_ = lastShown_ = std::chrono::steady_clock::now(); }
 
  private:
   void removeTestFile() {
@@ -326,9 +331,11 @@ class DrivePass : public LoadPass {
   DiskLoadResult result_{};
   std::optional<DiskWindow> window_;
   std::chrono::steady_clock::time_point passStart_{};
+  std::chrono::steady_clock::time_point lastFrame_{};
   // The block's window: when the phase it shows began.
   mutable std::optional<std::chrono::steady_clock::time_point> shownStart_;
   mutable bool shownReading_ = false;
+  mutable std::chrono::steady_clock::time_point lastShown_{};
 };
 
 // A user's abort skips the remaining drives.

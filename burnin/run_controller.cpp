@@ -78,8 +78,17 @@ void TableTestTally::end() {
   RunState& run = testRun_.run;
   // One report per test, its totals over the passes: a run of days keeps six of them.
   auto found = std::ranges::find(run.reports, test_.commandName, &TestReport::name);
-  TestReport& r =
-      found != run.reports.end() ? *found : run.reports.emplace_back(TestReport{test_.commandName});
+  if (found == run.reports.end()) {
+    // In the table's order, whichever of the tests running at once ends first.
+    const auto row = [](std::string_view name) {
+      return std::ranges::find(kTests, name, &TestEntry::commandName) - kTests.begin();
+    };
+    found = run.reports.insert(
+        std::ranges::find_if(
+            run.reports, [&](const TestReport& r) { return row(r.name) > row(test_.commandName); }),
+        TestReport{test_.commandName});
+  }
+  TestReport& r = *found;
   r.bytesVerified += run.bytesVerified;
   r.valuesVerified += run.valuesVerified;
   r.vectorFlops += run.vectorFlops;

@@ -887,15 +887,16 @@ TEST_F(FullLoadTest, TheVerdictNamesTheLoadAndEachTestItRan) {
   EXPECT_EQ(json["load"], "full");
   EXPECT_EQ(json["threads"], kThreads);
   EXPECT_EQ(json["tests"], 3);
+  // In the table's order, whatever order they ran or ended in.
   ASSERT_EQ(json["results"].size(), 2u);
-  EXPECT_EQ(json["results"][0]["name"], "memory");
-  EXPECT_EQ(json["results"][0]["bytesVerified"], 5 * kSize);
-  EXPECT_EQ(json["results"][1]["name"], "math");
-  EXPECT_EQ(json["results"][1]["valuesVerified"], 2 * kMathValues);
-  EXPECT_EQ(json["results"][1]["mismatches"], 0);
+  EXPECT_EQ(json["results"][0]["name"], "math");
+  EXPECT_EQ(json["results"][0]["valuesVerified"], 2 * kMathValues);
+  EXPECT_EQ(json["results"][0]["mismatches"], 0);
+  EXPECT_EQ(json["results"][1]["name"], "memory");
+  EXPECT_EQ(json["results"][1]["bytesVerified"], 5 * kSize);
   // The memory test's own figure: how long taking its region into RAM took.
-  EXPECT_GT(json["results"][0]["observed"]["lockSeconds"], 0);
-  EXPECT_FALSE(json["results"][1]["observed"].contains("lockSeconds"));
+  EXPECT_GT(json["results"][1]["observed"]["lockSeconds"], 0);
+  EXPECT_FALSE(json["results"][0]["observed"].contains("lockSeconds"));
 }
 
 TEST_F(FullLoadTest, TheClassicLoadRunsTheDesignedTests) {
