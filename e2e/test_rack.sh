@@ -52,13 +52,24 @@ done
 status=0
 "$TERVIK_BIN" --summary "$WORK/results" --report "$WORK/rack.html" >"$WORK/summary" 2>"$WORK/summary.err" ||
   status=$?
+# Both names are this one machine, run at once on a loaded host: a second of math may come out
+# slower on one of them, which the summary rightly marks. Only such marks may make it 1.
+marks=$(grep -c '^\* ' "$WORK/summary" || true)
+if [ "$status" = 1 ] && [ "$marks" -gt 0 ] &&
+  ! grep '^\* ' "$WORK/summary" | grep -qv 'is below 80% of the rack'"'"'s median'; then
+  status=0
+fi
 assert_eq "$status" 0 "the summary's exit status; $(cat "$WORK/summary" "$WORK/summary.err")"
-[ "$(wc -l <"$WORK/summary")" = 3 ] || fail "not a header and two hosts: $(cat "$WORK/summary")"
+[ "$(grep -cv '^\* ' "$WORK/summary")" = 3 ] ||
+  fail "not a header and two hosts: $(cat "$WORK/summary")"
 head -n 1 "$WORK/summary" | grep -q '^HOST  *VERDICT  *ERRORS  *MISMATCHES  *math Mvalues/s' ||
   fail "header: $(head -n 1 "$WORK/summary")"
 for host in rack-one rack-two; do
   grep -qE "^[^ ].* \($host\) +PASS +0 +0 " "$WORK/summary" || fail "no PASS row for $host: $(cat "$WORK/summary")"
 done
 [ ! -s "$WORK/summary.err" ] || fail "notes on standard error: $(cat "$WORK/summary.err")"
-grep -qF '<h1 class="verdict pass" id="verdict">PASS</h1>' "$WORK/rack.html" || fail "the rack's page does not say PASS"
+# The page judges as the table does: a marked figure makes the rack's heading FAIL.
+heading='<h1 class="verdict pass" id="verdict">PASS</h1>'
+[ "$marks" -gt 0 ] && heading='<h1 class="verdict fail" id="verdict">FAIL</h1>'
+grep -qF "$heading" "$WORK/rack.html" || fail "the rack's page does not say $heading"
 pass
