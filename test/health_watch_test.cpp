@@ -929,9 +929,7 @@ TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
 // their place, each test's throughput while it ran and null otherwise.
 TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   runState.load.mathSeconds = 0.2;
-  runState.load.diskBytes = 32 << 20;
-  // A sample at every frame, so that a test that is quick on this machine still has some.
-  machine.setAdvancePerRead(std::chrono::seconds(1));
+  runState.load.diskBytes = 4 << 20;
   // A sample holds the speed of one test: the tests one after another.
   runState.load.together = false;
   addHealthWatch(runState);
