@@ -929,7 +929,8 @@ TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
 // their place, each test's throughput while it ran and null otherwise.
 TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   runState.load.mathSeconds = 0.2;
-  runState.load.diskBytes = 4 << 20;
+  // Long enough for samples to fall while the disk works, also at the sanitizers' pace.
+  runState.load.diskBytes = 16 << 20;
   // A sample holds the speed of one test: the tests one after another.
   runState.load.together = false;
   addHealthWatch(runState);
