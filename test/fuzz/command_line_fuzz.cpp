@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const CommandLine line =
         parseCommandLine(static_cast<int>(args.size()), argv.data(), noEnvironment);
-    if (line.asked == CommandLine::Asked::program) {
+    // A summary of a rack's files runs no test: it settles no load.
+    if (line.asked == CommandLine::Asked::program && !line.summary) {
       // --threads takes 1 to 4096; the default, every processor, is never none.
       if (line.load.threads < 1) std::abort();
       if (line.load.mathSeconds < 0 || line.load.mathSeconds > 1e6) std::abort();
