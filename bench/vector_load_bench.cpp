@@ -85,12 +85,14 @@ __attribute__((target("avx2,fma"))) double bareAvx2(std::uint64_t steps) {
   __m256 sm = _mm256_set1_ps(0.9999999f), sa = _mm256_set1_ps(1e-7f);
   __m256d dm = _mm256_set1_pd(0.9999999), da = _mm256_set1_pd(1e-7);
   TERVIK_UNKNOWN(sm, sa, dm, da);
+  // One precision after the other: both at once would not fit the sixteen registers.
   for (std::uint64_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 12
-    for (int c = 0; c < kChains; ++c) {
-      s[c] = _mm256_fmadd_ps(s[c], sm, sa);
-      d[c] = _mm256_fmadd_pd(d[c], dm, da);
-    }
+    for (int c = 0; c < kChains; ++c) s[c] = _mm256_fmadd_ps(s[c], sm, sa);
+  }
+  for (std::uint64_t n = 0; n < steps; ++n) {
+#pragma GCC unroll 12
+    for (int c = 0; c < kChains; ++c) d[c] = _mm256_fmadd_pd(d[c], dm, da);
   }
   alignas(32) float fs[8];
   alignas(32) double fd[4];

@@ -53,10 +53,12 @@ namespace {
   }
 // clang-format on
 
-// Multiply then add, apart: a and b are the same every round, so the compiler would work out
-// every product once and leave only the adds. Pointers it cannot see through keep each round's
-// multiplies, the same bits. Rolled over the depth, the tile stays in the sixteen registers.
-#define TERVIK_SEPARATE_MULTIPLY_ROUND asm volatile("" : "+r"(a), "+r"(b));
+// a and b are the same every round: seen through, the compiler works out every product once
+// (multiply and add apart) or every broadcast once (AVX2), keeps them on the stack and leaves
+// the rounds only adds or stack reads. Pointers it cannot see through keep each round's loads
+// and multiplies, the same bits. Rolled over the depth, the baseline tile stays in the sixteen
+// registers.
+#define TERVIK_FRESH_ROUND asm volatile("" : "+r"(a), "+r"(b));
 
 #if defined(__x86_64__)
 #define TERVIK_AVX512 __attribute__((target("avx512f"), always_inline)) static inline
@@ -118,11 +120,11 @@ __attribute__((target("avx512f"))) void tileAvx512(const T* a, const T* b, T* c,
 }
 template <typename P, typename T>
 __attribute__((target("avx2,fma"))) void tileAvx2(const T* a, const T* b, T* c, int rounds) {
-  TERVIK_VECTOR_TILE_BODY("GCC unroll 16", )
+  TERVIK_VECTOR_TILE_BODY("GCC unroll 16", TERVIK_FRESH_ROUND)
 }
 template <typename P, typename T>
 void tileBaseline(const T* a, const T* b, T* c, int rounds) {
-  TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_SEPARATE_MULTIPLY_ROUND)
+  TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_FRESH_ROUND)
 }
 #else
 template <typename T>
@@ -143,7 +145,7 @@ struct Scalar {
 
 template <typename P, typename T>
 void tileBaseline(const T* a, const T* b, T* c, int rounds){
-    TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_SEPARATE_MULTIPLY_ROUND)}
+    TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_FRESH_ROUND)}
 #endif
 
 std::uint64_t splitMix(std::uint64_t& state) {
