@@ -144,8 +144,8 @@ struct Scalar {
 };
 
 template <typename P, typename T>
-void tileBaseline(const T* a, const T* b, T* c, int rounds){
-    TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_FRESH_ROUND)}
+void tileBaseline(const T* a, const T* b, T* c,
+                  int rounds){TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_FRESH_ROUND)}
 #endif
 
 std::uint64_t splitMix(std::uint64_t& state) {
