@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support.hpp"
@@ -138,6 +141,83 @@ void BM_DiskLoadAgainstDirectIo(benchmark::State& st) {
               dir.string());
 }
 BENCHMARK(BM_DiskLoadAgainstDirectIo)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Two drives on one device at once: two engines, each with its own workers as the product runs
+// each selected drive, on two directories of the same file system at the same time, against one
+// engine alone on a file of their two sizes added up. Bytes written and verified per second of
+// wall time, from the first call to the last return; pairs in turn first, the verdict on the
+// median of their ratios.
+void BM_DiskLoadTwoDrivesOneDevice(benchmark::State& st) {
+  const std::uint64_t size = benchSize() / (2 * kBlockBytes) * (2 * kBlockBytes);
+  const fs::path dir = benchDir();
+  const std::array<fs::path, 2> drives{dir / "tervik-bench-drive-a", dir / "tervik-bench-drive-b"};
+  for (const fs::path& drive : drives) fs::create_directories(drive);
+  const fs::path file = "tervik-bench-two-drives.tmp";
+  std::uint64_t runId = 0;
+  // The drives' engines at once, each on `bytes`; the bytes written and verified, or 0 when one
+  // did not verify its file cleanly.
+  const auto run = [&](std::span<const fs::path> on, std::uint64_t bytes) {
+    std::array<DiskLoadResult, 2> results{};
+    {
+      std::vector<std::jthread> engines;
+      for (std::size_t d = 0; d < on.size(); ++d) {
+        engines.emplace_back([&, d, id = ++runId] {
+          DiskLoadOptions options;
+          options.path = on[d] / file;
+          options.bytes = bytes;
+          options.blockBytes = kBlockBytes;
+          options.runId = id;
+          DiskLoadCounters counters;
+          results[d] = runDiskLoad(options, counters, [] { return true; });
+        });
+      }
+    }
+    std::uint64_t moved = 0;
+    for (std::size_t d = 0; d < on.size(); ++d) {
+      fs::remove(on[d] / file);
+      const DiskLoadResult& result = results[d];
+      if (result.failure || result.mismatches != 0 || result.bytesVerified != bytes)
+        return std::uint64_t{0};
+      moved += result.bytesWritten + result.bytesVerified;
+    }
+    return moved;
+  };
+  std::vector<double> shares;
+  double pairRate = 0;
+  double aloneRate = 0;
+  for (auto _ : st) {
+    double pair = 0;
+    double alone = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool both = (turn + shares.size()) % 2 == 0;
+      const auto start = Clock::now();
+      const std::uint64_t moved = both ? run(drives, size / 2) : run({drives.data(), 1}, size);
+      const double seconds = secondsSince(start);
+      if (moved == 0) {
+        st.SkipWithError(("an engine did not verify its file cleanly in " + dir.string()).c_str());
+        return;
+      }
+      (both ? pair : alone) = static_cast<double>(moved) / seconds;
+    }
+    pairRate += pair;
+    aloneRate += alone;
+    shares.push_back(pair / alone);
+  }
+  for (const fs::path& drive : drives) fs::remove(drive);
+  std::sort(shares.begin(), shares.end());
+  const double share = shares[shares.size() / 2];
+  const auto iterations = static_cast<double>(st.iterations());
+  st.counters["two_drives_MB/s"] = pairRate / iterations / 1e6;
+  st.counters["one_drive_MB/s"] = aloneRate / iterations / 1e6;
+  st.counters["share_of_one"] = share;
+  verdict(st, share >= 1,
+          "target: two drives at once at least one alone, bytes written and verified per second "
+          "(median of pairs): " +
+              megabytesPerSecond(pairRate / iterations) + " against " +
+              megabytesPerSecond(aloneRate / iterations) + ", " + std::to_string(size >> 20) +
+              " MiB in all in " + dir.string());
+}
+BENCHMARK(BM_DiskLoadTwoDrivesOneDevice)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // From tick's false to the engine's return, 100 ms into the write pass (0) or the read pass (1).
 void BM_DiskLoadStopLatency(benchmark::State& st) {

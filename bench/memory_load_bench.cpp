@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -198,6 +199,113 @@ void BM_MemoryLoadFirstWord(benchmark::State& st) {
               std::to_string(threads) + " threads");
 }
 BENCHMARK(BM_MemoryLoadFirstWord)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The whole process at a size in GiB, the engine as the product runs it (one pass, from the call
+// to its verdict: mapping, each worker taking its slice in, writing, comparing, release) against
+// the bare limit with its own fault-in in the same run: on the same threads, each thread maps its
+// slice, memsets it and reads it back with memcmp as many times as the engine compares each word
+// in a pass (the first memset faults the slice in), then unmaps it. Pairs in turn first, the
+// verdict on the median of their ratios; the first verified word from the engine's own figure,
+// the worst of the runs.
+void BM_MemoryLoadWholeProcess(benchmark::State& st) {
+  const std::size_t size = static_cast<std::size_t>(st.range(0)) << 30;
+  const unsigned threads = benchThreads();
+  // Each word is compared five times in a pass: own address, three in the moving inversions,
+  // random data.
+  constexpr std::uint64_t kComparesPerPass = 5;
+  {
+    // Once, so that neither side pays the host's first touch of this much memory.
+    Mapping warm(size);
+    if (warm.data() == nullptr) {
+      st.SkipWithError("the host refused the mapping");
+      return;
+    }
+    onEverySlice(warm.data(), size, threads,
+                 [](char* at, std::size_t bytes) { std::memset(at, 1, bytes); });
+  }
+  const auto bare = [&] {
+    std::atomic<bool> refused{false};
+    const std::size_t bytes = size / threads;
+    const auto start = Clock::now();
+    {
+      std::vector<std::jthread> workers;
+      for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+          const Mapping slice(bytes);
+          if (slice.data() == nullptr) {
+            refused = true;
+            return;
+          }
+          for (std::uint64_t round = 0; round < kComparesPerPass; ++round) {
+            std::memset(slice.data(), static_cast<int>(round) + 2, bytes);
+            benchmark::ClobberMemory();
+            benchmark::DoNotOptimize(
+                std::memcmp(slice.data(), slice.data() + bytes / 2, bytes / 2));
+          }
+        });
+      }
+    }
+    return refused ? -1.0 : secondsSince(start);
+  };
+  std::vector<double> shares;
+  double bareSeconds = 0;
+  double engineSeconds = 0;
+  double worstFirst = 0;
+  double lockSeconds = 0;
+  std::uint64_t bytesVerified = 0;
+  for (auto _ : st) {
+    double bareRun = 0;
+    double engineRun = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + shares.size()) % 2 == 0) {
+        bareRun = bare();
+        continue;
+      }
+      MemoryLoadCounters counters;
+      const auto start = Clock::now();
+      const MemoryLoadResult result = runMemoryLoad({.bytes = size,
+                                                     .threads = threads,
+                                                     .seed = 4,
+                                                     .passes = 1,
+                                                     .lockLimit = readMemoryReport().lockLimit},
+                                                    counters, [] { return true; });
+      engineRun = secondsSince(start);
+      if (result.error != 0 || result.mismatches != 0 || result.passes != 1 ||
+          result.bytesVerified != kComparesPerPass * result.bytesTested) {
+        st.SkipWithError("the engine did not verify the whole region cleanly in one pass");
+        return;
+      }
+      worstFirst = std::max(worstFirst, result.firstCheckSeconds);
+      lockSeconds += result.lockSeconds;
+      bytesVerified += result.bytesVerified;
+    }
+    if (bareRun < 0) {
+      st.SkipWithError("the host refused a slice's mapping");
+      return;
+    }
+    bareSeconds += bareRun;
+    engineSeconds += engineRun;
+    shares.push_back(bareRun / engineRun);
+  }
+  std::sort(shares.begin(), shares.end());
+  const double share = shares[shares.size() / 2];
+  const auto iterations = static_cast<double>(st.iterations());
+  const double engineRate = static_cast<double>(bytesVerified) / engineSeconds;
+  const double bareRate =
+      static_cast<double>(kComparesPerPass * (size / threads * threads)) * iterations / bareSeconds;
+  st.counters["engine_GB/s"] = engineRate / 1e9;
+  st.counters["limit_GB/s"] = bareRate / 1e9;
+  st.counters["share_of_limit"] = share;
+  st.counters["worst_first_s"] = worstFirst;
+  st.counters["lock_s"] = lockSeconds / iterations;
+  verdict(st, share >= 0.8 && worstFirst <= 1,
+          "target >= 80% of memset+memcmp with its own fault-in (median of pairs) and the first "
+          "verified word within 1 s: " +
+              gigabytesPerSecond(engineRate) + " against " + gigabytesPerSecond(bareRate) +
+              ", first word at " + std::to_string(worstFirst).substr(0, 5) + " s, " +
+              std::to_string(size >> 20) + " MiB on " + std::to_string(threads) + " threads");
+}
+BENCHMARK(BM_MemoryLoadWholeProcess)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // From the tick that says stop to the return: the workers leave within a chunk and are joined,
 // then the region is given back, which takes the kernel a time of its own that grows with the

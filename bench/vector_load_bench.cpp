@@ -42,6 +42,10 @@ std::string figure(double value) {
 
 // One step: every chain once, in both precisions; returns nothing the compiler may drop.
 #if defined(__x86_64__)
+// Multiplier and addend hidden from the compiler: with them known, it finds a chain that comes
+// back to its own value in one step and drops it, single precision's whole loop with it.
+#define TERVIK_UNKNOWN(a, b, c, d) asm volatile("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d))
+
 __attribute__((target("avx512f"))) double bareAvx512(std::uint64_t steps) {
   __m512 s[kChains];
   __m512d d[kChains];
@@ -49,8 +53,9 @@ __attribute__((target("avx512f"))) double bareAvx512(std::uint64_t steps) {
     s[c] = _mm512_set1_ps(1.0f + static_cast<float>(c) * 1e-3f);
     d[c] = _mm512_set1_pd(1.0 + c * 1e-3);
   }
-  const __m512 sm = _mm512_set1_ps(0.9999999f), sa = _mm512_set1_ps(1e-7f);
-  const __m512d dm = _mm512_set1_pd(0.9999999), da = _mm512_set1_pd(1e-7);
+  __m512 sm = _mm512_set1_ps(0.9999999f), sa = _mm512_set1_ps(1e-7f);
+  __m512d dm = _mm512_set1_pd(0.9999999), da = _mm512_set1_pd(1e-7);
+  TERVIK_UNKNOWN(sm, sa, dm, da);
   for (std::uint64_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 12
     for (int c = 0; c < kChains; ++c) {
@@ -77,14 +82,17 @@ __attribute__((target("avx2,fma"))) double bareAvx2(std::uint64_t steps) {
     s[c] = _mm256_set1_ps(1.0f + static_cast<float>(c) * 1e-3f);
     d[c] = _mm256_set1_pd(1.0 + c * 1e-3);
   }
-  const __m256 sm = _mm256_set1_ps(0.9999999f), sa = _mm256_set1_ps(1e-7f);
-  const __m256d dm = _mm256_set1_pd(0.9999999), da = _mm256_set1_pd(1e-7);
+  __m256 sm = _mm256_set1_ps(0.9999999f), sa = _mm256_set1_ps(1e-7f);
+  __m256d dm = _mm256_set1_pd(0.9999999), da = _mm256_set1_pd(1e-7);
+  TERVIK_UNKNOWN(sm, sa, dm, da);
+  // One precision after the other: both at once would not fit the sixteen registers.
   for (std::uint64_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 12
-    for (int c = 0; c < kChains; ++c) {
-      s[c] = _mm256_fmadd_ps(s[c], sm, sa);
-      d[c] = _mm256_fmadd_pd(d[c], dm, da);
-    }
+    for (int c = 0; c < kChains; ++c) s[c] = _mm256_fmadd_ps(s[c], sm, sa);
+  }
+  for (std::uint64_t n = 0; n < steps; ++n) {
+#pragma GCC unroll 12
+    for (int c = 0; c < kChains; ++c) d[c] = _mm256_fmadd_pd(d[c], dm, da);
   }
   alignas(32) float fs[8];
   alignas(32) double fd[4];
@@ -105,14 +113,17 @@ double bareBaseline(std::uint64_t steps) {
     s[c] = _mm_set1_ps(1.0f + static_cast<float>(c) * 1e-3f);
     d[c] = _mm_set1_pd(1.0 + c * 1e-3);
   }
-  const __m128 sm = _mm_set1_ps(0.9999999f), sa = _mm_set1_ps(1e-7f);
-  const __m128d dm = _mm_set1_pd(0.9999999), da = _mm_set1_pd(1e-7);
+  __m128 sm = _mm_set1_ps(0.9999999f), sa = _mm_set1_ps(1e-7f);
+  __m128d dm = _mm_set1_pd(0.9999999), da = _mm_set1_pd(1e-7);
+  TERVIK_UNKNOWN(sm, sa, dm, da);
+  // One precision after the other: both at once would not fit the sixteen registers.
   for (std::uint64_t n = 0; n < steps; ++n) {
 #pragma GCC unroll 12
-    for (int c = 0; c < kChains; ++c) {
-      s[c] = _mm_add_ps(_mm_mul_ps(s[c], sm), sa);
-      d[c] = _mm_add_pd(_mm_mul_pd(d[c], dm), da);
-    }
+    for (int c = 0; c < kChains; ++c) s[c] = _mm_add_ps(_mm_mul_ps(s[c], sm), sa);
+  }
+  for (std::uint64_t n = 0; n < steps; ++n) {
+#pragma GCC unroll 12
+    for (int c = 0; c < kChains; ++c) d[c] = _mm_add_pd(_mm_mul_pd(d[c], dm), da);
   }
   alignas(16) float fs[4];
   alignas(16) double fd[2];

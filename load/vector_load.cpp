@@ -22,9 +22,10 @@ namespace {
 // Each path is the same loop nest over its own vector type: the tile in chunks of kPerChunk
 // vectors a row, held in registers (6 x kPerChunk accumulators) for every round of the block.
 // The element order of operations is the same on every path; only how many lanes go at once
-// differs.
+// differs. `unrollDepth` is the pragma for the depth loop; `eachRound` runs at the top of every
+// round.
 // clang-format off
-#define TERVIK_VECTOR_TILE_BODY                                                                  \
+#define TERVIK_VECTOR_TILE_BODY(unrollDepth, eachRound)                                          \
   using V = typename P::V;                                                                       \
   constexpr int columns = P::kColumns;                                                           \
   constexpr int chunk = P::kLanes * P::kPerChunk;                                                \
@@ -34,7 +35,8 @@ namespace {
       _Pragma("GCC unroll 8") for (int v = 0; v < P::kPerChunk; ++v)                             \
         acc[i][v] = P::load(c + i * columns + first + v * P::kLanes);                            \
     for (int round = 0; round < rounds; ++round) {                                               \
-      _Pragma("GCC unroll 16") for (int k = 0; k < kTileDepth; ++k) {                            \
+      eachRound                                                                                  \
+      _Pragma(unrollDepth) for (int k = 0; k < kTileDepth; ++k) {                                \
         V bv[P::kPerChunk];                                                                      \
         _Pragma("GCC unroll 8") for (int v = 0; v < P::kPerChunk; ++v)                           \
           bv[v] = P::load(b + k * columns + first + v * P::kLanes);                              \
@@ -50,6 +52,13 @@ namespace {
         P::store(c + i * columns + first + v * P::kLanes, acc[i][v]);                            \
   }
 // clang-format on
+
+// a and b are the same every round: seen through, the compiler works out every product once
+// (multiply and add apart) or every broadcast once (AVX2), keeps them on the stack and leaves
+// the rounds only adds or stack reads. Pointers it cannot see through keep each round's loads
+// and multiplies, the same bits. Rolled over the depth, the baseline tile stays in the sixteen
+// registers.
+#define TERVIK_FRESH_ROUND asm volatile("" : "+r"(a), "+r"(b));
 
 #if defined(__x86_64__)
 #define TERVIK_AVX512 __attribute__((target("avx512f"), always_inline)) static inline
@@ -107,15 +116,15 @@ struct Sse2Double {
 
 template <typename P, typename T>
 __attribute__((target("avx512f"))) void tileAvx512(const T* a, const T* b, T* c, int rounds) {
-  TERVIK_VECTOR_TILE_BODY
+  TERVIK_VECTOR_TILE_BODY("GCC unroll 16", )
 }
 template <typename P, typename T>
 __attribute__((target("avx2,fma"))) void tileAvx2(const T* a, const T* b, T* c, int rounds) {
-  TERVIK_VECTOR_TILE_BODY
+  TERVIK_VECTOR_TILE_BODY("GCC unroll 16", TERVIK_FRESH_ROUND)
 }
 template <typename P, typename T>
 void tileBaseline(const T* a, const T* b, T* c, int rounds) {
-  TERVIK_VECTOR_TILE_BODY
+  TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_FRESH_ROUND)
 }
 #else
 template <typename T>
@@ -135,7 +144,8 @@ struct Scalar {
 };
 
 template <typename P, typename T>
-void tileBaseline(const T* a, const T* b, T* c, int rounds){TERVIK_VECTOR_TILE_BODY}
+void tileBaseline(const T* a, const T* b, T* c,
+                  int rounds){TERVIK_VECTOR_TILE_BODY("GCC unroll 1", TERVIK_FRESH_ROUND)}
 #endif
 
 std::uint64_t splitMix(std::uint64_t& state) {
