@@ -14,10 +14,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/startup.hpp"
@@ -98,8 +101,77 @@ double ownCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The calling thread's processor time so far: the run's console thread.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 unsigned onlineProcessors() {
   return static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// How many of this process's threads, the caller's aside, are running or waiting for a processor.
+unsigned runnableThreads(pid_t except) {
+  unsigned runnable = 0;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    if (task.path().filename() == std::to_string(except)) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The state follows the name, which may hold anything but ends at the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') {
+      ++runnable;
+    }
+  }
+  return runnable;
+}
+
+// Samples this process's runnable threads every few milliseconds while it lives: how many
+// processors the run alone would keep busy, whatever else the machine runs.
+class RunnableSampler {
+ public:
+  struct Sample {
+    double at = 0;  // seconds from the start
+    unsigned runnable = 0;
+  };
+  RunnableSampler() {
+    thread_ = std::jthread([this](const std::stop_token& stop) {
+      const pid_t self = ::gettid();
+      const auto start = Clock::now();
+      while (!stop.stop_requested()) {
+        samples_.push_back({secondsSince(start), runnableThreads(self)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  // Ends the sampling; the samples taken.
+  std::vector<Sample> stop() {
+    thread_.request_stop();
+    thread_.join();
+    return std::move(samples_);
+  }
+
+ private:
+  std::vector<Sample> samples_;
+  std::jthread thread_;
+};
+
+// For each processor k, the share of samples in [from, to) with more than k threads runnable.
+std::vector<double> wantedShares(const std::vector<RunnableSampler::Sample>& samples,
+                                 unsigned processors, double from, double to) {
+  std::vector<double> shares(processors, 0.0);
+  std::size_t counted = 0;
+  for (const auto& sample : samples) {
+    if (sample.at < from || sample.at >= to) continue;
+    ++counted;
+    for (unsigned k = 0; k < processors && k < sample.runnable; ++k) shares[k] += 1;
+  }
+  for (double& share : shares) share = counted != 0 ? share / static_cast<double>(counted) : 0;
+  return shares;
 }
 
 struct Sizes {
@@ -116,12 +188,15 @@ struct TestTimes {
 
 struct RunFigures {
   double seconds = 0;
-  double ownCpuSeconds = 0;  // what this process's threads took of the processors meanwhile
-  bool clean = false;        // every test ran, verified something and found nothing wrong
+  double ownCpuSeconds = 0;      // what this process's threads took of the processors meanwhile
+  double consoleCpuSeconds = 0;  // of which the console thread's
+  bool clean = false;            // every test ran, verified something and found nothing wrong
   std::map<std::string, TestTimes, std::less<>> tests;
   std::vector<CpuTicks> before, after;
   // Read at the first test's end: the span in which every test of the run worked.
   std::vector<CpuTicks> firstEnd;
+  double firstEndSeconds = 0;
+  std::vector<RunnableSampler::Sample> runnable;
 };
 
 std::string figure(double value, const char* format = "%.2f") {
@@ -162,17 +237,24 @@ class Runs {
         .onTestEnd =
             [&](const TestRun&, const TestEntry& test, TestReport&) {
               figures.tests[std::string(test.commandName)].end = secondsSince(start);
-              if (figures.firstEnd.empty()) figures.firstEnd = readCpuTicks();
+              if (figures.firstEnd.empty()) {
+                figures.firstEnd = readCpuTicks();
+                figures.firstEndSeconds = secondsSince(start);
+              }
             },
     });
     std::filesystem::remove(terminal_.dir.path() / "tervik.log");
     clearErrorCount(app.run);
     figures.before = readCpuTicks();
     const double cpuBefore = ownCpuSeconds();
+    const double consoleBefore = threadCpuSeconds();
+    RunnableSampler sampler;
     start = Clock::now();
     runAllSelected(app.testRun(terminal_.con), true);
     figures.seconds = secondsSince(start);
+    figures.runnable = sampler.stop();
     figures.ownCpuSeconds = ownCpuSeconds() - cpuBefore;
+    figures.consoleCpuSeconds = threadCpuSeconds() - consoleBefore;
     figures.after = readCpuTicks();
     const RunState& run = app.run;
     figures.clean = run.errorCount == 0 && run.mismatches == 0 &&
@@ -192,9 +274,9 @@ struct BlockFigures {
   bool clean = false;
   std::string problem;
   Sizes sizes;
-  double diskAlone = 0;
-  double memoryAlone = 0;
-  double mathAlone = 0;
+  RunFigures diskAlone;
+  RunFigures memoryAlone;
+  RunFigures mathAlone;
   RunFigures oneAfterAnother;
   RunFigures block;
 };
@@ -222,16 +304,14 @@ const BlockFigures& measure() {
         std::max(kDiskUnit, static_cast<std::uint64_t>(diskRate * each) / kDiskUnit * kDiskUnit);
     f.sizes.mathSeconds = each;
 
-    const RunFigures disk = runs.run({TestIndex::disk}, false, f.sizes);
-    const RunFigures memory = runs.run({TestIndex::memory}, false, f.sizes);
-    const RunFigures math = runs.run({TestIndex::math}, false, f.sizes);
-    f.diskAlone = disk.seconds;
-    f.memoryAlone = memory.seconds;
-    f.mathAlone = math.seconds;
+    f.diskAlone = runs.run({TestIndex::disk}, false, f.sizes);
+    f.memoryAlone = runs.run({TestIndex::memory}, false, f.sizes);
+    f.mathAlone = runs.run({TestIndex::math}, false, f.sizes);
     f.oneAfterAnother =
         runs.run({TestIndex::disk, TestIndex::memory, TestIndex::math}, false, f.sizes);
     f.block = runs.run({TestIndex::disk, TestIndex::memory, TestIndex::math}, true, f.sizes);
-    f.clean = disk.clean && memory.clean && math.clean && f.oneAfterAnother.clean && f.block.clean;
+    f.clean = f.diskAlone.clean && f.memoryAlone.clean && f.mathAlone.clean &&
+              f.oneAfterAnother.clean && f.block.clean;
     if (!f.clean)
       f.problem = "a run was not clean (an error, a mismatch or a test that did not run)";
     return f;
@@ -246,14 +326,24 @@ void BM_BlockAgainstTheThreeAlone(benchmark::State& st) {
     st.SkipWithError(f->problem.c_str());
     return;
   }
-  const double alone = f->diskAlone + f->memoryAlone + f->mathAlone;
+  const double alone = f->diskAlone.seconds + f->memoryAlone.seconds + f->mathAlone.seconds;
   const double share = f->block.seconds / alone;
   st.counters["memory_MiB"] = static_cast<double>(f->sizes.memoryBytes >> 20);
   st.counters["disk_MiB"] = static_cast<double>(f->sizes.diskBytes >> 20);
   st.counters["math_s"] = f->sizes.mathSeconds;
-  st.counters["disk_alone_s"] = f->diskAlone;
-  st.counters["memory_alone_s"] = f->memoryAlone;
-  st.counters["math_alone_s"] = f->mathAlone;
+  st.counters["disk_alone_s"] = f->diskAlone.seconds;
+  st.counters["memory_alone_s"] = f->memoryAlone.seconds;
+  st.counters["math_alone_s"] = f->mathAlone.seconds;
+  // How much of the processors each took alone: tests that fill them alone can gain little
+  // from running together.
+  const auto cpuShare = [](const RunFigures& run) {
+    return run.ownCpuSeconds / (run.seconds * onlineProcessors()) * 100;
+  };
+  st.counters["disk_alone_cpu_%"] = cpuShare(f->diskAlone);
+  st.counters["memory_alone_cpu_%"] = cpuShare(f->memoryAlone);
+  st.counters["math_alone_cpu_%"] = cpuShare(f->mathAlone);
+  st.counters["block_cpu_%"] = cpuShare(f->block);
+  st.counters["block_console_cpu_%"] = f->block.consoleCpuSeconds / f->block.seconds * 100;
   st.counters["off_s"] = f->oneAfterAnother.seconds;
   st.counters["block_s"] = f->block.seconds;
   st.counters["share"] = share;
@@ -261,8 +351,8 @@ void BM_BlockAgainstTheThreeAlone(benchmark::State& st) {
   for (const auto& [name, times] : f->block.tests) st.counters[name + "_end_s"] = times.end;
   verdict(st, share <= kTargetShare,
           "target <= " + figure(kTargetShare, "%.1f") + "x the three alone: block " +
-              figure(f->block.seconds) + " s against " + figure(f->diskAlone) + " + " +
-              figure(f->memoryAlone) + " + " + figure(f->mathAlone) + " s alone, " +
+              figure(f->block.seconds) + " s against " + figure(f->diskAlone.seconds) + " + " +
+              figure(f->memoryAlone.seconds) + " + " + figure(f->mathAlone.seconds) + " s alone, " +
               figure(f->oneAfterAnother.seconds) + " s one after another");
 }
 BENCHMARK(BM_BlockAgainstTheThreeAlone)->Iterations(1)->Unit(benchmark::kSecond);
@@ -294,14 +384,40 @@ void BM_BlockProcessorsBusy(benchmark::State& st) {
     whileAll += " " + name + " " + figure(share * 100, "%.1f") + "%";
   }
   // On a machine others load too, the processors are busy whatever the block does: its own
-  // share tells how much of that was the block's.
-  const double own =
-      f->block.ownCpuSeconds / (f->block.seconds * static_cast<double>(onlineProcessors()));
+  // share tells how much of that was the block's, and its runnable threads how many processors
+  // it alone would have kept busy (processor k: more than k of them runnable).
+  const unsigned processors = onlineProcessors();
+  const double own = f->block.ownCpuSeconds / (f->block.seconds * processors);
   st.counters["own_busy_%"] = own * 100;
+  const auto wanted = wantedShares(f->block.runnable, processors, 0, f->block.seconds);
+  const auto wantedAll = wantedShares(f->block.runnable, processors, 0, f->block.firstEndSeconds);
+  std::string wants;
+  for (unsigned k = 0; k < processors; ++k) {
+    least = std::min(least, wanted[k]);
+    st.counters["wanted" + std::to_string(k) + "_%"] = wanted[k] * 100;
+    wants += " " + std::to_string(k + 1) + ": " + figure(wanted[k] * 100, "%.1f") + "% (" +
+             figure(wantedAll[k] * 100, "%.1f") + "%)";
+  }
+  // The mean runnable threads by half second: where the block stops filling the processors.
+  std::string timeline;
+  for (double from = 0; from < f->block.seconds; from += 0.5) {
+    double sum = 0;
+    int count = 0;
+    for (const auto& sample : f->block.runnable) {
+      if (sample.at >= from && sample.at < from + 0.5) {
+        sum += sample.runnable;
+        ++count;
+      }
+    }
+    timeline += " " + figure(count != 0 ? sum / count : 0, "%.1f");
+  }
   verdict(st, least >= kTargetBusy,
-          "target >= " + figure(kTargetBusy * 100, "%.0f") + "% each during the block:" + shares +
+          "target >= " + figure(kTargetBusy * 100, "%.0f") +
+              "% each during the block, on /proc/stat and by the block's own threads:" + shares +
               "; while all three ran:" + whileAll + "; this process's own share of all " +
-              figure(own * 100, "%.1f") + "%");
+              figure(own * 100, "%.1f") +
+              "%; share of time with at least N of its threads runnable (while all three ran):" +
+              wants + "; mean runnable by half second:" + timeline);
 }
 BENCHMARK(BM_BlockProcessorsBusy)->Iterations(1)->Unit(benchmark::kSecond);
 
