@@ -3,7 +3,9 @@
 // alone, the three one after another (--together off) and the three at once (--together on), one
 // pass each, through the run as `--run memory,math,disk --load full` makes it, on the terminal
 // machine over a drained pseudo-terminal with the health watch on. During the block, each
-// processor's busy share from /proc/stat: user, nice, system, irq and softirq over all but steal.
+// processor's busy share from /proc/stat (user, nice, system, irq and softirq over all but steal)
+// and, since others' work fills the processors as well, the share of the time in which the
+// block's own threads wanted each of them. Each alone and the block: the quicker of two turns.
 // TERVIK_BENCH_BLOCK_SECONDS sets each test's time alone (default 3).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -43,6 +45,7 @@ constexpr std::uint64_t kDiskUnit = std::uint64_t{4} << 20;  // the disk engine'
 constexpr double kLeastSeconds = 1;
 constexpr double kTargetShare = 0.6;
 constexpr double kTargetBusy = 0.95;
+constexpr int kRounds = 2;
 
 double targetSeconds() {
   const char* text = std::getenv("TERVIK_BENCH_BLOCK_SECONDS");
@@ -108,6 +111,14 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The last minute's load average: above the processors' count, others share the machine.
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
 unsigned onlineProcessors() {
   return static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
@@ -135,13 +146,12 @@ unsigned runnableThreads(pid_t except) {
 class RunnableSampler {
  public:
   struct Sample {
-    double at = 0;  // seconds from the start
+    double at = 0;  // seconds from the run's start
     unsigned runnable = 0;
   };
-  RunnableSampler() {
-    thread_ = std::jthread([this](const std::stop_token& stop) {
+  explicit RunnableSampler(Clock::time_point start) {
+    thread_ = std::jthread([this, start](const std::stop_token& stop) {
       const pid_t self = ::gettid();
-      const auto start = Clock::now();
       while (!stop.stop_requested()) {
         samples_.push_back({secondsSince(start), runnableThreads(self)});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -248,8 +258,8 @@ class Runs {
     figures.before = readCpuTicks();
     const double cpuBefore = ownCpuSeconds();
     const double consoleBefore = threadCpuSeconds();
-    RunnableSampler sampler;
     start = Clock::now();
+    RunnableSampler sampler(start);
     runAllSelected(app.testRun(terminal_.con), true);
     figures.seconds = secondsSince(start);
     figures.runnable = sampler.stop();
@@ -279,11 +289,13 @@ struct BlockFigures {
   RunFigures mathAlone;
   RunFigures oneAfterAnother;
   RunFigures block;
+  double loadBefore = 0;  // the machine's load average as the measuring began
 };
 
 const BlockFigures& measure() {
   static const BlockFigures measured = [] {
     BlockFigures f;
+    f.loadBefore = loadAverage();
     Runs runs;
     const double seconds = targetSeconds();
     // Each test's speed on a small size first, for the sizes at which each takes the time.
@@ -304,12 +316,22 @@ const BlockFigures& measure() {
         std::max(kDiskUnit, static_cast<std::uint64_t>(diskRate * each) / kDiskUnit * kDiskUnit);
     f.sizes.mathSeconds = each;
 
-    f.diskAlone = runs.run({TestIndex::disk}, false, f.sizes);
-    f.memoryAlone = runs.run({TestIndex::memory}, false, f.sizes);
-    f.mathAlone = runs.run({TestIndex::math}, false, f.sizes);
+    // Each the quicker of two, alone and together taking turns: a machine others load too
+    // slows one run of a pair, seldom both.
+    const auto quicker = [](RunFigures& best, RunFigures next) {
+      if (best.seconds == 0 || (next.clean && next.seconds < best.seconds) || !best.clean) {
+        best = std::move(next);
+      }
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      quicker(f.diskAlone, runs.run({TestIndex::disk}, false, f.sizes));
+      quicker(f.memoryAlone, runs.run({TestIndex::memory}, false, f.sizes));
+      quicker(f.mathAlone, runs.run({TestIndex::math}, false, f.sizes));
+      quicker(f.block,
+              runs.run({TestIndex::disk, TestIndex::memory, TestIndex::math}, true, f.sizes));
+    }
     f.oneAfterAnother =
         runs.run({TestIndex::disk, TestIndex::memory, TestIndex::math}, false, f.sizes);
-    f.block = runs.run({TestIndex::disk, TestIndex::memory, TestIndex::math}, true, f.sizes);
     f.clean = f.diskAlone.clean && f.memoryAlone.clean && f.mathAlone.clean &&
               f.oneAfterAnother.clean && f.block.clean;
     if (!f.clean)
@@ -347,13 +369,15 @@ void BM_BlockAgainstTheThreeAlone(benchmark::State& st) {
   st.counters["off_s"] = f->oneAfterAnother.seconds;
   st.counters["block_s"] = f->block.seconds;
   st.counters["share"] = share;
+  st.counters["load_average"] = f->loadBefore;
   // Where each test of the block ended: which one stretches it.
   for (const auto& [name, times] : f->block.tests) st.counters[name + "_end_s"] = times.end;
   verdict(st, share <= kTargetShare,
           "target <= " + figure(kTargetShare, "%.1f") + "x the three alone: block " +
               figure(f->block.seconds) + " s against " + figure(f->diskAlone.seconds) + " + " +
               figure(f->memoryAlone.seconds) + " + " + figure(f->mathAlone.seconds) + " s alone, " +
-              figure(f->oneAfterAnother.seconds) + " s one after another");
+              figure(f->oneAfterAnother.seconds) + " s one after another; load average " +
+              figure(f->loadBefore) + " on " + std::to_string(onlineProcessors()) + " processors");
 }
 BENCHMARK(BM_BlockAgainstTheThreeAlone)->Iterations(1)->Unit(benchmark::kSecond);
 
