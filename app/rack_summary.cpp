@@ -1,29 +1,21 @@
 #include "app/rack_summary.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/report_page.hpp"
+#include "app/html_page.hpp"
 
 namespace tervik {
 
 namespace {
 
 using Json = nlohmann::json;
-
-const Json& field(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
 
 // A number an outside file gives, finite, or nothing.
 std::optional<double> numberOf(const Json& value) {
@@ -48,8 +40,9 @@ std::string whole(std::optional<double> value) {
 
 // The throttling as the verdict line says it: its time, else how often.
 std::string throttledText(const Json& health) {
-  if (const auto seconds = numberOf(field(health, "throttleSeconds"))) return fixed(*seconds) + "s";
-  if (const auto rise = numberOf(field(field(health, "throttleCount"), "rise"))) {
+  if (const auto seconds = numberOf(jsonField(health, "throttleSeconds")))
+    return fixed(*seconds) + "s";
+  if (const auto rise = numberOf(jsonField(jsonField(health, "throttleCount"), "rise"))) {
     return whole(rise) + "x";
   }
   return "";
@@ -118,24 +111,24 @@ std::optional<RackHost> readRackVerdict(std::string_view text, const std::string
     why = "not JSON";
     return std::nullopt;
   }
-  const Json& name = field(verdict, "verdict");
+  const Json& name = jsonField(verdict, "verdict");
   if (!name.is_string() || name.get<std::string>().empty()) {
     why = "not a Tervik verdict";
     return std::nullopt;
   }
   RackHost host;
   host.verdict = name.get<std::string>();
-  const Json& hostname = field(field(verdict, "host"), "hostname");
+  const Json& hostname = jsonField(jsonField(verdict, "host"), "hostname");
   host.host = hostname.is_string() && !hostname.get<std::string>().empty()
                   ? hostname.get<std::string>()
                   : fileName;
-  host.errors = numberOf(field(verdict, "errors"));
-  host.mismatches = numberOf(field(verdict, "mismatches"));
-  const Json& results = field(verdict, "results");
+  host.errors = numberOf(jsonField(verdict, "errors"));
+  host.mismatches = numberOf(jsonField(verdict, "mismatches"));
+  const Json& results = jsonField(verdict, "results");
   if (results.is_array()) {
     for (const Json& result : results) {
-      const Json& test = field(result, "name");
-      const auto seconds = numberOf(field(result, "seconds"));
+      const Json& test = jsonField(result, "name");
+      const auto seconds = numberOf(jsonField(result, "seconds"));
       if (!test.is_string()) continue;
       const std::string testName = test.get<std::string>();
       const auto note = [&](const std::string& column, std::optional<double> value) {
@@ -145,18 +138,18 @@ std::optional<RackHost> readRackVerdict(std::string_view text, const std::string
       };
       // Verified amounts over the test's time; a test that verified nothing has no figure.
       if (seconds && *seconds > 0) {
-        if (const auto bytes = numberOf(field(result, "bytesVerified"))) {
+        if (const auto bytes = numberOf(jsonField(result, "bytesVerified"))) {
           note(testName + " MB/s", *bytes / *seconds / 1e6);
         }
-        if (const auto values = numberOf(field(result, "valuesVerified"))) {
+        if (const auto values = numberOf(jsonField(result, "valuesVerified"))) {
           note(testName + " Mvalues/s", *values / *seconds / 1e6);
         }
       }
-      note(testName + " GFLOP/s", numberOf(field(field(result, "observed"), "gflops")));
+      note(testName + " GFLOP/s", numberOf(jsonField(jsonField(result, "observed"), "gflops")));
     }
   }
-  const Json& health = field(verdict, "health");
-  host.cpuHighestC = numberOf(field(field(health, "cpuCelsius"), "highest"));
+  const Json& health = jsonField(verdict, "health");
+  host.cpuHighestC = numberOf(jsonField(jsonField(health, "cpuCelsius"), "highest"));
   host.throttled = throttledText(health);
   return host;
 }
@@ -251,10 +244,8 @@ std::string rackTable(const RackSummary& summary) {
 
 std::string rackPage(const RackSummary& summary) {
   const bool pass = rackStatus(summary) == 0;
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tervik rack " +
-      std::string(pass ? "PASS" : "FAIL") + "</title><style>" + std::string(reportStyle()) +
-      "td.off{background:#fde0dc;font-weight:bold}</style></head><body>\n";
+  std::string html = pageHead(std::string("Tervik rack ") + (pass ? "PASS" : "FAIL"),
+                              "td.off{background:#fde0dc;font-weight:bold}");
   html += "<h1 class=\"verdict " + std::string(pass ? "pass" : "fail") + "\" id=\"verdict\">" +
           (pass ? "PASS" : "FAIL") + "</h1>\n<p>" + std::to_string(summary.hosts.size()) +
           " hosts; a figure off the rack's median is marked *</p>\n<table id=\"rack\"><tr>";

@@ -1,10 +1,8 @@
 #include "app/report_page.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,23 +17,6 @@ namespace tervik {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kStyle = R"(
-body{font:15px/1.4 sans-serif;margin:24px auto;max-width:1000px;color:#222;background:#fff}
-h1.verdict{font-size:56px;margin:0 0 8px;padding:12px 20px;color:#fff;border-radius:6px}
-.pass{background:#1e7b34}.fail{background:#b3161b}.interrupted{background:#c76a00}
-.error{background:#6a1b9a}.nothing{background:#5f6368}
-h2{border-bottom:2px solid #ccc;margin-top:28px}
-table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:3px 8px;
-text-align:left;vertical-align:top}td.n{text-align:right;font-family:monospace}
-.na{color:#888;font-style:italic}
-ol.records{font-family:monospace;font-size:13px;white-space:pre-wrap;background:#f6f6f6;padding:8px 8px 8px 48px}
-svg{display:block;margin:8px 0 18px;background:#fafafa;border:1px solid #ddd}
-svg text{font:12px sans-serif;fill:#333}svg .title{font-weight:bold;font-size:14px}
-svg .axis{stroke:#333;stroke-width:1}svg .grid{stroke:#ddd;stroke-width:1}
-svg .line{fill:none;stroke-width:2}svg .start{stroke:#1e7b34;stroke-dasharray:4 3}
-svg .end{stroke:#b3161b;stroke-dasharray:4 3}
-)";
 
 constexpr const char* kColours[] = {"#1565c0", "#2e7d32", "#ef6c00",
                                     "#6a1b9a", "#00838f", "#ad1457"};
@@ -69,13 +50,6 @@ std::string figure(const Json& value) {
 
 std::string cell(const Json& value) {
   return std::string(value.is_number() ? "<td class=\"n\">" : "<td>") + figure(value) + "</td>";
-}
-
-const Json& field(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
 }
 
 // A table of an object's fields, one row each.
@@ -259,12 +233,12 @@ std::string plotsSection(const Json& samples) {
     return html + "<p class=\"na\">No samples: the health watch runs under the full load.</p>";
   }
   std::vector<double> seconds;
-  for (const Json& s : field(samples, "seconds")) seconds.push_back(s.get<double>());
+  for (const Json& s : jsonField(samples, "seconds")) seconds.push_back(s.get<double>());
   std::vector<Plot> plots;
   std::vector<Mark> marks;
-  const Json& units = field(samples, "throughputUnits");
-  for (const auto& [test, values] : field(samples, "throughput").items()) {
-    const Json& unit = field(units, test.c_str());
+  const Json& units = jsonField(samples, "throughputUnits");
+  for (const auto& [test, values] : jsonField(samples, "throughput").items()) {
+    const Json& unit = jsonField(units, test.c_str());
     plots.push_back({"throughput-" + test,
                      test + " throughput" +
                          (unit.is_string() ? " (" + unit.get<std::string>() + ")" : std::string()),
@@ -280,7 +254,7 @@ std::string plotsSection(const Json& samples) {
     }
   }
   const auto single = [&](const char* id, const char* title, bool fromZero) {
-    plots.push_back({id, title, {{id, "", seriesValues(field(samples, id))}}, fromZero});
+    plots.push_back({id, title, {{id, "", seriesValues(jsonField(samples, id))}}, fromZero});
   };
   single("cpuC", "CPU temperature (C)", false);
   single("cpuMHz", "CPU frequency (MHz)", false);
@@ -291,7 +265,7 @@ std::string plotsSection(const Json& samples) {
                                   std::pair{"edacUncorrected", "EDAC uncorrected"},
                                   std::pair{"machineChecks", "Machine checks"},
                                   std::pair{"deferredErrors", "Deferred errors"}}) {
-    auto values = seriesValues(field(samples, id));
+    auto values = seriesValues(jsonField(samples, id));
     if (std::ranges::any_of(values, [](const auto& v) { return v.has_value(); })) {
       errors.lines.push_back({id, label, std::move(values)});
     }
@@ -310,12 +284,12 @@ std::string healthSection(const Json& health) {
   if (!health.is_object()) {
     return html + "<p class=\"na\">Not watched: the health watch runs under the full load.</p>";
   }
-  const Json& highest = field(field(health, "cpuCelsius"), "highest");
+  const Json& highest = jsonField(jsonField(health, "cpuCelsius"), "highest");
   html += "<p>Highest CPU temperature: <b>" +
           (highest.is_null() ? figure(highest) : figure(highest) + " C") + "</b>. Throttled: <b>" +
-          figure(field(field(health, "throttleCount"), "rise")) + "</b> times, <b>" +
-          figure(field(health, "throttleSeconds")) + "</b> s.";
-  const Json& unavailable = field(health, "unavailable");
+          figure(jsonField(jsonField(health, "throttleCount"), "rise")) + "</b> times, <b>" +
+          figure(jsonField(health, "throttleSeconds")) + "</b> s.";
+  const Json& unavailable = jsonField(health, "unavailable");
   if (unavailable.is_array() && !unavailable.empty()) {
     html += " Not available: " + figure(unavailable) + ".";
   }
@@ -334,28 +308,12 @@ std::string healthSection(const Json& health) {
     html += "</tr>";
   }
   html += "</table>";
-  const Json& smart = field(health, "smart");
+  const Json& smart = jsonField(health, "smart");
   if (smart.is_array() && !smart.empty()) html += "<h3>SMART</h3>" + rowsTable(smart);
   return html;
 }
 
 }  // namespace
-
-std::string htmlEscape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
 
 std::vector<std::pair<std::string, std::string>> reportSettings(const UnattendedOptions& options,
                                                                 const LoadSettings& load,
@@ -394,15 +352,13 @@ std::vector<std::pair<std::string, std::string>> reportSettings(const Unattended
 }
 
 std::string reportPage(const Json& verdict, const ReportInputs& inputs) {
-  const std::string verdictText = field(verdict, "verdict").is_string()
-                                      ? field(verdict, "verdict").get<std::string>()
+  const std::string verdictText = jsonField(verdict, "verdict").is_string()
+                                      ? jsonField(verdict, "verdict").get<std::string>()
                                       : "ERROR";
-  const Json& host = field(verdict, "host");
+  const Json& host = jsonField(verdict, "host");
   std::string title = "Tervik " + verdictText;
-  if (field(host, "hostname").is_string()) title += " " + host["hostname"].get<std::string>();
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-                     htmlEscape(title) + "</title><style>" + std::string(kStyle) +
-                     "</style></head><body>\n";
+  if (jsonField(host, "hostname").is_string()) title += " " + host["hostname"].get<std::string>();
+  std::string html = pageHead(title);
   html += "<h1 class=\"verdict " + verdictClass(verdictText) + "\" id=\"verdict\">" +
           htmlEscape(verdictText) + "</h1>\n";
   // The run's own figures, those under their headings below left out.
@@ -421,7 +377,7 @@ std::string reportPage(const Json& verdict, const ReportInputs& inputs) {
     html += "<tr><th>" + htmlEscape(label) + "</th><td>" + htmlEscape(value) + "</td></tr>";
   }
   html += "</table>\n<h2>Tests</h2>";
-  const Json& results = field(verdict, "results");
+  const Json& results = jsonField(verdict, "results");
   if (results.is_array() && !results.empty()) {
     Json rows = Json::array();
     for (const Json& result : results) {
@@ -431,40 +387,20 @@ std::string reportPage(const Json& verdict, const ReportInputs& inputs) {
     }
     html += rowsTable(rows);
     for (const Json& result : results) {
-      const Json& drives = field(result, "drives");
+      const Json& drives = jsonField(result, "drives");
       if (drives.is_array() && !drives.empty()) {
-        html +=
-            "<h3>" + htmlEscape(field(result, "name").dump()) + " drives</h3>" + rowsTable(drives);
+        html += "<h3>" + htmlEscape(jsonField(result, "name").dump()) + " drives</h3>" +
+                rowsTable(drives);
       }
     }
   } else {
     html += "<p class=\"na\">No figures of each test: the classic load counts the run only.</p>";
   }
-  html += "\n" + healthSection(field(verdict, "health"));
+  html += "\n" + healthSection(jsonField(verdict, "health"));
   html += "\n<h2>Records</h2><ol class=\"records\">";
   for (const std::string& record : inputs.records) html += "<li>" + htmlEscape(record) + "</li>";
-  html += "</ol>\n" + plotsSection(field(verdict, "samples"));
+  html += "</ol>\n" + plotsSection(jsonField(verdict, "samples"));
   return html + "\n</body></html>\n";
-}
-
-std::string_view reportStyle() {
-  return kStyle;
-}
-
-std::optional<std::string> writeReport(const std::string& path, const std::string& page) {
-  const auto refused = [&path] {
-    return "cannot write the report " + path + ": " + std::strerror(errno);
-  };
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return refused();
-  const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size() &&
-                       std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int error = errno;
-  if (std::fclose(file) != 0 || !written) {
-    if (!written) errno = error;
-    return refused();
-  }
-  return std::nullopt;
 }
 
 int statusAfterUnwrittenReport(const Outcome& outcome) {

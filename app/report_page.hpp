@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/html_page.hpp"
 #include "app/unattended.hpp"
 #include "burnin/run_state.hpp"
 
@@ -20,21 +21,12 @@ struct ReportInputs {
   std::vector<std::string> records;
 };
 
-// & < > " ' as character references: safe in text and in quoted attributes, SVG text too.
-std::string htmlEscape(std::string_view text);
-
-// The pages' style sheet, inline in each page.
-std::string_view reportStyle();
-
 // The settings of a run without the menus as the page lists them.
 std::vector<std::pair<std::string, std::string>> reportSettings(const UnattendedOptions& options,
                                                                 const LoadSettings& load,
                                                                 const std::string& printer);
 
 std::string reportPage(const nlohmann::ordered_json& verdict, const ReportInputs& inputs);
-
-// Writes the page to `path`; the reason when it could not.
-std::optional<std::string> writeReport(const std::string& path, const std::string& page);
 
 // The exit status once the report could not be written: an error, unless the hardware failed
 // or a signal ended the run, which say more.

@@ -94,11 +94,6 @@ std::optional<std::string> memoryLeftNothing(const HostFacts& host, const Progra
          std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
 }
 
-// The verdict line; `samples`: with the health watch's series, which a verdict kept ready for
-// a signal leaves out to fit its room.
-std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples);
-nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app, bool samples);
-
 // One line of JSON; bytes that are not UTF-8 (a host path in another encoding) become U+FFFD
 // rather than spoil the object.
 std::string jsonText(const nlohmann::ordered_json& value) {
@@ -241,6 +236,13 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
 
 namespace {
 
+// A figure not read is null, never 0.
+template <typename T>
+nlohmann::ordered_json orNull(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
 // A source the machine does not have is null, never 0.
 nlohmann::ordered_json healthFigure(const HealthFigure& figure, bool counter) {
   if (!figure.first) return nullptr;
@@ -331,10 +333,6 @@ nlohmann::ordered_json healthJson(const HealthReport& health) {
 // throughput where that test was not running.
 nlohmann::ordered_json samplesJson(const HealthSeries& series) {
   const std::vector<HealthPoint> points = series.points();
-  const auto figure = [](const auto& value) -> nlohmann::ordered_json {
-    if (!value) return nullptr;
-    return *value;
-  };
   nlohmann::ordered_json seconds = nlohmann::ordered_json::array();
   nlohmann::ordered_json cpu = nlohmann::ordered_json::array();
   nlohmann::ordered_json mhz = nlohmann::ordered_json::array();
@@ -355,13 +353,13 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
   }
   for (const HealthPoint& point : points) {
     seconds.push_back(point.seconds);
-    cpu.push_back(figure(point.cpuCelsius));
-    mhz.push_back(figure(point.cpuMHz));
-    throttle.push_back(figure(point.throttleCount));
-    edacCorrected.push_back(figure(point.edacCorrected));
-    edacUncorrected.push_back(figure(point.edacUncorrected));
-    machineChecks.push_back(figure(point.machineChecks));
-    deferredErrors.push_back(figure(point.deferredErrors));
+    cpu.push_back(orNull(point.cpuCelsius));
+    mhz.push_back(orNull(point.cpuMHz));
+    throttle.push_back(orNull(point.throttleCount));
+    edacCorrected.push_back(orNull(point.edacCorrected));
+    edacUncorrected.push_back(orNull(point.edacUncorrected));
+    machineChecks.push_back(orNull(point.machineChecks));
+    deferredErrors.push_back(orNull(point.deferredErrors));
     for (auto& [test, values] : throughput.items()) {
       const auto speed = std::ranges::find(point.throughput, test, &Throughput::test);
       if (speed != point.throughput.end()) {
@@ -384,15 +382,11 @@ nlohmann::ordered_json samplesJson(const HealthSeries& series) {
 }
 
 nlohmann::ordered_json hostJson(const HostIdentity& host) {
-  const auto field = [](const auto& value) -> nlohmann::ordered_json {
-    if (!value) return nullptr;
-    return *value;
-  };
-  return {{"hostname", field(host.hostname)},     {"product", field(host.product)},
-          {"vendor", field(host.vendor)},         {"serial", field(host.serial)},
-          {"cpuModel", field(host.cpuModel)},     {"microcode", field(host.microcode)},
-          {"processors", field(host.processors)}, {"memoryBytes", field(host.memoryBytes)},
-          {"kernel", field(host.kernel)},         {"version", kVersion}};
+  return {{"hostname", orNull(host.hostname)},     {"product", orNull(host.product)},
+          {"vendor", orNull(host.vendor)},         {"serial", orNull(host.serial)},
+          {"cpuModel", orNull(host.cpuModel)},     {"microcode", orNull(host.microcode)},
+          {"processors", orNull(host.processors)}, {"memoryBytes", orNull(host.memoryBytes)},
+          {"kernel", orNull(host.kernel)},         {"version", kVersion}};
 }
 
 // ISO 8601 with the zone's offset, "2026-12-13T18:20:05+01:00".
@@ -424,22 +418,6 @@ LocalTime later(const LocalTime& t, Long seconds) {
           t.utcOffsetMinutes};
 }
 
-}  // namespace
-
-std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
-  return verdictText(outcome, app, json, true);
-}
-
-nlohmann::ordered_json verdictJson(const Outcome& outcome, const AppState& app) {
-  return verdictObject(outcome, app, true);
-}
-
-std::string emergencyVerdictLine(const AppState& app, bool json) {
-  return verdictText({Verdict::interrupted, 0, "", false}, app, json, false);
-}
-
-namespace {
-
 nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app, bool samples) {
   const std::string_view verdict = verdictName(outcome.verdict);
   if (outcome.verdict == Verdict::error) {
@@ -448,66 +426,66 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
   const RunState& run = app.run;
   const bool full = run.load.load == Load::full;
   const std::vector<std::string> drives = drivesTested(app.program);
-  {
-    nlohmann::ordered_json line{{"verdict", verdict}};
-    // Rises whenever a field changes meaning, so that a script can tell which it reads.
-    line["schema"] = 2;
-    if (full) {
-      line["load"] = "full";
-      line["threads"] = run.load.threads;
-      if (run.together) line["together"] = true;
-    }
-    line["tests"] = run.testsRun;
-    line["errors"] = run.errorCount;
-    line["mismatches"] = run.mismatches;
-    line["elapsed"] = run.elapsedText;
-    line["elapsedSeconds"] = run.elapsedSeconds;
-    if (run.startedAt) {
-      line["start"] = isoTime(*run.startedAt);
-      // A run killed on the way ends where its clock last stood.
-      line["end"] = isoTime(run.endedAt ? *run.endedAt : later(*run.startedAt, run.elapsedSeconds));
-    }
-    if (!drives.empty()) line["drives"] = drives;
-    // What an observer measured is worth listing under either load.
-    const bool observed = std::ranges::any_of(
-        run.reports, [](const TestReport& report) { return !report.figures.empty(); });
-    if (full || observed) {
-      line["results"] = nlohmann::ordered_json::array();
-      for (const TestReport& report : run.reports) {
-        nlohmann::ordered_json entry{{"name", report.name}};
-        if (report.bytesVerified != 0) entry["bytesVerified"] = report.bytesVerified;
-        if (report.valuesVerified != 0) entry["valuesVerified"] = report.valuesVerified;
-        entry["seconds"] = std::round(report.seconds * 1000) / 1000;
-        entry["errors"] = report.errors;
-        entry["mismatches"] = report.mismatches;
-        if (!report.figures.empty()) {
-          entry["observed"] = nlohmann::ordered_json::object();
-          for (const auto& [name, value] : report.figures) entry["observed"][name] = value;
-        }
-        // Several drives: which one failed.
-        if (report.name == "disk" && !run.driveReports.empty()) {
-          entry["drives"] = nlohmann::ordered_json::array();
-          for (const DriveReport& drive : run.driveReports) {
-            entry["drives"].push_back({{"drive", drive.drive},
-                                       {"bytesVerified", drive.bytesVerified},
-                                       {"seconds", std::round(drive.seconds * 1000) / 1000},
-                                       {"errors", drive.errors},
-                                       {"mismatches", drive.mismatches}});
-          }
-        }
-        line["results"].push_back(std::move(entry));
-      }
-    }
-    // Only a watched run has it: the classic load's line stays as designed.
-    if (run.health) {
-      line["health"] = healthJson(*run.health);
-      if (samples) line["samples"] = samplesJson(run.health->series);
-    }
-    if (run.host) line["host"] = hostJson(*run.host);
-    return line;
+  nlohmann::ordered_json line{{"verdict", verdict}};
+  // Rises whenever a field changes meaning, so that a script can tell which it reads.
+  line["schema"] = 2;
+  if (full) {
+    line["load"] = "full";
+    line["threads"] = run.load.threads;
+    if (run.together) line["together"] = true;
   }
+  line["tests"] = run.testsRun;
+  line["errors"] = run.errorCount;
+  line["mismatches"] = run.mismatches;
+  line["elapsed"] = run.elapsedText;
+  line["elapsedSeconds"] = run.elapsedSeconds;
+  if (run.startedAt) {
+    line["start"] = isoTime(*run.startedAt);
+    // A run killed on the way ends where its clock last stood.
+    line["end"] = isoTime(run.endedAt ? *run.endedAt : later(*run.startedAt, run.elapsedSeconds));
+  }
+  if (!drives.empty()) line["drives"] = drives;
+  // What an observer measured is worth listing under either load.
+  const bool observed = std::ranges::any_of(
+      run.reports, [](const TestReport& report) { return !report.figures.empty(); });
+  if (full || observed) {
+    line["results"] = nlohmann::ordered_json::array();
+    for (const TestReport& report : run.reports) {
+      nlohmann::ordered_json entry{{"name", report.name}};
+      if (report.bytesVerified != 0) entry["bytesVerified"] = report.bytesVerified;
+      if (report.valuesVerified != 0) entry["valuesVerified"] = report.valuesVerified;
+      entry["seconds"] = std::round(report.seconds * 1000) / 1000;
+      entry["errors"] = report.errors;
+      entry["mismatches"] = report.mismatches;
+      if (!report.figures.empty()) {
+        entry["observed"] = nlohmann::ordered_json::object();
+        for (const auto& [name, value] : report.figures) entry["observed"][name] = value;
+      }
+      // Several drives: which one failed.
+      if (report.name == "disk" && !run.driveReports.empty()) {
+        entry["drives"] = nlohmann::ordered_json::array();
+        for (const DriveReport& drive : run.driveReports) {
+          entry["drives"].push_back({{"drive", drive.drive},
+                                     {"bytesVerified", drive.bytesVerified},
+                                     {"seconds", std::round(drive.seconds * 1000) / 1000},
+                                     {"errors", drive.errors},
+                                     {"mismatches", drive.mismatches}});
+        }
+      }
+      line["results"].push_back(std::move(entry));
+    }
+  }
+  // Only a watched run has it: the classic load's line stays as designed.
+  if (run.health) {
+    line["health"] = healthJson(*run.health);
+    if (samples) line["samples"] = samplesJson(run.health->series);
+  }
+  if (run.host) line["host"] = hostJson(*run.host);
+  return line;
 }
 
+// The verdict line; `samples`: with the health watch's series, which a verdict kept ready for
+// a signal leaves out to fit its room.
 std::string verdictText(const Outcome& outcome, const AppState& app, bool json, bool samples) {
   if (json) return jsonText(verdictObject(outcome, app, samples));
   const std::string_view verdict = verdictName(outcome.verdict);
@@ -530,6 +508,18 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
 }
 
 }  // namespace
+
+std::string verdictLine(const Outcome& outcome, const AppState& app, bool json) {
+  return verdictText(outcome, app, json, true);
+}
+
+nlohmann::ordered_json verdictJson(const Outcome& outcome, const AppState& app) {
+  return verdictObject(outcome, app, true);
+}
+
+std::string emergencyVerdictLine(const AppState& app, bool json) {
+  return verdictText({Verdict::interrupted, 0, "", false}, app, json, false);
+}
 
 std::string jsonString(std::string_view text) {
   return jsonText(std::string(text));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -122,6 +123,22 @@ class WorkerPool {
 };
 
 }  // namespace load_detail
+
+// The first `kKept` faults the workers find. Locked only while there is room, so a processor
+// that gets everything wrong does not make the workers queue for the lock.
+template <typename Fault, std::size_t kKept>
+struct KeptFaults {
+  std::mutex mutex{};
+  std::vector<Fault> kept{};
+  std::atomic<bool> full{false};
+
+  void add(const Fault& fault) {
+    if (full.load(std::memory_order_relaxed)) return;
+    const std::lock_guard lock(mutex);
+    if (kept.size() < kKept) kept.push_back(fault);
+    if (kept.size() == kKept) full.store(true, std::memory_order_relaxed);
+  }
+};
 
 // Runs work(index, stop) on `threads` workers (index 0 .. threads - 1) and calls `tick` on the
 // calling thread about every 16 ms until all of them have returned. Work reads `stop` (relaxed)

@@ -32,21 +32,6 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Locked only while there is room, so a processor that gets everything wrong does not make the
-// workers queue for the lock.
-struct Faults {
-  std::mutex mutex{};
-  std::vector<MathFault> kept{};
-  std::atomic<bool> full{false};
-
-  void add(const MathFault& fault) {
-    if (full.load(std::memory_order_relaxed)) return;
-    const std::lock_guard lock(mutex);
-    if (kept.size() < kMathFaultsKept) kept.push_back(fault);
-    if (kept.size() == kMathFaultsKept) full.store(true, std::memory_order_relaxed);
-  }
-};
-
 // A topology file's number; some machines write -1 where they do not know.
 std::optional<unsigned> readTopologyNumber(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -100,6 +85,12 @@ bool holdOn(unsigned processor) {
   return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
 }
 
+int holdWorker(const std::vector<unsigned>& processors, unsigned thread) {
+  if (processors.empty()) return -1;
+  const unsigned wanted = processors[thread % processors.size()];
+  return holdOn(wanted) ? static_cast<int>(wanted) : -1;
+}
+
 std::optional<unsigned> otherProcessor(const std::vector<unsigned>& processors, unsigned faulty,
                                        const std::filesystem::path& sysRoot) {
   const auto at = std::ranges::find(processors, faulty);
@@ -147,7 +138,7 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
   result.threadCpuSeconds.assign(options.threads, 0.0);
   result.workerProcessors.assign(options.threads, -1);
   result.threadLoops.assign(options.threads, 0);
-  Faults faults;
+  KeptFaults<MathFault, kMathFaultsKept> faults;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.seconds));
@@ -155,11 +146,7 @@ MathLoadResult runMathLoad(const MathLoadOptions& options, MathLoadCounters& cou
   const auto work = [&](unsigned thread, const std::atomic<bool>& stop) {
     double (*const compute)(int) = options.compute;
     const bool perturbing = static_cast<bool>(options.perturb);
-    int processor = -1;
-    if (!processors.empty()) {
-      const unsigned wanted = processors[thread % processors.size()];
-      if (holdOn(wanted)) processor = static_cast<int>(wanted);
-    }
+    const int processor = holdWorker(processors, thread);
     result.workerProcessors[thread] = processor;
     const double cpuStart = threadCpuSeconds();
     std::uint64_t unpublished = 0;

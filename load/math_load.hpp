@@ -106,6 +106,9 @@ std::vector<unsigned> usableProcessorList();
 
 // Holds the calling thread on `processor` alone; false when the kernel refuses.
 bool holdOn(unsigned processor);
+// Holds worker `thread` on processors[thread % size]: that processor, or -1 when the list is
+// empty or the kernel refuses.
+int holdWorker(const std::vector<unsigned>& processors, unsigned thread);
 // Another processor than `faulty` to repeat a value on: the next one in the list on another
 // core, else the next one at all; none when the list has no other.
 std::optional<unsigned> otherProcessor(const std::vector<unsigned>& processors, unsigned faulty,

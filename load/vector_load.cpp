@@ -193,19 +193,6 @@ std::uint64_t compareResults(const VectorResult& expected, const VectorResult& f
   return differing;
 }
 
-struct Faults {
-  std::mutex mutex{};
-  std::vector<VectorFault> kept{};
-  std::atomic<bool> full{false};
-
-  void add(const VectorFault& fault) {
-    if (full.load(std::memory_order_relaxed)) return;
-    const std::lock_guard lock(mutex);
-    if (kept.size() < kMathFaultsKept) kept.push_back(fault);
-    if (kept.size() == kMathFaultsKept) full.store(true, std::memory_order_relaxed);
-  }
-};
-
 // `body(processor held on, or -1)` on a thread of its own held on `processor` (none: unheld).
 template <typename Body>
 bool onProcessor(std::optional<unsigned> processor, const Body& body) {
@@ -373,16 +360,12 @@ VectorLoadResult runVectorLoad(const VectorLoadOptions& options, VectorLoadCount
     return result;
   }
 
-  Faults faults;
+  KeptFaults<VectorFault, kMathFaultsKept> faults;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.seconds));
   const auto work = [&](unsigned thread, const std::atomic<bool>& stop) {
-    int processor = -1;
-    if (!processors.empty()) {
-      const unsigned wanted = processors[thread % processors.size()];
-      if (holdOn(wanted)) processor = static_cast<int>(wanted);
-    }
+    const int processor = holdWorker(processors, thread);
     result.workerProcessors[thread] = processor;
     const std::uint64_t before =
         thread < options.blocksBefore.size() ? options.blocksBefore[thread] : 0;
@@ -398,8 +381,8 @@ VectorLoadResult runVectorLoad(const VectorLoadOptions& options, VectorLoadCount
         faults.add({thread, processor, block, *difference});
       }
       counters.blocks.fetch_add(1, std::memory_order_relaxed);
-      result.threadBlocks[thread] = block - before;
       const std::uint64_t done = block - before;
+      result.threadBlocks[thread] = done;
       if (options.blocks != 0 ? done >= options.blocks
                               : done >= kVectorProblems && Clock::now() >= deadline) {
         break;
