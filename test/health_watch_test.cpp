@@ -931,6 +931,11 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   runState.load.mathSeconds = 0.2;
   // Long enough for samples to fall while the disk works, also at the sanitizers' pace.
   runState.load.diskBytes = 16 << 20;
+  // The write done and shown, a second passes before the read: a sample falls on the read's
+  // first frame with the write's rate, however fast the disk or slow the machine.
+  runState.load.diskBetweenPasses = [&](const std::filesystem::path&) {
+    machine.advance(std::chrono::seconds(1));
+  };
   // A sample holds the speed of one test: the tests one after another.
   runState.load.together = false;
   addHealthWatch(runState);

@@ -75,6 +75,8 @@ class HeadlessMachine : public Machine {
   LocalTime time() const;
   // Every clock reading moves time on by this much (0 by default: time moves only on waits).
   void setAdvancePerRead(std::chrono::microseconds step) { advancePerRead_ = step; }
+  // Time moves on at once, as in a wait the program did not see.
+  void advance(std::chrono::microseconds step);
   // How long, and for how many empty key polls, the program may poll after the script has run
   // out before the test fails.
   void setIdleLimit(std::chrono::milliseconds limit, long polls = 2'000'000) {
@@ -147,7 +149,6 @@ class HeadlessMachine : public Machine {
   };
   Event& pushEvent(Event::Kind kind);
   bool headReady();
-  void advance(std::chrono::microseconds step);
   void deliverKeys(bool runningChecks = true);
   void runChecks();
 
