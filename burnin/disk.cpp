@@ -86,15 +86,21 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
 }  // namespace
 
 void showDiskPass(Console& con, DiskPass pass, const std::string& label, std::string_view count) {
+  // Drawn at every step of both passes: pieces written in place, no text built.
   const bool writing = pass == DiskPass::write;
   con.moveCursor(16, 12);
-  con.writeText(writing
-                    ? std::string("Writing ASCII character '") + kTestChar + "' to disk file on "
-                    : "Now reading and checking characters on ");
+  if (writing) {
+    con.writeText("Writing ASCII character '");
+    con.writeText(std::string_view(&kTestChar, 1));
+    con.writeText("' to disk file on ");
+  } else {
+    con.writeText("Now reading and checking characters on ");
+  }
   con.writeLine(label);
   con.moveCursor(17, 12);
   con.writeText(writing ? "Currently writing character number:" : "Checking character number:");
-  con.writeLine(std::string(count) + " ");
+  con.writeText(count);
+  con.writeLine(" ");
   con.moveCursor(18, 12);
   con.writeLine(writing ? "Press Any Key to abort" : "Press Any Key to Abort.");
 }

@@ -17,8 +17,7 @@ constexpr std::string_view kAnyKeyExits = " Any Key Exits    ";  // blanks erase
 // rounds to the nearest second, so in the last half second of a day it already reads 00 while
 // the clock has not wrapped: that moment still belongs to hour 23, or a day would count early.
 int currentHour(Console& con, Single clock) {
-  const std::string time = con.timeOfDay();
-  const int hour = (time[0] - '0') * 10 + (time[1] - '0');
+  const int hour = con.hourOfDay();  // read at every step: no text is built
   return hour == 0 && clock >= 43200 ? 23 : hour;
 }
 

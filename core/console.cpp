@@ -103,6 +103,13 @@ long millisecondsSinceMidnight(const LocalTime& t) {
   return ((t.hour * 60L + t.minute) * 60L + t.second) * 1000L + t.millisecond;
 }
 
+// The second of the day to the nearest whole one, as the time of day shows it.
+long roundedSecondOfDay(const LocalTime& t) {
+  long seconds = (t.hour * 60L + t.minute) * 60L + t.second;
+  if (t.millisecond / 10 >= 50) ++seconds;
+  return seconds % (24L * 3600L);
+}
+
 std::string twoDigits(int n) {
   return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
@@ -462,14 +469,15 @@ Single Console::secondsSinceMidnight() {
 }
 
 std::string Console::timeOfDay() {
-  const LocalTime t = machine_.now();
-  long seconds = (t.hour * 60L + t.minute) * 60L + t.second;
-  if (t.millisecond / 10 >= 50) ++seconds;
-  seconds %= 24L * 3600L;
+  const long seconds = roundedSecondOfDay(machine_.now());
   const int h = static_cast<int>(seconds / 3600);
   const int m = static_cast<int>(seconds / 60 % 60);
   const int s = static_cast<int>(seconds % 60);
   return twoDigits(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
+}
+
+int Console::hourOfDay() {
+  return static_cast<int>(roundedSecondOfDay(machine_.now()) / 3600);
 }
 
 std::string Console::currentDate() {

@@ -138,6 +138,8 @@ class Console {
   // Clock and random numbers
   Single secondsSinceMidnight();
   std::string timeOfDay();
+  // The hour timeOfDay would show, from one reading of the clock, without building its text.
+  int hourOfDay();
   std::string currentDate();
   // The machine's local time with its offset from UTC, for the run's time stamps.
   LocalTime localTime() { return machine_.now(); }
