@@ -47,19 +47,38 @@ struct BlockState {
   std::condition_variable woken;  // an engine has ended
 };
 
-// RunState's figures of the test in progress, a set for each test of the block: swapped in
-// while the console thread works for that test, so that its records, errors and figures are
-// its own.
-struct TestFigures {
+// Runs `body`, then `leave` however it ends.
+template <typename Body, typename Leave>
+void thenAlways(const Body& body, const Leave& leave) {
+  try {
+    body();
+  } catch (...) {
+    leave();
+    throw;
+  }
+  leave();
+}
+
+// The errors and mismatches of one test of the block, or of one drive.
+struct OwnCounts {
   Integer errorCount = 0;
   std::uint64_t mismatches = 0;
-  std::uint64_t bytesVerified = 0;
-  std::uint64_t valuesVerified = 0;
-  std::vector<std::pair<std::string, double>> testFigures{};
-  double vectorFlops = 0;
-  double vectorSeconds = 0;
-  unsigned vectorBits = 0;
 };
+
+// Its own counts stand in RunState while `body` runs; what it adds is added outside too.
+template <typename Body>
+void countedAs(RunState& run, OwnCounts& own, const Body& body) {
+  const OwnCounts outside{run.errorCount, run.mismatches};
+  run.errorCount = own.errorCount;
+  run.mismatches = own.mismatches;
+  thenAlways(body, [&] {
+    const OwnCounts added{static_cast<Integer>(run.errorCount - own.errorCount),
+                          run.mismatches - own.mismatches};
+    own = {run.errorCount, run.mismatches};
+    run.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
+    run.mismatches = outside.mismatches + added.mismatches;
+  });
+}
 
 LoadRound roundOf(const TestEntry& test, const TestRun& testRun) {
   switch (test.index) {
@@ -114,8 +133,9 @@ class Member {
     const std::string lines[] = {
         last_.doing,
         last_.checked,
-        "Pass" + countText(rounds_) + "  Errors" + countText(static_cast<std::uint64_t>(errors_)) +
-            "  Mismatches" + countText(figures_.mismatches) + state,
+        "Pass" + countText(rounds_) + "  Errors" +
+            countText(static_cast<std::uint64_t>(counts_.errorCount)) + "  Mismatches" +
+            countText(counts_.mismatches) + state,
     };
     for (int i = 0; i < 3; ++i) {
       std::string line = lines[i].substr(0, kTextWidth);
@@ -126,41 +146,18 @@ class Member {
   }
 
  private:
+  // The console works for this test: its records, errors and figures are its own.
   template <typename Body>
   void inside(const Body& body) {
     RunState& run = testRun_.run;
-    const Integer outsideErrors = run.errorCount;
-    const std::uint64_t outsideMismatches = run.mismatches;
-    const auto swapFigures = [&] {
-      std::swap(run.bytesVerified, figures_.bytesVerified);
-      std::swap(run.valuesVerified, figures_.valuesVerified);
-      std::swap(run.testFigures, figures_.testFigures);
-      std::swap(run.vectorFlops, figures_.vectorFlops);
-      std::swap(run.vectorSeconds, figures_.vectorSeconds);
-      std::swap(run.vectorBits, figures_.vectorBits);
-    };
     const std::string_view outsideTest = std::exchange(run.testInProgress, test_.commandName);
-    run.errorCount = figures_.errorCount;
-    run.mismatches = figures_.mismatches;
+    const auto swapFigures = [&] { std::swap(static_cast<TestFigures&>(run), figures_); };
     swapFigures();
-    const auto leave = [&] {
-      run.testInProgress = outsideTest;
-      swapFigures();
-      const Integer errors = run.errorCount - figures_.errorCount;
-      const std::uint64_t mismatches = run.mismatches - figures_.mismatches;
-      figures_.errorCount = run.errorCount;
-      figures_.mismatches = run.mismatches;
-      errors_ += errors;
-      run.errorCount = outsideErrors + errors;
-      run.mismatches = outsideMismatches + mismatches;
-    };
-    try {
-      body();
-    } catch (...) {
-      leave();
-      throw;
-    }
-    leave();
+    thenAlways([&] { countedAs(run, counts_, body); },
+               [&] {
+                 swapFigures();
+                 run.testInProgress = outsideTest;
+               });
   }
 
   void startRound() {
@@ -244,7 +241,7 @@ class Member {
   BlockState& block_;
   bool loop_ = false;
   TestFigures figures_{};
-  Integer errors_ = 0;  // over the block
+  OwnCounts counts_{};  // over the block
   int rounds_ = 0;
   bool engineRan_ = false;  // in this round
   bool done_ = false;
