@@ -120,7 +120,13 @@ const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
 class DriveTally {
  public:
   DriveTally(RunState& run, const std::string& label)
-      : run_(run), label_(label), errorsBefore_(run.errorCount) {}
+      : run_(run), label_(label), errorsBefore_(run.errorCount) {
+    // In the order the drives start, whichever of those at work at once ends first.
+    if (std::ranges::find(run.driveReports, label_, &DriveReport::drive) ==
+        run.driveReports.end()) {
+      run.driveReports.push_back(DriveReport{label_});
+    }
+  }
   DriveTally(const DriveTally&) = delete;
   DriveTally& operator=(const DriveTally&) = delete;
   ~DriveTally() {
@@ -275,6 +281,8 @@ class DrivePass : public LoadPass {
                              "Checked " + formatSize(verified) + of}
             : LoadWindowText{"Writing " + std::string(kTestFileName) + " on Drive " + label_,
                              "Written " + formatSize(written) + of};
+    text.brief = label_ + (verified != 0 ? " Checking " : " Writing ") + formatSize(done) + " of " +
+                 formatSize(options_.bytes) + " " + rateText(done, seconds);
     if (seconds > 0) {
       text.speed = Throughput{"disk", static_cast<double>(done) / seconds / 1e6, "MB/s"};
     }
@@ -370,6 +378,9 @@ std::uint64_t newRunId() {
 }  // namespace
 
 void runFullDiskTest(const TestRun& testRun) {
+  const auto& drives = testRun.program.driveSwitch;
+  // One drive keeps the designed window; several run at once, each a line of the block's.
+  if (std::ranges::count_if(drives, &Switch::isOn) > 1) return runDrivesAtOnce(testRun);
   std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
   const std::uint64_t runId = newRunId();
   testEachDrive(testRun, [&](const std::string& label) {
