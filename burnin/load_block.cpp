@@ -18,6 +18,7 @@
 #include "burnin/full_load.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
+#include "load/thread_name.hpp"
 #include "ui/box_chars.hpp"
 
 namespace tervik {
@@ -286,7 +287,10 @@ class Member {
       block_.woken.notify_all();
     };
     try {
-      lane.worker = std::thread(body);
+      lane.worker = std::thread([this, body] {
+        nameThisThread(test_.commandName);
+        body();
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the engine runs here, and the block waits for it.
       body();
