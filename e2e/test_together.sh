@@ -115,8 +115,8 @@ wait_until "the math window's count stood at $first" 30 moved
 row 4 | grep -qE "Pass [0-9]+  Errors 0" || fail "no pass or errors in the disk window"
 # A line for each drive, each moving on its own.
 drive_line() { row "$1" | grep -oE "$2: (Writing|Checking) [^│║]*[0-9] MB/s"; }
-line_d=$(drive_line 2 D) || fail "no line for drive D: in the disk window"
-line_e=$(drive_line 3 E) || fail "no line for drive E: in the disk window"
+drive_lines() { line_d=$(drive_line 2 D) && line_e=$(drive_line 3 E); }
+wait_until "no line for drives D: and E: in the disk window" 30 drive_lines
 both_moved() {
   now_d=$(drive_line 2 D) && now_e=$(drive_line 3 E) && [ "$now_d" != "$line_d" ] &&
     [ "$now_e" != "$line_e" ]
@@ -126,9 +126,10 @@ keys x
 wait_for "Test Completed" 60
 assert_eq "$(grep -cF "Test Aborted By User." "$LOG")" 2 "memory and math abort records"
 # Each drive's pass ends with its end record or, once the key came, its abort record.
-drive_starts=$(grep -cF "Start Disk Write/Read Test on Drive" "$LOG")
-drive_ends=$(grep -cF "End Disk Write/Read Test on Drive" "$LOG")
-drive_aborts=$(grep -cF "TEST ABORTED BY USER" "$LOG")
+# (grep -c says 0 with a status of 1.)
+drive_starts=$(grep -cF "Start Disk Write/Read Test on Drive" "$LOG" || true)
+drive_ends=$(grep -cF "End Disk Write/Read Test on Drive" "$LOG" || true)
+drive_aborts=$(grep -cF "TEST ABORTED BY USER" "$LOG" || true)
 [ "$drive_aborts" -ge 1 ] || fail "no abort record of the disk test"
 assert_eq "$((drive_ends + drive_aborts))" "$drive_starts" "the drives' passes each ended once"
 [ ! -e "$WORK/ddrive/TEST.ALF" ] || fail "TEST.ALF left on drive D:"
