@@ -120,7 +120,13 @@ const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
 class DriveTally {
  public:
   DriveTally(RunState& run, const std::string& label)
-      : run_(run), label_(label), errorsBefore_(run.errorCount) {}
+      : run_(run), label_(label), errorsBefore_(run.errorCount) {
+    // In the order the drives start, whichever of those at work at once ends first.
+    if (std::ranges::find(run.driveReports, label_, &DriveReport::drive) ==
+        run.driveReports.end()) {
+      run.driveReports.push_back(DriveReport{label_});
+    }
+  }
   DriveTally(const DriveTally&) = delete;
   DriveTally& operator=(const DriveTally&) = delete;
   ~DriveTally() {
@@ -265,24 +271,18 @@ class DrivePass : public LoadPass {
   LoadWindowText window() const override {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
-    const auto now = std::chrono::steady_clock::now();
-    // Each of the write and the read at its own speed, each timed from the last frame before
-    // it was seen: a pass seen late is slower on the screen, never faster than it was.
-    if (!shownStart_ || (verified != 0) != shownReading_) {
-      shownStart_ = lastShown_;
-      shownReading_ = verified != 0;
-    }
-    lastShown_ = now;
-    const double seconds = std::chrono::duration<double>(now - *shownStart_).count();
-    const std::uint64_t done = shownReading_ ? verified : written;
+    const double seconds = phaseSeconds(verified);
+    const std::uint64_t done = verified != 0 ? verified : written;
     const std::string of = " of " + formatSize(options_.bytes) + "  " + rateText(done, seconds);
     LoadWindowText text =
-        shownReading_
+        verified != 0
             ? LoadWindowText{"Reading and checking " + std::string(kTestFileName) + " on Drive " +
                                  label_,
                              "Checked " + formatSize(verified) + of}
             : LoadWindowText{"Writing " + std::string(kTestFileName) + " on Drive " + label_,
                              "Written " + formatSize(written) + of};
+    text.brief = label_ + (verified != 0 ? " Checking " : " Writing ") + formatSize(done) + " of " +
+                 formatSize(options_.bytes) + " " + rateText(done, seconds);
     if (seconds > 0) {
       text.speed = Throughput{"disk", static_cast<double>(done) / seconds / 1e6, "MB/s"};
     }
@@ -292,23 +292,33 @@ class DrivePass : public LoadPass {
   // Alone: the designed window's rows and the load line, at the speed of the pass so far.
   void showAlone() {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
-    const auto now = std::chrono::steady_clock::now();
-    // The read began after the last frame that saw none of it.
-    if (!window_->reading() && verified > 0) passStart_ = lastFrame_;
-    lastFrame_ = now;
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
-    window_->show(written, verified, std::chrono::duration<double>(now - passStart_).count());
-    noteThroughput(testRun_.run, "disk", window_->reading() ? verified : written, passStart_,
-                   "MB/s");
+    window_->show(written, verified, phaseSeconds(verified));
+    noteThroughput(testRun_.run, "disk", verified != 0 ? verified : written, phaseStart_, "MB/s");
   }
   // The last counts, whatever the last frame showed, at the engine's own speed.
   void showAloneAtEnd() {
     window_->show(result_.bytesWritten, result_.bytesVerified,
                   result_.bytesVerified != 0 ? result_.readSeconds : result_.writeSeconds);
   }
-  void startClock() { passStart_ = lastFrame_ = lastShown_ = std::chrono::steady_clock::now(); }
+  void startClock() {
+    phaseStart_ = lastFrame_ = std::chrono::steady_clock::now();
+    reading_ = false;
+  }
 
  private:
+  // How long the write or the read shown now has run. Each is timed from the last frame
+  // before it was seen: a phase seen late is slower on the screen, never faster than it was.
+  double phaseSeconds(std::uint64_t verified) const {
+    const auto now = std::chrono::steady_clock::now();
+    if ((verified != 0) != reading_) {
+      phaseStart_ = lastFrame_;
+      reading_ = verified != 0;
+    }
+    lastFrame_ = now;
+    return std::chrono::duration<double>(now - phaseStart_).count();
+  }
+
   void removeTestFile() {
     if (const int error = directory_->remove(kTestFileName)) {
       fail(hostError(error, HostOperation::deleteFile));
@@ -330,12 +340,10 @@ class DrivePass : public LoadPass {
   DiskLoadCounters counters_{};
   DiskLoadResult result_{};
   std::optional<DiskWindow> window_;
-  std::chrono::steady_clock::time_point passStart_{};
-  std::chrono::steady_clock::time_point lastFrame_{};
-  // The block's window: when the phase it shows began.
-  mutable std::optional<std::chrono::steady_clock::time_point> shownStart_;
-  mutable bool shownReading_ = false;
-  mutable std::chrono::steady_clock::time_point lastShown_{};
+  // The speed's clock, read alone and in the block alike, so also from window().
+  mutable std::chrono::steady_clock::time_point phaseStart_{};
+  mutable std::chrono::steady_clock::time_point lastFrame_{};
+  mutable bool reading_ = false;
 };
 
 // A user's abort skips the remaining drives.
@@ -370,6 +378,9 @@ std::uint64_t newRunId() {
 }  // namespace
 
 void runFullDiskTest(const TestRun& testRun) {
+  const auto& drives = testRun.program.driveSwitch;
+  // One drive keeps the designed window; several run at once, each a line of the block's.
+  if (std::ranges::count_if(drives, &Switch::isOn) > 1) return runDrivesAtOnce(testRun);
   std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
   const std::uint64_t runId = newRunId();
   testEachDrive(testRun, [&](const std::string& label) {

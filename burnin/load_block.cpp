@@ -18,26 +18,25 @@
 #include "burnin/full_load.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
+#include "load/thread_name.hpp"
 #include "ui/box_chars.hpp"
 
 namespace tervik {
 
 namespace {
 
-// A window of five rows for each test, one row between; below them the key's line and the
-// health line; the elapsed line on row 24.
+// A window for each test, one row between where there is room; below them the key's line and
+// the health line; the elapsed line on row 24.
 constexpr int kBoxLeft = 2;
 constexpr int kBoxRight = 79;
 constexpr int kTextColumn = kBoxLeft + 2;
 constexpr std::size_t kTextWidth = kBoxRight - kTextColumn - 1;
-constexpr int kBoxRows = 5;
+// Two drives to a row: each its half, two blanks between.
+constexpr std::size_t kHalfWidth = (kTextWidth - 2) / 2;
+constexpr int kPassRows = 3;  // what it does, what it checked, its pass and errors
 constexpr int kKeyRow = 19;
 constexpr int kHealthRow = 21;
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
-
-int boxTop(std::size_t place) {
-  return 1 + static_cast<int>(place) * (kBoxRows + 1);
-}
 
 // What all the block's engines look at, and what wakes the console thread.
 struct BlockState {
@@ -47,19 +46,38 @@ struct BlockState {
   std::condition_variable woken;  // an engine has ended
 };
 
-// RunState's figures of the test in progress, a set for each test of the block: swapped in
-// while the console thread works for that test, so that its records, errors and figures are
-// its own.
-struct TestFigures {
+// Runs `body`, then `leave` however it ends.
+template <typename Body, typename Leave>
+void thenAlways(const Body& body, const Leave& leave) {
+  try {
+    body();
+  } catch (...) {
+    leave();
+    throw;
+  }
+  leave();
+}
+
+// The errors and mismatches of one test of the block, or of one drive.
+struct OwnCounts {
   Integer errorCount = 0;
   std::uint64_t mismatches = 0;
-  std::uint64_t bytesVerified = 0;
-  std::uint64_t valuesVerified = 0;
-  std::vector<std::pair<std::string, double>> testFigures{};
-  double vectorFlops = 0;
-  double vectorSeconds = 0;
-  unsigned vectorBits = 0;
 };
+
+// Its own counts stand in RunState while `body` runs; what it adds is added outside too.
+template <typename Body>
+void countedAs(RunState& run, OwnCounts& own, const Body& body) {
+  const OwnCounts outside{run.errorCount, run.mismatches};
+  run.errorCount = own.errorCount;
+  run.mismatches = own.mismatches;
+  thenAlways(body, [&] {
+    const OwnCounts added{static_cast<Integer>(run.errorCount - own.errorCount),
+                          run.mismatches - own.mismatches};
+    own = {run.errorCount, run.mismatches};
+    run.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
+    run.mismatches = outside.mismatches + added.mismatches;
+  });
+}
 
 LoadRound roundOf(const TestEntry& test, const TestRun& testRun) {
   switch (test.index) {
@@ -69,10 +87,37 @@ LoadRound roundOf(const TestEntry& test, const TestRun& testRun) {
   }
 }
 
+// One pass of a test's round on an engine thread of its own. A round's passes run at once:
+// the disk test's, one for each chosen drive.
+struct Lane {
+  Lane() = default;
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  ~Lane() { join(); }
+  void join() {
+    if (worker.joinable()) worker.join();
+  }
+
+  std::unique_ptr<LoadPass> pass;
+  std::optional<LoggedTestRun> logged;
+  LoadWindowText last{};
+  OwnCounts counts{};    // its own: a drive's report holds its errors, not its neighbours'
+  bool running = false;  // its engine started, its end not yet recorded
+  std::atomic<bool> engineDone{false};
+  std::exception_ptr engineFailure{};  // the worker's until engineDone
+  std::thread worker;
+};
+
+struct MemberOptions {
+  bool loop = false;
+  // The member keeps the test's report; else the caller's frame does, from RunState.
+  bool ownTally = true;
+};
+
 class Member {
  public:
-  Member(const TestEntry& test, const TestRun& testRun, BlockState& block, bool loop)
-      : test_(test), testRun_(testRun), block_(block), loop_(loop) {}
+  Member(const TestEntry& test, const TestRun& testRun, BlockState& block, MemberOptions options)
+      : test_(test), testRun_(testRun), block_(block), options_(options) {}
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;
   ~Member() { join(); }
@@ -81,184 +126,221 @@ class Member {
     inside([&] { startRound(); });
   }
 
-  // On each frame: the records due, and the next pass or round once the engine has ended.
+  // On each frame: the records due, and the next round once every engine has ended.
   void step() {
     if (done_) return;
     inside([&] {
-      if (engineDone_.load(std::memory_order_acquire)) {
-        passEnded();
-      } else if (pass_) {
-        pass_->writeFindings();
+      bool ended = false;
+      for (const auto& lane : lanes_) {
+        if (!lane->running) continue;
+        if (lane->engineDone.load(std::memory_order_acquire)) {
+          passEnded(*lane);
+          ended = true;
+        } else {
+          inLane(*lane, [&] { lane->pass->writeFindings(); });
+        }
       }
+      if (ended && !running()) endRound();
     });
   }
 
-  bool engineDone() const { return engineDone_.load(std::memory_order_acquire); }
-  // Its speed as last drawn, while its engine runs.
-  std::optional<Throughput> speed() const { return pass_ && !done_ ? last_.speed : std::nullopt; }
+  bool engineDone() const {
+    return std::ranges::any_of(lanes_, [](const auto& lane) {
+      return lane->running && lane->engineDone.load(std::memory_order_acquire);
+    });
+  }
+  // Its speed as last drawn, the sum of its passes whose engines run.
+  std::optional<Throughput> speed() const {
+    std::optional<Throughput> sum;
+    for (const auto& lane : lanes_) {
+      if (!lane->running || !lane->last.speed) continue;
+      if (sum) {
+        sum->value += lane->last.speed->value;
+      } else {
+        sum = lane->last.speed;
+      }
+    }
+    return sum;
+  }
   bool done() const { return done_; }
   void join() {
-    if (worker_.joinable()) worker_.join();
+    for (const auto& lane : lanes_) lane->join();
   }
-  // Once a failure or a signal unwinds the block: its report as far as it came.
+  // Once a failure or a signal unwinds the block: its reports as far as they came.
   void endTally() {
-    if (tally_) inside([&] { std::exchange(tally_, std::nullopt)->end(); });
+    inside([&] {
+      for (const auto& lane : lanes_) {
+        if (lane->pass) inLane(*lane, [&] { dropPass(*lane); });
+      }
+      if (tally_) std::exchange(tally_, std::nullopt)->end();
+    });
   }
 
-  void draw(Console& con, int top) {
-    if (pass_ && logged_) last_ = pass_->window();
-    const std::string state = done_         ? "  Done"
-                              : block_.stop ? "  Stopping"
-                              : pass_       ? ""
-                                            : "  Waiting";
-    const std::string lines[] = {
-        last_.doing,
-        last_.checked,
-        "Pass" + countText(rounds_) + "  Errors" + countText(static_cast<std::uint64_t>(errors_)) +
-            "  Mismatches" + countText(figures_.mismatches) + state,
-    };
-    for (int i = 0; i < 3; ++i) {
+  // `rows`: the box's rows of text; `perRow`: the passes shown on one row, each on one line,
+  // or 0: the one pass as what it does and what it checked.
+  void draw(Console& con, int top, int rows, int perRow) {
+    for (const auto& lane : lanes_) {
+      if (lane->running) lane->last = lane->pass->window();
+    }
+    std::vector<std::string> lines;
+    if (perRow == 0) {
+      const LoadWindowText shown = lanes_.empty() ? LoadWindowText{} : lanes_.front()->last;
+      lines = {shown.doing, shown.checked};
+    } else {
+      for (std::size_t i = 0; i < lanes_.size(); i += static_cast<std::size_t>(perRow)) {
+        std::string line = lanes_[i]->last.brief;
+        if (perRow == 2 && i + 1 < lanes_.size()) {
+          line = line.substr(0, kHalfWidth);
+          line.resize(kHalfWidth + 2, ' ');
+          line += lanes_[i + 1]->last.brief.substr(0, kHalfWidth);
+        }
+        lines.push_back(std::move(line));
+      }
+    }
+    lines.resize(static_cast<std::size_t>(rows - 1));
+    const std::string state = done_ ? "  Done" : block_.stop ? "  Stopping" : "";
+    lines.push_back("Pass" + countText(rounds_) + "  Errors" +
+                    countText(static_cast<std::uint64_t>(counts_.errorCount)) + "  Mismatches" +
+                    countText(counts_.mismatches) + state);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
       std::string line = lines[i].substr(0, kTextWidth);
       line.resize(kTextWidth, ' ');
-      con.moveCursor(top + 1 + i, kTextColumn);
+      con.moveCursor(top + 1 + static_cast<int>(i), kTextColumn);
       con.writeText(line);
     }
   }
 
  private:
+  // The console works for this test: its records, errors and figures are its own.
   template <typename Body>
   void inside(const Body& body) {
     RunState& run = testRun_.run;
-    const Integer outsideErrors = run.errorCount;
-    const std::uint64_t outsideMismatches = run.mismatches;
-    const auto swapFigures = [&] {
-      std::swap(run.bytesVerified, figures_.bytesVerified);
-      std::swap(run.valuesVerified, figures_.valuesVerified);
-      std::swap(run.testFigures, figures_.testFigures);
-      std::swap(run.vectorFlops, figures_.vectorFlops);
-      std::swap(run.vectorSeconds, figures_.vectorSeconds);
-      std::swap(run.vectorBits, figures_.vectorBits);
-    };
     const std::string_view outsideTest = std::exchange(run.testInProgress, test_.commandName);
-    run.errorCount = figures_.errorCount;
-    run.mismatches = figures_.mismatches;
-    swapFigures();
-    const auto leave = [&] {
-      run.testInProgress = outsideTest;
-      swapFigures();
-      const Integer errors = run.errorCount - figures_.errorCount;
-      const std::uint64_t mismatches = run.mismatches - figures_.mismatches;
-      figures_.errorCount = run.errorCount;
-      figures_.mismatches = run.mismatches;
-      errors_ += errors;
-      run.errorCount = outsideErrors + errors;
-      run.mismatches = outsideMismatches + mismatches;
+    const auto swapFigures = [&] {
+      if (options_.ownTally) std::swap(static_cast<TestFigures&>(run), figures_);
     };
-    try {
-      body();
-    } catch (...) {
-      leave();
-      throw;
-    }
-    leave();
+    swapFigures();
+    thenAlways([&] { countedAs(run, counts_, body); },
+               [&] {
+                 swapFigures();
+                 run.testInProgress = outsideTest;
+               });
+  }
+  // ... and for this pass of it.
+  template <typename Body>
+  void inLane(Lane& lane, const Body& body) {
+    countedAs(testRun_.run, lane.counts, body);
+  }
+
+  bool running() const {
+    return std::ranges::any_of(lanes_, [](const auto& lane) { return lane->running; });
   }
 
   void startRound() {
     ++rounds_;
-    ++testRun_.run.testsRun;
     engineRan_ = false;
-    tally_.emplace(test_, testRun_);
+    if (options_.ownTally) {
+      ++testRun_.run.testsRun;
+      tally_.emplace(test_, testRun_);
+    }
+    lanes_.clear();
     round_ = roundOf(test_, testRun_);
-    nextPass();
+    startPasses();
+    if (!running()) endRound();
   }
 
-  void nextPass() {
-    for (;;) {
-      if (block_.stop.load()) return endRound();
-      pass_ = round_();
-      if (!pass_) return endRound();
-      logged_.emplace(testRun_, pass_->frame());
-      if (logged_->begin([&] { pass_->setUp(); })) return startEngine();
-      // Refused at its start: its records are written; the round goes on as alone.
-      const TestEnd end = logged_->ended();
-      dropPass();
-      if (end == TestEnd::aborted) return endRound();
+  // Every pass of the round, each on its engine as soon as it is set up.
+  void startPasses() {
+    for (bool more = true; more && !block_.stop.load();) {
+      auto lane = std::make_unique<Lane>();
+      inLane(*lane, [&] {
+        lane->pass = round_();
+        if (!lane->pass) {
+          more = false;
+          return;
+        }
+        lane->logged.emplace(testRun_, lane->pass->frame());
+        if (lane->logged->begin([&] { lane->pass->setUp(); })) return;
+        // Refused at its start: its records are written; the others go on as alone.
+        if (lane->logged->ended() == TestEnd::aborted) more = false;
+        dropPass(*lane);
+      });
+      if (!lane->pass) continue;
+      startEngine(*lane);
+      lanes_.push_back(std::move(lane));
     }
   }
 
-  void startEngine() {
+  void startEngine(Lane& lane) {
     engineRan_ = true;
-    engineDone_.store(false);
-    engineFailure_ = nullptr;
-    LoadPass* pass = pass_.get();
-    const auto body = [this, pass] {
+    lane.running = true;
+    const auto body = [this, &lane] {
       try {
-        pass->engine([this] { return !block_.stop.load(std::memory_order_relaxed); });
+        lane.pass->engine([this] { return !block_.stop.load(std::memory_order_relaxed); });
       } catch (...) {
-        engineFailure_ = std::current_exception();
+        lane.engineFailure = std::current_exception();
       }
       {
         const std::lock_guard lock(block_.mutex);
-        engineDone_.store(true, std::memory_order_release);
+        lane.engineDone.store(true, std::memory_order_release);
       }
       block_.woken.notify_all();
     };
     try {
-      worker_ = std::thread(body);
+      lane.worker = std::thread([this, body] {
+        nameThisThread(test_.commandName);
+        body();
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the engine runs here, and the block waits for it.
       body();
     }
   }
 
-  void passEnded() {
-    join();
-    engineDone_.store(false);
-    last_ = pass_->window();
+  void passEnded(Lane& lane) {
+    lane.join();
+    lane.last = lane.pass->window();
     const bool keyStopped = block_.keyStopped;
-    const TestEnd end = logged_->finish([&] {
-      if (engineFailure_) std::rethrow_exception(std::exchange(engineFailure_, nullptr));
-      pass_->finish();
-      if (keyStopped) throw UserAbort{};
-      pass_->conclude();
+    inLane(lane, [&] {
+      lane.logged->finish([&] {
+        if (lane.engineFailure) std::rethrow_exception(std::exchange(lane.engineFailure, nullptr));
+        lane.pass->finish();
+        if (keyStopped) throw UserAbort{};
+        lane.pass->conclude();
+      });
+      dropPass(lane);
     });
-    dropPass();
-    if (end == TestEnd::aborted) return endRound();
-    nextPass();
+    lane.running = false;
   }
 
-  void dropPass() {
-    logged_.reset();
-    pass_.reset();
+  // Under its lane's counts: what the pass keeps of its own figures goes with it.
+  static void dropPass(Lane& lane) {
+    lane.logged.reset();
+    lane.pass.reset();
   }
 
   void endRound() {
-    std::exchange(tally_, std::nullopt)->end();
+    if (tally_) std::exchange(tally_, std::nullopt)->end();
     // A round in which no engine ran would come round again at once.
-    if (loop_ && engineRan_ && !block_.stop.load()) return startRound();
+    if (options_.loop && engineRan_ && !block_.stop.load()) return startRound();
     done_ = true;
   }
 
   const TestEntry& test_;
   TestRun testRun_;
   BlockState& block_;
-  bool loop_ = false;
+  MemberOptions options_{};
   TestFigures figures_{};
-  Integer errors_ = 0;  // over the block
+  OwnCounts counts_{};  // over the block
   int rounds_ = 0;
   bool engineRan_ = false;  // in this round
   bool done_ = false;
   std::optional<TableTestTally> tally_;
-  LoadRound round_{};
-  std::unique_ptr<LoadPass> pass_;
-  std::optional<LoggedTestRun> logged_;
-  LoadWindowText last_{};
-  std::atomic<bool> engineDone_{false};
-  std::exception_ptr engineFailure_{};  // the worker's until engineDone_
-  std::thread worker_;
+  LoadRound round_{};  // before the lanes: their passes may hold on to what it made
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
-void drawBox(Console& con, int top, std::string_view title) {
+void drawBox(Console& con, int top, int rows, std::string_view title) {
   const auto width = static_cast<std::size_t>(kBoxRight - kBoxLeft - 1);
   std::string edge(width, box::kHorizontal);
   const std::string caption =
@@ -266,30 +348,62 @@ void drawBox(Console& con, int top, std::string_view title) {
   edge.replace(1, caption.size(), caption);
   con.moveCursor(top, kBoxLeft);
   con.writeText(box::kTopLeft + edge + box::kTopRight);
-  for (int row = top + 1; row < top + kBoxRows - 1; ++row) {
+  for (int row = top + 1; row <= top + rows; ++row) {
     con.moveCursor(row, kBoxLeft);
     con.writeText(std::string(1, box::kVertical) + std::string(width, ' ') + box::kVertical);
   }
-  con.moveCursor(top + kBoxRows - 1, kBoxLeft);
+  con.moveCursor(top + rows + 1, kBoxLeft);
   con.writeText(box::kBottomLeft + std::string(width, box::kHorizontal) + box::kBottomRight);
 }
 
-}  // namespace
+// Where a test's window goes and what it holds.
+struct BoxPlace {
+  int top = 0;
+  int rows = kPassRows;  // of text, between its borders
+  int perRow = 0;        // see Member::draw
+};
 
-bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load) {
-  if (load.load != Load::full || !load.together) return false;
-  return test.index == TestIndex::disk || test.index == TestIndex::memory ||
-         test.index == TestIndex::math;
+// The windows above the key's line: the disk test's a line for each chosen drive, then two
+// drives to a line, the rows between given up first where eight drives need them.
+std::vector<BoxPlace> placeBoxes(std::span<const TestEntry* const> tests,
+                                 const ProgramState& program) {
+  const int drives =
+      std::max(1, static_cast<int>(std::ranges::count_if(program.driveSwitch, &Switch::isOn)));
+  struct Choice {
+    int perRow;
+    int gap;
+  };
+  std::vector<BoxPlace> places;
+  for (const Choice choice : {Choice{1, 1}, Choice{1, 0}, Choice{2, 1}, Choice{2, 0}}) {
+    places.clear();
+    int top = 1;
+    for (const TestEntry* test : tests) {
+      BoxPlace place{.top = top};
+      if (test->index == TestIndex::disk) {
+        place.perRow = choice.perRow;
+        place.rows = (drives + choice.perRow - 1) / choice.perRow + 1;
+      }
+      places.push_back(place);
+      top += place.rows + 2 + choice.gap;
+    }
+    // A row left blank above the key's line.
+    if (top - choice.gap < kKeyRow) break;
+  }
+  return places;
 }
 
-void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop) {
+void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
+              MemberOptions options) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
   const ProgramState& s = testRun.program;
   con.setColors(s.foreground, s.background);
   con.setTextWindow(1, 25);
   con.clearScreen();
-  for (std::size_t i = 0; i < tests.size(); ++i) drawBox(con, boxTop(i), tests[i]->switchText);
+  const std::vector<BoxPlace> places = placeBoxes(tests, s);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    drawBox(con, places[i].top, places[i].rows, tests[i]->switchText);
+  }
   con.moveCursor(kKeyRow, kTextColumn);
   con.writeText("Press Any Key to Abort.");
   run.elapsedRow = 24;
@@ -300,12 +414,12 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
   BlockState block;
   std::vector<std::unique_ptr<Member>> members;
   for (const TestEntry* test : tests) {
-    members.push_back(std::make_unique<Member>(*test, testRun, block, loop));
+    members.push_back(std::make_unique<Member>(*test, testRun, block, options));
   }
   const auto draw = [&] {
     run.blockThroughput.clear();
     for (std::size_t i = 0; i < members.size(); ++i) {
-      members[i]->draw(con, boxTop(i));
+      members[i]->draw(con, places[i].top, places[i].rows, places[i].perRow);
       if (const auto speed = members[i]->speed()) run.blockThroughput.push_back(*speed);
     }
   };
@@ -317,7 +431,7 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
       if (std::ranges::all_of(members, [](const auto& m) { return m->done(); })) break;
       stepFrame(testRun);
       // The run's time ends every test with what it verified, as not a failure.
-      if (loop && !timeLimitAllows(s, run)) block.stop = true;
+      if (options.loop && !timeLimitAllows(s, run)) block.stop = true;
       if (!block.keyStopped && keyPressedAtStep(testRun)) {
         block.keyStopped = true;
         block.stop = true;
@@ -339,6 +453,23 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
   draw();
   run.healthLine = {};
   run.blockThroughput.clear();
+}
+
+}  // namespace
+
+bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load) {
+  if (load.load != Load::full || !load.together) return false;
+  return test.index == TestIndex::disk || test.index == TestIndex::memory ||
+         test.index == TestIndex::math;
+}
+
+void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop) {
+  runBlock(testRun, tests, {.loop = loop});
+}
+
+void runDrivesAtOnce(const TestRun& testRun) {
+  const TestEntry* const disk[] = {&testEntry(TestIndex::disk)};
+  runBlock(testRun, disk, {.loop = false, .ownTally = false});
 }
 
 }  // namespace tervik

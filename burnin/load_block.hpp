@@ -19,6 +19,9 @@ struct LoadWindowText {
   std::string doing;
   std::string checked;
   std::optional<Throughput> speed{};  // for the health watch's samples
+  // All of it on one short line, where several passes share the window (the disk test's
+  // drives): what it does, what it checked of what, its speed.
+  std::string brief{};
 };
 
 // One pass of a full-load test (one drive of the disk test), cut where the block needs it: its
@@ -43,7 +46,7 @@ class LoadPass {
 };
 
 // The passes of one round of a full-load test in the block, one a call, in order; none once the
-// round is done (the disk test: one pass for each chosen drive).
+// round is done (the disk test: one pass for each chosen drive). The block runs them at once.
 using LoadRound = std::function<std::unique_ptr<LoadPass>()>;
 LoadRound fullDiskRound(const TestRun& testRun);
 LoadRound fullMemoryRound(const TestRun& testRun);
@@ -56,5 +59,8 @@ bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load);
 // time ends or a key (else one round each). Each test's start, frames and end reach the run's
 // observers, and its report the run's reports, as a test run alone does.
 void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop);
+// The full disk test alone with several drives: every drive at once under the block's screen,
+// its window only, one round; the caller's frame keeps the test's report.
+void runDrivesAtOnce(const TestRun& testRun);
 
 }  // namespace tervik

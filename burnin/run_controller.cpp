@@ -63,12 +63,7 @@ TableTestTally::TableTestTally(const TestEntry& test, const TestRun& testRun)
   RunState& run = testRun.run;
   errorsBefore_ = run.errorCount;
   mismatchesBefore_ = run.mismatches;
-  run.bytesVerified = 0;
-  run.valuesVerified = 0;
-  run.testFigures.clear();
-  run.vectorFlops = 0;
-  run.vectorSeconds = 0;
-  run.vectorBits = 0;
+  static_cast<TestFigures&>(run) = {};
   run.testInProgress = test.commandName;
   observeTestStart(testRun, test);
   start_ = std::chrono::steady_clock::now();

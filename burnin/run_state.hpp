@@ -120,7 +120,19 @@ struct Throughput {
   std::string_view unit;  // "MB/s", "Mvalues/s"
 };
 
-struct RunState : RunClock {
+// What the test in progress read back, compared and measured of itself; the frame moves it
+// into its report. Tests running at once each keep a set, swapped in whole while the console
+// works for that test.
+struct TestFigures {
+  std::uint64_t bytesVerified = 0;
+  std::uint64_t valuesVerified = 0;
+  std::vector<std::pair<std::string, double>> testFigures{};
+  double vectorFlops = 0;
+  double vectorSeconds = 0;
+  unsigned vectorBits = 0;  // the width of the vector path it ran on, 0 for none
+};
+
+struct RunState : RunClock, TestFigures {
   Integer errorCount = 0;
   bool abortRequested = false;  // the user stopped a test with a key
   bool unattendedRun = false;   // a run of all selected tests is in progress
@@ -137,14 +149,6 @@ struct RunState : RunClock {
   std::uint64_t mismatches = 0;
   // The disk, memory and math tests of this run ran together.
   bool together = false;
-  // What the test in progress read back and compared; the frame moves it into its report.
-  std::uint64_t bytesVerified = 0;
-  std::uint64_t valuesVerified = 0;
-  // Figures the test in progress measured of itself, added into its report's.
-  std::vector<std::pair<std::string, double>> testFigures{};
-  double vectorFlops = 0;
-  double vectorSeconds = 0;
-  unsigned vectorBits = 0;  // the width of the vector path it ran on, 0 for none
   std::vector<TestReport> reports{};
   std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
   // The full disk test's drive directories by label, held from the run's first pass on, so a

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,50 @@ class Signal {
   bool gaveUp_ = false;
 };
 
+// Where the engines of several drives wait for each other, up to kPatience once: one after
+// another, they would never meet.
+class Meeting {
+ public:
+  explicit Meeting(int expected) : expected_(expected) {}
+  bool arriveAndWait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    if (!gaveUp_) {
+      gaveUp_ = !changed_.wait_for(lock, kPatience, [&] { return arrived_ >= expected_; });
+    }
+    return arrived_ >= expected_;
+  }
+  bool met() const {
+    const std::lock_guard lock(mutex_);
+    return arrived_ >= expected_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int expected_ = 0;
+  int arrived_ = 0;
+  bool gaveUp_ = false;
+};
+
+// The messages about drives, in order: their records and the disk test's abort records.
+Messages diskRecords(const Messages& messages) {
+  Messages disk;
+  std::ranges::copy_if(messages, std::back_inserter(disk), [](const std::string& m) {
+    return m.find("Drive ") != std::string::npos || m == "TEST ABORTED BY USER";
+  });
+  return disk;
+}
+
+// The speed at the end of a drive's line: "C: Writing 8M of 8M 812 MB/s".
+double shownRate(const std::string& line) {
+  const std::size_t unit = line.find(" MB/s");
+  if (unit == std::string::npos) return -1;
+  const std::size_t start = line.rfind(' ', unit - 1) + 1;
+  return std::stod(line.substr(start, unit - start));
+}
+
 class LoadBlockTest : public RunTest {
  protected:
   LoadBlockTest() {
@@ -130,8 +175,8 @@ TEST_F(LoadBlockTest, TheThreeRunAtOnceEachWithItsRecordsAndWindow) {
     seenMidPass->store(memoryWrote->wait() && mathComputed->wait());
     shown->wait();
   };
-  // The screen while they run: a window for each, in table order, the key's line below; drawn
-  // once more after the three are seen at work.
+  // The screen while they run: a window for each, in table order, one row between, the key's
+  // line below; drawn once more after the three are seen at work.
   std::vector<std::string> screen;
   bool atWork = false;
   machine.onKeyRead = [&] {
@@ -140,7 +185,7 @@ TEST_F(LoadBlockTest, TheThreeRunAtOnceEachWithItsRecordsAndWindow) {
       atWork = memoryWrote->raised() && mathComputed->raised();
       return;
     }
-    for (const int r : {1, 3, 4, 7, 9, 13, 15, 19}) screen.push_back(row(r, 4, 40));
+    for (const int r : {1, 2, 3, 6, 8, 12, 14, 19}) screen.push_back(row(r, 4, 40));
     shown->raise();
   };
   runAll();
@@ -162,7 +207,9 @@ TEST_F(LoadBlockTest, TheThreeRunAtOnceEachWithItsRecordsAndWindow) {
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   ASSERT_EQ(screen.size(), 8u);
   EXPECT_TRUE(screen[0].starts_with("\xb5 Disk Tests \xc6")) << screen[0];
-  EXPECT_TRUE(screen[1].starts_with("Written ") || screen[1].starts_with("Checked ")) << screen[1];
+  // A line for the drive.
+  EXPECT_TRUE(screen[1].starts_with("C: Writing ") || screen[1].starts_with("C: Checking "))
+      << screen[1];
   EXPECT_TRUE(screen[2].starts_with("Pass 1  Errors 0  Mismatches 0")) << screen[2];
   EXPECT_TRUE(screen[3].starts_with("\xb5 Math & CPU Tests \xc6")) << screen[3];
   EXPECT_TRUE(screen[4].starts_with("Checked ")) << screen[4];
@@ -371,6 +418,281 @@ TEST_F(LoadBlockTest, OffOrAloneTheTestsRunOneAfterAnother) {
     const nlohmann::json json = verdictJson();
     EXPECT_EQ(json.value("together", false), c.ranTogether);
     EXPECT_EQ(json["results"].size(), c.tests.size());
+  }
+}
+
+const std::string kDiskStartD = "Start Disk Write/Read Test on Drive D:";
+
+const DriveReport& driveReport(const RunState& run, std::string_view label) {
+  const auto found = std::ranges::find(run.driveReports, label, &DriveReport::drive);
+  EXPECT_NE(found, run.driveReports.end()) << label;
+  return found != run.driveReports.end() ? *found : run.driveReports.front();
+}
+
+// C: and D: at once, in the block and alone: each engine, its file written, waits for the
+// other's. The window gives each drive a line; the health samples take their sum.
+TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
+  const std::filesystem::path fileC = testFileOn(driveC);
+  const std::filesystem::path fileD = testFileOn(driveD);
+  for (const bool together : {true, false}) {
+    SCOPED_TRACE(together ? "in the block" : "alone");
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    program.testSwitch.fill(false);
+    program.test(TestIndex::disk) = true;
+    program.test(TestIndex::memory) = true;
+    program.driveSwitch[3] = true;
+    runState.load.together = together;
+    auto meeting = std::make_shared<Meeting>(2);
+    auto shown = std::make_shared<Signal>();
+    auto bothThere = std::make_shared<std::atomic<bool>>(false);
+    runState.load.diskBetweenPasses = [=](const std::filesystem::path& file) {
+      if (!meeting->arriveAndWait()) return;
+      if (file == fileD) bothThere->store(std::filesystem::exists(fileC));
+      shown->wait();
+    };
+    std::vector<std::string> lines;
+    std::vector<Throughput> rates;
+    machine.onKeyRead = [&] {
+      if (shown->raised() || !meeting->met()) return;
+      if (!row(2, 4, 40).starts_with("C: Writing 8M of 8M ") ||
+          !row(3, 4, 40).starts_with("D: Writing 8M of 8M ")) {
+        return;
+      }
+      for (const int r : {1, 2, 3, 4}) lines.push_back(row(r, 4, 77));
+      rates = runState.blockThroughput;
+      shown->raise();
+    };
+    runAll();
+    machine.onKeyRead = nullptr;
+
+    EXPECT_TRUE(bothThere->load());
+    const Messages disk = diskRecords(records());
+    ASSERT_EQ(disk.size(), 4u) << ::testing::PrintToString(disk);
+    EXPECT_EQ(std::set<std::string>(disk.begin(), disk.begin() + 2),
+              (std::set<std::string>{kDiskStart, kDiskStartD}));
+    EXPECT_EQ(std::set<std::string>(disk.begin() + 2, disk.end()),
+              (std::set<std::string>{kDiskEnd, "End Disk Write/Read Test on Drive D: 0 Errors."}));
+    EXPECT_EQ(runState.errorCount, 0);
+    EXPECT_EQ(runState.testsRun, 2);
+    EXPECT_EQ(report("disk").bytesVerified, 2 * kSize);
+    ASSERT_EQ(runState.driveReports.size(), 2u);
+    for (const DriveReport& drive : runState.driveReports) {
+      SCOPED_TRACE(drive.drive);
+      EXPECT_EQ(drive.bytesVerified, kSize);
+      EXPECT_EQ(drive.errors, 0);
+      EXPECT_GT(drive.seconds, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fileC));
+    EXPECT_FALSE(std::filesystem::exists(fileD));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].starts_with("\xb5 Disk Tests \xc6")) << lines[0];
+    EXPECT_TRUE(lines[3].starts_with("Pass 1  Errors 0  Mismatches 0")) << lines[3];
+    // One disk figure for the health watch: the drives' speeds added up.
+    ASSERT_EQ(std::ranges::count(rates, "disk", &Throughput::test), 1) << rates.size();
+    const auto diskRate = std::ranges::find(rates, "disk", &Throughput::test);
+    EXPECT_NEAR(diskRate->value, shownRate(lines[1]) + shownRate(lines[2]), 1.0)
+        << lines[1] << " / " << lines[2];
+    EXPECT_GT(shownRate(lines[1]), 0) << lines[1];
+  }
+}
+
+// A bad byte on D: names D: and fails D: alone. C:'s end record counts the mismatches of the
+// drives so far, as designed, whichever ends first; each drive's report keeps its own.
+TEST_F(LoadBlockTest, AFaultOnOneDriveFailsThatDriveAloneAndNamesIt) {
+  const std::filesystem::path fileC = testFileOn(driveC);
+  const std::filesystem::path fileD = testFileOn(driveD);
+  const std::string faultStart = "Drive D: Bad Data at Byte Offset: 5000 Expected: ";
+  const std::string endD = "End Disk Write/Read Test on Drive D: 1 Errors.";
+  struct Case {
+    const char* name;
+    bool cEndsFirst;                   // else after D:'s fault is recorded
+    std::vector<std::string> records;  // how each begins
+  };
+  const Case cases[] = {
+      {"C: ends first", true, {kDiskStart, kDiskStartD, kDiskEnd, faultStart, endD}},
+      {"C: ends after the fault",
+       false,
+       {kDiskStart, kDiskStartD, faultStart, endD,
+        "End Disk Write/Read Test on Drive C: 1 Errors."}},
+  };
+  program.driveSwitch[3] = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    auto meeting = std::make_shared<Meeting>(2);
+    auto awaited = std::make_shared<Signal>();  // the record the later drive waits for
+    const bool cEndsFirst = c.cEndsFirst;
+    runState.load.diskBetweenPasses = [=](const std::filesystem::path& file) {
+      if (!meeting->arriveAndWait()) return;
+      if (file == fileD) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(5000);
+        const char byte = static_cast<char>(f.get());
+        f.seekp(5000);
+        f.put(static_cast<char>(byte ^ 0x10));
+      }
+      if ((file == fileD) == cEndsFirst) awaited->wait();
+    };
+    machine.onKeyRead = [&] {
+      if (awaited->raised()) return;
+      const Messages messages = logMessages();
+      if (std::ranges::any_of(messages, [&](const std::string& m) {
+            return m.starts_with(cEndsFirst ? kDiskEnd : faultStart);
+          })) {
+        awaited->raise();
+      }
+    };
+    runAll();
+    machine.onKeyRead = nullptr;
+
+    const Messages disk = diskRecords(records());
+    ASSERT_EQ(disk.size(), c.records.size()) << ::testing::PrintToString(disk);
+    for (std::size_t i = 0; i < disk.size(); ++i) {
+      EXPECT_TRUE(disk[i].starts_with(c.records[i])) << disk[i];
+    }
+    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(report("disk").errors, 1);
+    EXPECT_EQ(report("disk").mismatches, 1u);
+    EXPECT_EQ(report("memory").errors, 0);
+    EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
+    const DriveReport& reportC = driveReport(runState, "C:");
+    const DriveReport& reportD = driveReport(runState, "D:");
+    EXPECT_EQ(reportC.errors, 0);
+    EXPECT_EQ(reportC.mismatches, 0u);
+    EXPECT_EQ(reportC.bytesVerified, kSize);
+    EXPECT_EQ(reportD.errors, 1);
+    EXPECT_EQ(reportD.mismatches, 1u);
+    EXPECT_EQ(reportD.bytesVerified, kSize);
+    EXPECT_FALSE(std::filesystem::exists(fileC));
+    EXPECT_FALSE(std::filesystem::exists(fileD));
+  }
+}
+
+// B: is not there and fails at its start; C: and D: go on at once, until a key stops them
+// both, each with its abort record.
+TEST_F(LoadBlockTest, AKeyStopsEveryDriveAndADriveThatCannotStartStopsNone) {
+  runState.load.mathSeconds = 600;  // only the key ends it in time
+  program.driveSwitch[1] = true;
+  program.driveSwitch[3] = true;
+  auto meeting = std::make_shared<Meeting>(2);
+  auto keyTyped = std::make_shared<Signal>();
+  runState.load.memoryAfterWrite = [keyTyped](std::span<std::uint64_t>, MemoryLoadPhase) {
+    keyTyped->wait();
+  };
+  runState.load.diskBetweenPasses = [=](const std::filesystem::path&) {
+    meeting->arriveAndWait();
+    keyTyped->wait();
+  };
+  const auto started = Clock::now();
+  machine.onKeyRead = [&] {
+    // Both drives at work; or, where they never would be, in time to end this test.
+    if (keyTyped->raised() ||
+        (!(meeting->met() && runState.testsRun == 3) && Clock::now() - started < kPatience)) {
+      return;
+    }
+    machine.type("x");
+    keyTyped->raise();
+  };
+  runAll(false);
+  machine.onKeyRead = nullptr;
+
+  EXPECT_TRUE(meeting->met());
+  const Messages messages = records();
+  EXPECT_EQ(diskRecords(messages),
+            (Messages{"Start Disk Write/Read Test on Drive B:",
+                      "Drive B: Test Aborted by Error Number: 71", kDiskStart, kDiskStartD,
+                      "TEST ABORTED BY USER", "TEST ABORTED BY USER"}));
+  EXPECT_EQ(std::ranges::count(messages, "Test Aborted By User."), 2);
+  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(driveReport(runState, "B:").errors, 1);
+  EXPECT_EQ(driveReport(runState, "C:").errors, 0);
+  EXPECT_EQ(driveReport(runState, "D:").errors, 0);
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
+  EXPECT_FALSE(std::filesystem::exists(testFileOn(driveD)));
+}
+
+// Every drive A: to H: mapped, each a small disk.
+class ManyDrivesTest : public LoadBlockTest {
+ protected:
+  ManyDrivesTest() {
+    DriveRoots roots;
+    const int others[] = {0, 1, 4, 5, 6, 7};
+    for (std::size_t i = 0; i < std::size(others); ++i) roots[others[i]] = extra_[i].path();
+    roots[2] = driveC.path();
+    roots[3] = driveD.path();
+    dos = DosSystem(roots, driveC.path());
+    runState.load.diskBytes = 1 << 20;
+  }
+
+ private:
+  TempDir extra_[6];
+};
+
+// With the memory and math windows, up to eight drives fit above the key's line: a line for
+// each while there is room, then two to a line; a blank row above the key's line.
+TEST_F(ManyDrivesTest, TheWindowsFitEveryDriveAboveTheKeysLine) {
+  struct Case {
+    const char* name;
+    std::vector<int> drives;
+    // Where each drive's line begins, in the order chosen: row, column.
+    std::vector<std::pair<int, int>> places;
+    int passRow;
+    int mathTop;
+    int memoryTop;
+  };
+  const Case cases[] = {
+      {"three drives", {2, 3, 4}, {{2, 4}, {3, 4}, {4, 4}}, 5, 7, 12},
+      {"eight drives",
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       {{2, 4}, {2, 42}, {3, 4}, {3, 42}, {4, 4}, {4, 42}, {5, 4}, {5, 42}},
+       6,
+       8,
+       13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program.driveSwitch.fill(false);
+    for (const int drive : c.drives) program.driveSwitch[static_cast<std::size_t>(drive)] = true;
+    auto meeting = std::make_shared<Meeting>(static_cast<int>(c.drives.size()));
+    auto shown = std::make_shared<Signal>();
+    runState.load.diskBetweenPasses = [=](const std::filesystem::path&) {
+      if (meeting->arriveAndWait()) shown->wait();
+    };
+    std::vector<std::string> screen;
+    machine.onKeyRead = [&] {
+      if (shown->raised() || !meeting->met()) return;
+      // A frame drawn since: every drive's line shows its file written.
+      for (std::size_t i = 0; i < c.drives.size(); ++i) {
+        const auto [r, column] = c.places[i];
+        const std::string label(1, static_cast<char>('A' + c.drives[i]));
+        if (!row(r, column, column + 20).starts_with(label + ": Writing 1M of 1M ")) return;
+      }
+      for (int r = 1; r <= 25; ++r) screen.push_back(row(r));
+      shown->raise();
+    };
+    runAll();
+    machine.onKeyRead = nullptr;
+    ASSERT_EQ(screen.size(), 25u);
+    const auto at = [&](int r, int column) { return screen[r - 1].substr(column - 1); };
+    EXPECT_TRUE(at(1, 4).starts_with("\xb5 Disk Tests \xc6")) << screen[0];
+    for (std::size_t i = 0; i < c.drives.size(); ++i) {
+      const auto [r, column] = c.places[i];
+      const std::string label = std::string(1, static_cast<char>('A' + c.drives[i])) + ":";
+      EXPECT_TRUE(at(r, column).starts_with(label + " Writing 1M of 1M ")) << screen[r - 1];
+    }
+    EXPECT_TRUE(at(c.passRow, 4).starts_with("Pass 1  Errors 0  Mismatches 0"))
+        << screen[c.passRow - 1];
+    EXPECT_EQ(at(c.passRow + 1, 2)[0], '\xc8') << screen[c.passRow];
+    EXPECT_TRUE(at(c.mathTop, 4).starts_with("\xb5 Math & CPU Tests \xc6"))
+        << screen[c.mathTop - 1];
+    EXPECT_TRUE(at(c.memoryTop, 4).starts_with("\xb5 Memory Tests \xc6"))
+        << screen[c.memoryTop - 1];
+    EXPECT_EQ(at(c.memoryTop + 4, 2)[0], '\xc8') << screen[c.memoryTop + 3];
+    EXPECT_EQ(screen[17].find_first_not_of(' '), std::string::npos) << screen[17];
+    EXPECT_TRUE(at(19, 4).starts_with("Press Any Key to Abort.")) << screen[18];
+    EXPECT_EQ(runState.errorCount, 0);
+    EXPECT_EQ(runState.driveReports.size(), c.drives.size());
   }
 }
 
