@@ -346,7 +346,7 @@ class DrivePass : public LoadPass {
   mutable bool reading_ = false;
 };
 
-// A user's abort skips the remaining drives.
+// The one chosen drive in the designed window, its engine on the console thread.
 TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
                       std::uint64_t& diskMismatches, std::uint64_t runId) {
   DrivePass pass(testRun, label, diskMismatches, runId);
