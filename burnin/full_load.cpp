@@ -42,7 +42,8 @@ void drawHealthRow(const TestRun& testRun) {
   const ProgramState& s = testRun.program;
   const RunState& run = testRun.run;
   const RunState::ScreenPlace place = run.healthLine;
-  if (place.row == 0 || !s.textModeActive) return;
+  // The screen itself says whether it is text: a run from the command line has no menu to.
+  if (place.row == 0 || con.videoMode() != 0) return;
   const int last = con.display().textColumns;
   const int cursorRow = con.cursorRow();
   const int cursorColumn = con.cursorColumn();

@@ -675,6 +675,8 @@ class HealthLineTest : public HealthWatchTest {
       if (seen.lines.empty() || seen.lines.back() != text) seen.lines.push_back(text);
       seen.leftOfIt = row(line, 1, column - 1);
     }});
+    // As a run from the command line begins: no menu has said the screen is text.
+    program.textModeActive = false;
     runUnattended(console, app, only(test), false, records);
     runState.observers.pop_back();
     return seen;
