@@ -667,6 +667,9 @@ class HealthLineTest : public HealthWatchTest {
     std::string leftOfIt;            // the row's columns before the place, when last seen
   };
   Seen watchScreen(int line, int column, TestIndex test) {
+    return watchScreen(line, column, only(test));
+  }
+  Seen watchScreen(int line, int column, const UnattendedOptions& options) {
     Seen seen;
     runState.observers.push_back({.onFrame = [&, this](const TestRun&) {
       std::string text = row(line, column, 80);
@@ -677,7 +680,7 @@ class HealthLineTest : public HealthWatchTest {
     }});
     // As a run from the command line begins: no menu has said the screen is text.
     program.textModeActive = false;
-    runUnattended(console, app, only(test), false, records);
+    runUnattended(console, app, options, false, records);
     runState.observers.pop_back();
     return seen;
   }
@@ -731,6 +734,17 @@ TEST_P(HealthLinePlaceTest, ShowsWhileTheTestRunsAndGoesWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Places, HealthLinePlaceTest, ::testing::ValuesIn(kLines),
                          [](const auto& param) { return std::string(param.param.what); });
+
+TEST_F(HealthLineTest, TheBlockShowsItUnderTheKeysLine) {
+  runState.load.mathSeconds = 1;
+  runState.load.diskBytes = 8 << 20;
+  addHealthWatch(runState);
+  UnattendedOptions options;
+  options.tests = {TestIndex::disk, TestIndex::memory, TestIndex::math};
+  const Seen seen = watchScreen(21, 4, options);
+  EXPECT_EQ(seen.lines, std::vector<std::string>{"CPU 61 C  2.40 GHz  Throttled 0  ECC 0  MCE 0"});
+  EXPECT_EQ(seen.leftOfIt, "   ");
+}
 
 TEST_F(HealthLineTest, NotDrawnForTheClassicLoadNorWithoutAScreen) {
   runState.load.load = Load::classic;
