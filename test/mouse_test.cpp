@@ -153,12 +153,14 @@ TEST_F(MouseTest, APlainPauseIsNotShortenedByInput) {
   EXPECT_EQ(console.pollKey(), "k");
 }
 
+// Counted on from the day's end, 0.15 s from 86399.91 is reached by the new day's tick 2, at
+// 0.110 s (the day's last tick is cut short by midnight).
 TEST_F(MouseTest, PauseAcrossMidnightEnds) {
   machine.setTime({2026, 1, 1, 23, 59, 59, 950});
   pause(console, 0.15f);
   const LocalTime after = machine.time();
   EXPECT_EQ(after.day, 2);
-  EXPECT_LT(after.millisecond + after.second * 1000, 400);
+  EXPECT_EQ(after.millisecond + after.second * 1000, 110);
 }
 
 }  // namespace
