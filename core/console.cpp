@@ -28,6 +28,8 @@ constexpr std::size_t kReadPiece = 64 * 1024;  // what an input file costs at a 
 constexpr std::size_t kLongestItemData = 1024 * 1024;
 // The PC clock ticks 1193180 / 65536 times a second.
 constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
+constexpr long kTick_ms = 55;  // a tick, rounded up
+constexpr Single kSecondsPerDay = 86400.0f;
 
 Framebuffer framebufferFor(int mode) {
   const auto graphics = graphicsMode(mode);
@@ -108,6 +110,12 @@ long roundedSecondOfDay(const LocalTime& t) {
   long seconds = (t.hour * 60L + t.minute) * 60L + t.second;
   if (t.millisecond / 10 >= 50) ++seconds;
   return seconds % (24L * 3600L);
+}
+
+// What the tick clock shows at `ms` since midnight.
+Single clockReading(long ms) {
+  const auto ticks = std::floor(static_cast<double>(ms) * kTicksPerSecond / 1000.0);
+  return static_cast<Single>(ticks / kTicksPerSecond);
 }
 
 std::string twoDigits(int n) {
@@ -463,9 +471,29 @@ std::string Console::inputWholeLine(std::string_view prompt, bool keepCursor) {
 // ---------------------------------------------------------------- clock
 
 Single Console::secondsSinceMidnight() {
-  const long ms = millisecondsSinceMidnight(machine_.now());
-  const auto ticks = std::floor(static_cast<double>(ms) * kTicksPerSecond / 1000.0);
-  return static_cast<Single>(ticks / kTicksPerSecond);
+  return clockReading(millisecondsSinceMidnight(machine_.now()));
+}
+
+std::chrono::milliseconds Console::untilClockReads(Single start, Single end) {
+  constexpr long kDay_ms = 24L * 3600L * 1000L;
+  const auto reading = [&](long ms) {
+    Single seconds = clockReading(ms % kDay_ms);
+    if (seconds < start) seconds += kSecondsPerDay;
+    return seconds;
+  };
+  const long now_ms = millisecondsSinceMidnight(machine_.now());
+  const Single now = reading(now_ms);
+  if (now >= end) return std::chrono::milliseconds(0);
+  // The reading moves in ticks, so the first millisecond it reaches `end` is searched for: a
+  // wait worked out from the reading alone wakes up to a tick too late.
+  long below = now_ms;
+  long above = now_ms + static_cast<long>(std::ceil((end - now) * 1000.0f)) + 2 * kTick_ms;
+  if (reading(above) < end) return std::chrono::milliseconds(above - now_ms);
+  while (above - below > 1) {
+    const long middle = below + (above - below) / 2;
+    (reading(middle) >= end ? above : below) = middle;
+  }
+  return std::chrono::milliseconds(above - now_ms);
 }
 
 std::string Console::timeOfDay() {

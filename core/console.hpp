@@ -137,6 +137,9 @@ class Console {
 
   // Clock and random numbers
   Single secondsSinceMidnight();
+  // How long until secondsSinceMidnight() reads `end` or more, 0 once it does; a reading below
+  // `start` is past midnight and counts on from the day's end.
+  std::chrono::milliseconds untilClockReads(Single start, Single end);
   std::string timeOfDay();
   // The hour timeOfDay would show, from one reading of the clock, without building its text.
   int hourOfDay();

@@ -127,6 +127,24 @@ TEST_F(MouseTest, ThePointerPollAnswersInputAtOnce) {
   }
 }
 
+// The pause ends when the clock shows its third tick, not a whole tick or more after: its wait
+// is timed to the tick, not to the clock's coarse reading. Sleep and pointer poll alike.
+TEST_F(MouseTest, PauseWakesAtTheTickThatEndsIt) {
+  const std::function<void(Console&)> waits[] = {[](Console& c) { pause(c, 0.15f); },
+                                                 [](Console& c) { readPointer(c, true); }};
+  // The first millisecond of tick `tick` since midnight: 1193180 / 65536 ticks a second.
+  const auto tickStart_ms = [](long long tick) { return (tick * 65536000 + 1193179) / 1193180; };
+  for (const auto& wait : waits) {
+    for (int offset_ms = 0; offset_ms < 60; offset_ms += 4) {
+      machine.setTime({2026, 1, 1, 10, 0, 0, offset_ms});
+      const long long start_ms = 36'000'000 + offset_ms;
+      const long long tick = start_ms * 1193180 / 65536000;
+      const long took = elapsedMs(machine, [&] { wait(console); });
+      EXPECT_EQ(took, tickStart_ms(tick + 3) - start_ms) << "started " << offset_ms << " ms on";
+    }
+  }
+}
+
 // Plain pauses (a box test's 0.1 s, a message's seconds) stay whole, and keep typed keys.
 TEST_F(MouseTest, APlainPauseIsNotShortenedByInput) {
   machine.setTime({2026, 1, 1, 0, 0, 10, 0});
@@ -135,12 +153,14 @@ TEST_F(MouseTest, APlainPauseIsNotShortenedByInput) {
   EXPECT_EQ(console.pollKey(), "k");
 }
 
+// Counted on from the day's end, 0.15 s from 86399.91 is reached by the new day's tick 2, at
+// 0.110 s (the day's last tick is cut short by midnight).
 TEST_F(MouseTest, PauseAcrossMidnightEnds) {
   machine.setTime({2026, 1, 1, 23, 59, 59, 950});
   pause(console, 0.15f);
   const LocalTime after = machine.time();
   EXPECT_EQ(after.day, 2);
-  EXPECT_LT(after.millisecond + after.second * 1000, 400);
+  EXPECT_EQ(after.millisecond + after.second * 1000, 110);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include "ui/mouse.hpp"
 
 #include <chrono>
-#include <cmath>
 
 namespace tervik {
-
-namespace {
-constexpr Single kSecondsPerDay = 86400.0f;
-}  // namespace
 
 bool detectMouse(Console& con) {
   con.setColors(7, 0);
@@ -49,12 +44,9 @@ bool waitOnClock(Console& con, Single seconds, Wait wait) {
   const Single start = con.secondsSinceMidnight();
   const Single end = start + seconds;
   for (;;) {
-    Single now = con.secondsSinceMidnight();
-    // Past midnight the clock restarts at 0; count the wait on from the day's end.
-    if (now < start) now += kSecondsPerDay;
-    if (now >= end) return false;
-    const auto remaining_ms = static_cast<long>(std::ceil((end - now) * 1000.0f));
-    if (wait(std::chrono::milliseconds(std::max(1L, remaining_ms)))) return true;
+    const std::chrono::milliseconds left = con.untilClockReads(start, end);
+    if (left.count() <= 0) return false;
+    if (wait(left)) return true;
   }
 }
 

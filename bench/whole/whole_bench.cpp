@@ -704,7 +704,13 @@ int report(int argc, char** argv) {
 
   std::printf("Whole program in an 80x25 pseudo-terminal: %s\n", binary.c_str());
   std::vector<double> screens, frames, outputs;
+  // The pauses before the menu end on ticks of the program's 18.2 Hz clock, so the figure
+  // depends on where in a tick the program starts. A person starts it at any moment; runs one
+  // right after the other would each start at the phase where the last one ended.
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> tickPhase_us(0, 55'000);
   for (int i = 0; i < runs; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(tickPhase_us(random)));
     if (const auto f = startFigures(program)) {
       screens.push_back(f->completeScreenMs);
       frames.push_back(f->firstFrameMs);
