@@ -198,22 +198,28 @@ struct Shared {
   const std::uintptr_t pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   std::latch regionIn{1};  // only when the region is taken in before the work
   std::atomic<int> lockError{0};
-  bool regionLetGo = false;                 // by the pass end, once a lock was refused
-  std::atomic<std::uint64_t> bytesHeld{0};  // locked to the end
+  std::atomic<bool> regionLetGo{false};
+  std::atomic<std::uint64_t> bytesHeld{0};  // locked, and still so when none was refused
   std::atomic<std::int64_t> firstCheckNanoseconds{0};
   std::barrier<PassDone> passEnd;
   std::atomic<bool> passBroken{false};  // a worker left part-way: the pass does not count
   std::mutex mutex{};
   std::optional<MemoryFault> firstFault{};  // under mutex
+
+  // A refusal anywhere leaves nothing locked. By the one who saw it: a worker keeps no list of
+  // what it locked, as a list would be the first allocation on its thread, whose new malloc
+  // arena would take address space the region was sized to leave free.
+  void letGoIfRefused() {
+    if (lockError.load() != 0 && !regionLetGo.exchange(true)) {
+      ::munlock(region.data(), region.size_bytes());
+    }
+  }
 };
 
 void PassDone::operator()() noexcept {
   if (!shared->passBroken.load()) shared->counters.passes.fetch_add(1, std::memory_order_relaxed);
   shared->nextPart = 0;
-  // Every part has been taken in by now: a refusal anywhere leaves nothing locked.
-  if (shared->lockError.load() != 0 && !std::exchange(shared->regionLetGo, true)) {
-    ::munlock(shared->region.data(), shared->region.size_bytes());
-  }
+  shared->letGoIfRefused();
 }
 
 class Worker {
@@ -261,8 +267,6 @@ class Worker {
       shared_.passBroken = true;
       shared_.passEnd.arrive_and_drop();
     }
-    letGoIfRefused();
-    for (const std::span<Word> held : locked_) shared_.bytesHeld.fetch_add(held.size_bytes());
   }
 
  private:
@@ -282,14 +286,16 @@ class Worker {
     bool locked = false;
     if (shared_.tryLock && shared_.lockError.load() == 0) {
       if (::mlock(part.data(), part.size_bytes()) == 0) {
-        held(part);
+        shared_.bytesHeld.fetch_add(part.size_bytes());
         locked = true;
+        // Refused elsewhere after the check above: the region may have been let go before this.
+        if (shared_.lockError.load() != 0) ::munlock(part.data(), part.size_bytes());
       } else {
         int none = 0;
         shared_.lockError.compare_exchange_strong(none, errno);
+        shared_.letGoIfRefused();
       }
     }
-    letGoIfRefused();
     if (!locked) faultIn(part);
     const auto spent = std::chrono::steady_clock::now() - start;
     shared_.counters.lockNanoseconds.fetch_add(
@@ -306,21 +312,6 @@ class Worker {
     auto at = reinterpret_cast<std::uintptr_t>(part.data());
     const std::uintptr_t end = at + part.size_bytes();
     for (; at < end; at = (at / page + 1) * page) *reinterpret_cast<volatile Word*>(at) = 0;
-  }
-
-  // A part's steps follow each other: one span for them all.
-  void held(std::span<Word> step) {
-    if (!locked_.empty() && locked_.back().data() + locked_.back().size() == step.data()) {
-      locked_.back() = {locked_.back().data(), locked_.back().size() + step.size()};
-    } else {
-      locked_.push_back(step);
-    }
-  }
-
-  void letGoIfRefused() {
-    if (locked_.empty() || shared_.lockError.load(std::memory_order_relaxed) == 0) return;
-    for (const std::span<Word> held : locked_) ::munlock(held.data(), held.size_bytes());
-    locked_.clear();
   }
 
   // False when a stop came part-way.
@@ -413,7 +404,6 @@ class Worker {
       const std::size_t first = (descending ? count - 1 - i : i) * kChunkWords;
       step(span.subspan(first, std::min(kChunkWords, span.size() - first)));
       if (stop_.load(std::memory_order_relaxed)) return false;
-      letGoIfRefused();
     }
     return true;
   }
@@ -551,8 +541,7 @@ class Worker {
   Shared& shared_;
   std::span<Word> lockInFirst_;
   const std::atomic<bool>& stop_;
-  std::vector<std::span<Word>> locked_{};  // by this worker, still held
-  bool checked_ = false;                   // a word was checked
+  bool checked_ = false;  // a word was checked
   Word pass_ = 0;
   MemoryLoadPhase phase_ = MemoryLoadPhase::address;
 };
