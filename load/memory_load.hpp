@@ -33,8 +33,8 @@ std::string_view memoryLoadPhaseName(MemoryLoadPhase phase);
 
 // The least a load can test: one cache line, the unit of its parts.
 inline constexpr std::uint64_t kMemoryLoadLineBytes = 64;
-// Parts of the region are at least this large where the region allows one for each worker: well
-// over a processor's last cache, so a step's read-back comes from memory.
+// Parts of the region are at least this large where the region allows one for each worker: over
+// a desktop processor's last cache, so a step's read-back there comes from memory.
 inline constexpr std::uint64_t kMemoryLoadLeastPartBytes = std::uint64_t{64} << 20;
 
 struct MemoryLoadOptions {
