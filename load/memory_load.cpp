@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/platform/unique_fd.hpp"
 #include "load/load_common.hpp"
@@ -32,12 +33,12 @@ using Word = std::uint64_t;
 // at all when it may leave early.
 using Lanes = Word __attribute__((vector_size(16)));
 constexpr std::size_t kLaneWords = sizeof(Lanes) / sizeof(Word);
-constexpr std::size_t kLineWords = kMemoryLoadLineBytes / sizeof(Word);  // slices: whole lines
+constexpr std::size_t kLineWords = kMemoryLoadLineBytes / sizeof(Word);  // parts: whole lines
 // Compared as one; on a difference the block, still in L1, is searched word by word.
 constexpr std::size_t kBlockWords = 64;
 // The unit of the stop check and the test seam: well under a millisecond of work.
 constexpr std::size_t kChunkWords = (std::size_t{2} << 20) / sizeof(Word);
-// A worker takes its slice into RAM this much at a time, each step checked as soon as it is in:
+// A worker takes a part into RAM this much at a time, each step checked as soon as it is in:
 // milliseconds, so the first word is checked at once whatever the size.
 constexpr std::size_t kLockStepWords = (std::size_t{4} << 20) / sizeof(Word);
 static_assert(kBlockWords % kLineWords == 0 && kChunkWords % kBlockWords == 0);
@@ -169,7 +170,7 @@ class MappedRegion {
 
 struct Shared;
 
-// Counts a pass when every worker finished it whole.
+// Counts a pass when every worker finished it whole, and sets the parts out for the next.
 struct PassDone {
   Shared* shared = nullptr;
   void operator()() noexcept;
@@ -178,37 +179,47 @@ struct PassDone {
 // What the workers share with each other and with the calling thread.
 struct Shared {
   Shared(const MemoryLoadOptions& loadOptions, MemoryLoadCounters& loadCounters,
-         std::span<Word> words, unsigned threads, bool lock,
-         std::chrono::steady_clock::time_point startTime)
+         std::span<Word> words, std::vector<std::span<Word>> regionParts, unsigned threads,
+         bool lock, std::chrono::steady_clock::time_point startTime)
       : options(loadOptions),
         counters(loadCounters),
         region(words),
+        parts(std::move(regionParts)),
         tryLock(lock),
         start(startTime),
         passEnd(threads, PassDone{this}) {}
   const MemoryLoadOptions& options;
   MemoryLoadCounters& counters;
   std::span<Word> region;
+  const std::vector<std::span<Word>> parts;
+  std::atomic<std::size_t> nextPart{0};  // of this pass
   const bool tryLock;
   const std::chrono::steady_clock::time_point start;
   const std::uintptr_t pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   std::latch regionIn{1};  // only when the region is taken in before the work
   std::atomic<int> lockError{0};
-  bool regionLetGo = false;  // by the pass end, once a lock was refused
-  std::atomic<unsigned> slicesLocked{0};
+  std::atomic<bool> regionLetGo{false};
+  std::atomic<std::uint64_t> bytesHeld{0};  // locked, and still so when none was refused
   std::atomic<std::int64_t> firstCheckNanoseconds{0};
   std::barrier<PassDone> passEnd;
   std::atomic<bool> passBroken{false};  // a worker left part-way: the pass does not count
   std::mutex mutex{};
   std::optional<MemoryFault> firstFault{};  // under mutex
+
+  // A refusal anywhere leaves nothing locked. By the one who saw it: a worker keeps no list of
+  // what it locked, as a list would be the first allocation on its thread, whose new malloc
+  // arena would take address space the region was sized to leave free.
+  void letGoIfRefused() {
+    if (lockError.load() != 0 && !regionLetGo.exchange(true)) {
+      ::munlock(region.data(), region.size_bytes());
+    }
+  }
 };
 
 void PassDone::operator()() noexcept {
   if (!shared->passBroken.load()) shared->counters.passes.fetch_add(1, std::memory_order_relaxed);
-  // Every slice has been taken in by now: a refusal anywhere leaves nothing locked.
-  if (shared->lockError.load() != 0 && !std::exchange(shared->regionLetGo, true)) {
-    ::munlock(shared->region.data(), shared->region.size_bytes());
-  }
+  shared->nextPart = 0;
+  shared->letGoIfRefused();
 }
 
 class Worker {
@@ -232,21 +243,17 @@ class Worker {
     std::string_view name;
     std::array<Step, 4> steps;  // up to the first empty one
   };
-  // A pass: each phase's steps in turn, each step over the whole slice before the next begins.
+  // A part's pass: each phase's steps in turn, each step over the whole part before the next
+  // begins.
   static const std::array<Phase, 3> kPhases;
 
  public:
-  // `lockIn`: what this worker takes into RAM, its own slice; in the baseline that takes the
-  // region in before the work, the whole region for one worker and nothing for the others.
-  Worker(Shared& shared, std::span<Word> slice, std::span<Word> lockIn,
-         const std::atomic<bool>& stop)
-      : shared_(shared),
-        slice_(slice),
-        lockIn_(lockIn),
-        stop_(stop),
-        in_(shared.options.lockInFirst) {}
+  // `lockInFirst`: what this worker takes into RAM before the work in the baseline, the whole
+  // region for one worker and nothing for the others.
+  Worker(Shared& shared, std::span<Word> lockInFirst, const std::atomic<bool>& stop)
+      : shared_(shared), lockInFirst_(lockInFirst), stop_(stop) {}
 
-  // The region counts as locked when every slice stayed locked to the end; a refusal anywhere
+  // The region counts as locked when every part stayed locked to the end; a refusal anywhere
   // lets every lock go.
   void run() {
     if (shared_.options.lockInFirst) lockInFirst();
@@ -260,16 +267,15 @@ class Worker {
       shared_.passBroken = true;
       shared_.passEnd.arrive_and_drop();
     }
-    letGoIfRefused();
-    if (!lockIn_.empty() && lockedBytes_ == lockIn_.size_bytes()) shared_.slicesLocked.fetch_add(1);
   }
 
  private:
   void lockInFirst() {
-    for (std::size_t first = 0; first < lockIn_.size() && !stop_.load(); first += kLockStepWords) {
-      lockIn(lockIn_.subspan(first, std::min(kLockStepWords, lockIn_.size() - first)));
+    const std::span<Word> region = lockInFirst_;
+    for (std::size_t first = 0; first < region.size() && !stop_.load(); first += kLockStepWords) {
+      lockIn(region.subspan(first, std::min(kLockStepWords, region.size() - first)));
     }
-    if (!lockIn_.empty()) shared_.regionIn.count_down();
+    if (!region.empty()) shared_.regionIn.count_down();
     shared_.regionIn.wait();
   }
 
@@ -280,14 +286,16 @@ class Worker {
     bool locked = false;
     if (shared_.tryLock && shared_.lockError.load() == 0) {
       if (::mlock(part.data(), part.size_bytes()) == 0) {
-        lockedBytes_ += part.size_bytes();
+        shared_.bytesHeld.fetch_add(part.size_bytes());
         locked = true;
+        // Refused elsewhere after the check above: the region may have been let go before this.
+        if (shared_.lockError.load() != 0) ::munlock(part.data(), part.size_bytes());
       } else {
         int none = 0;
         shared_.lockError.compare_exchange_strong(none, errno);
+        shared_.letGoIfRefused();
       }
     }
-    letGoIfRefused();
     if (!locked) faultIn(part);
     const auto spent = std::chrono::steady_clock::now() - start;
     shared_.counters.lockNanoseconds.fetch_add(
@@ -306,30 +314,33 @@ class Worker {
     for (; at < end; at = (at / page + 1) * page) *reinterpret_cast<volatile Word*>(at) = 0;
   }
 
-  void letGoIfRefused() {
-    if (lockedBytes_ == 0 || shared_.lockError.load(std::memory_order_relaxed) == 0) return;
-    ::munlock(lockIn_.data(), lockedBytes_);
-    lockedBytes_ = 0;
-  }
-
   // False when a stop came part-way.
   bool runPass(Word pass) {
     pass_ = pass;
     const Word key = splitMix(shared_.options.seed ^ splitMix(pass * kGoldenGamma));
+    // The first pass finds every part still to be taken in.
+    const bool in = shared_.options.lockInFirst || pass > 1;
+    for (std::size_t index = shared_.nextPart.fetch_add(1); index < shared_.parts.size();
+         index = shared_.nextPart.fetch_add(1)) {
+      if (!runPart(shared_.parts[index], key, in)) return false;
+    }
+    return true;
+  }
+
+  bool runPart(std::span<Word> part, Word key, bool in) {
     for (const Phase& phase : kPhases) {
       phase_ = phase.phase;
-      if (in_) {
-        if (!runPhase(phase, slice_, key)) return false;
+      if (in || &phase != &kPhases.front()) {
+        if (!runPhase(phase, part, key)) return false;
         continue;
       }
-      // The first phase takes the slice in a step at a time, and checks each step at once.
-      for (std::size_t first = 0; first < slice_.size(); first += kLockStepWords) {
-        const std::span<Word> part =
-            slice_.subspan(first, std::min(kLockStepWords, slice_.size() - first));
-        lockIn(part);
-        if (!runPhase(phase, part, key)) return false;
+      // The first phase takes the part in a step at a time, and checks each step at once.
+      for (std::size_t first = 0; first < part.size(); first += kLockStepWords) {
+        const std::span<Word> step =
+            part.subspan(first, std::min(kLockStepWords, part.size() - first));
+        lockIn(step);
+        if (!runPhase(phase, step, key)) return false;
       }
-      in_ = true;
     }
     return true;
   }
@@ -393,7 +404,6 @@ class Worker {
       const std::size_t first = (descending ? count - 1 - i : i) * kChunkWords;
       step(span.subspan(first, std::min(kChunkWords, span.size() - first)));
       if (stop_.load(std::memory_order_relaxed)) return false;
-      letGoIfRefused();
     }
     return true;
   }
@@ -529,12 +539,9 @@ class Worker {
   }
 
   Shared& shared_;
-  std::span<Word> slice_;
-  std::span<Word> lockIn_;
+  std::span<Word> lockInFirst_;
   const std::atomic<bool>& stop_;
-  bool in_ = false;              // the slice is in RAM
-  std::size_t lockedBytes_ = 0;  // of lockIn_, from its start
-  bool checked_ = false;         // a word was checked
+  bool checked_ = false;  // a word was checked
   Word pass_ = 0;
   MemoryLoadPhase phase_ = MemoryLoadPhase::address;
 };
@@ -554,17 +561,38 @@ const std::array<Worker::Phase, 3> Worker::kPhases{{
      {{{Order::up, &Worker::writeRandom, Leaves::data}, {Order::up, &Worker::checkRandom}}}},
 }};
 
-// The slices' size in words, or 0 when the region holds less than a line. Sets the size and
-// thread count of `result`.
-std::size_t planSlices(const MemoryLoadOptions& options, MemoryLoadResult& result) {
+// The region's size in lines, whole lines for each worker, or 0 when it holds less than a line.
+// Sets the size and thread count of `result`.
+std::size_t planRegion(const MemoryLoadOptions& options, MemoryLoadResult& result) {
   const std::size_t lines = options.bytes / (kLineWords * sizeof(Word));
   if (lines == 0) return 0;
   const unsigned threads =
       static_cast<unsigned>(std::min<std::size_t>(std::max(options.threads, 1U), lines));
-  const std::size_t sliceWords = lines / threads * kLineWords;
+  const std::size_t regionLines = lines / threads * threads;
   result.threads = threads;
-  result.bytesTested = sliceWords * threads * sizeof(Word);
-  return sliceWords;
+  result.bytesTested = regionLines * kLineWords * sizeof(Word);
+  return regionLines;
+}
+
+// As many parts of at least the least size as the region holds, but one for each worker at
+// least: whole lines, the first ones a line longer where they do not come out even. A worker
+// left without a part at a pass's end waits at most for one part of another.
+std::vector<std::span<Word>> planParts(std::span<Word> region, unsigned threads,
+                                       std::uint64_t leastPartBytes) {
+  const std::size_t lines = region.size() / kLineWords;
+  const std::uint64_t leastLines =
+      std::max<std::uint64_t>(leastPartBytes / (kLineWords * sizeof(Word)), 1);
+  const auto count =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(lines / leastLines, threads, lines));
+  std::vector<std::span<Word>> parts;
+  parts.reserve(count);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t partLines = lines / count + (i < lines % count ? 1 : 0);
+    parts.push_back(region.subspan(first, partLines * kLineWords));
+    first += partLines * kLineWords;
+  }
+  return parts;
 }
 
 // Over the limit the kernel would refuse the lock, after faulting in that much; then the refusal
@@ -577,17 +605,14 @@ bool lockWithinLimit(std::optional<std::uint64_t> lockLimit, MemoryLoadResult& r
   return true;
 }
 
-// Every worker locks and tests its own slice of the region.
-LoadWorkersEnd runWorkers(Shared& shared, unsigned threads, std::size_t sliceWords,
-                          const std::function<bool()>& tick) {
+// Every worker takes the region's parts in turn, locks those it takes first and tests them.
+LoadWorkersEnd runWorkers(Shared& shared, unsigned threads, const std::function<bool()>& tick) {
   return runLoadWorkers(
       threads,
-      [&shared, sliceWords](unsigned index, const std::atomic<bool>& stop) {
-        const std::span<Word> slice = shared.region.subspan(index * sliceWords, sliceWords);
-        const std::span<Word> lockIn = !shared.options.lockInFirst ? slice
-                                       : index == 0                ? shared.region
-                                                                   : std::span<Word>{};
-        Worker worker(shared, slice, lockIn, stop);
+      [&shared](unsigned index, const std::atomic<bool>& stop) {
+        const std::span<Word> lockInFirst =
+            shared.options.lockInFirst && index == 0 ? shared.region : std::span<Word>{};
+        Worker worker(shared, lockInFirst, stop);
         try {
           worker.run();
         } catch (...) {
@@ -657,8 +682,8 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
                                const std::function<bool()>& tick) {
   const auto startTime = std::chrono::steady_clock::now();
   MemoryLoadResult result;
-  const std::size_t sliceWords = planSlices(options, result);
-  if (sliceWords == 0) {
+  const std::size_t lines = planRegion(options, result);
+  if (lines == 0) {
     result.error = EINVAL;
     return result;
   }
@@ -671,8 +696,10 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
 
   const CountersBefore before(counters);
   counters.bytesToLock.fetch_add(result.bytesTested, std::memory_order_relaxed);
-  Shared shared(options, counters, region.words(), result.threads, tryLock, startTime);
-  const LoadWorkersEnd end = runWorkers(shared, result.threads, sliceWords, tick);
+  Shared shared(options, counters, region.words(),
+                planParts(region.words(), result.threads, options.leastPartBytes), result.threads,
+                tryLock, startTime);
+  const LoadWorkersEnd end = runWorkers(shared, result.threads, tick);
   result.aborted = end.aborted;
   result.error = end.startError;
   before.since(counters, result);
@@ -688,7 +715,8 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
         reinterpret_cast<std::uintptr_t>(region.words().data()) + result.firstFault->offset,
         static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   }
-  result.locked = tryLock && shared.lockError.load() == 0 && shared.slicesLocked.load() == takers;
+  result.locked = tryLock && shared.lockError.load() == 0 &&
+                  shared.bytesHeld.load() == region.words().size_bytes();
   if (tryLock) result.lockError = shared.lockError.load();
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();

@@ -18,7 +18,7 @@ struct MemoryLoadCounters {
   std::atomic<std::uint64_t> passes{0};         // whole passes over the whole region
   std::atomic<std::uint64_t> mismatches{0};     // words that read back wrong
   // Bytes taken into RAM so far out of bytesToLock: locked, or faulted in where the lock was
-  // refused or not tried. Each worker takes its slice in a step at a time and checks each step
+  // refused or not tried. Each worker takes its parts in a step at a time and checks each step
   // as soon as it is in, so taking gigabytes in goes on beside the checks.
   std::atomic<std::uint64_t> bytesLocked{0};
   std::atomic<std::uint64_t> bytesToLock{0};
@@ -31,12 +31,16 @@ enum class MemoryLoadPhase { address, inversions, random };
 // As the fault records name it: "own address", "moving inversions", "random data".
 std::string_view memoryLoadPhaseName(MemoryLoadPhase phase);
 
-// The least a load can test: one cache line, the unit of its slices.
+// The least a load can test: one cache line, the unit of its parts.
 inline constexpr std::uint64_t kMemoryLoadLineBytes = 64;
+// Parts of the region are at least this large where the region allows one for each worker: over
+// a desktop processor's last cache, so a step's read-back there comes from memory.
+inline constexpr std::uint64_t kMemoryLoadLeastPartBytes = std::uint64_t{64} << 20;
 
 struct MemoryLoadOptions {
-  std::size_t bytes = 0;     // rounded down to whole 64-byte lines per thread
-  unsigned threads = 1;      // contiguous slices, one per worker
+  std::size_t bytes = 0;  // rounded down to whole 64-byte lines per thread
+  // Workers, each taking the next part of the region in turn until a pass has them all.
+  unsigned threads = 1;
   std::uint64_t seed = 0;    // with the pass number, picks every value written
   std::uint64_t passes = 0;  // 0: until stopped
   // The host's lock limit (MemoryReport::lockLimit). Over it the kernel would refuse the lock
@@ -48,10 +52,12 @@ struct MemoryLoadOptions {
   // Test seam, empty in the product: called with the first wrong word after it was read and
   // before it is read again, so a test can put the right value back as a flicker would.
   std::function<void(std::uint64_t& word)> beforeReadAgain{};
-  // Test seam, empty in the product: called by a worker with each part of its slice it has just
+  // Test seam, empty in the product: called by a worker with each step of a part it has just
   // taken into RAM, before anything is written there.
   std::function<void(std::span<std::uint64_t>)> afterLockIn{};
-  // The way before every worker took its own slice in: the whole region locked (or faulted in)
+  // Tests set it lower to have many parts of a small region.
+  std::uint64_t leastPartBytes = kMemoryLoadLeastPartBytes;
+  // The way before every worker took its own parts in: the whole region locked (or faulted in)
   // on the calling thread before any worker starts. Only the benchmark's baseline sets it.
   bool lockInFirst = false;
   // Where `self/pagemap` tells the physical address of the first wrong word.

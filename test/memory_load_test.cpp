@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test/support/address_space_limit.hpp"
@@ -293,6 +295,105 @@ TEST(MemoryLoadTest, EachWorkerTakesInOnlyItsOwnSliceBeforeWritingThere) {
     EXPECT_GT(result.lockSeconds, 0);
     EXPECT_GT(result.firstCheckSeconds, 0);
     EXPECT_LT(result.firstCheckSeconds, result.seconds);
+  }
+}
+
+// Workers share the region in parts: with one worker held on the first part it took, the other
+// takes in and tests every other part of the pass rather than stopping at its own half. The
+// parts (2 MiB) cannot add up to the half (9 MiB): a worker held until the other has taken in
+// and written its half is let go at once where the other keeps to a half of its own.
+TEST(MemoryLoadTest, AWorkerHeldBackLeavesTheRestOfThePassToTheOther) {
+  constexpr std::size_t kBytes = 18 * kMiB;
+  std::mutex mutex;
+  std::condition_variable letGo;
+  std::optional<std::thread::id> heldThread;
+  bool released = false;
+  std::size_t takenIn = 0;       // by both
+  std::size_t otherTakenIn = 0;  // by the worker not held
+  std::size_t otherWritten = 0;  // random data, by the worker not held
+  // Under the mutex: everything taken in, or the other worker done with a half.
+  const auto releaseIfDone = [&] {
+    if (takenIn == kBytes || (otherTakenIn == kBytes / 2 && otherWritten == otherTakenIn)) {
+      released = true;
+      letGo.notify_all();
+    }
+  };
+  MemoryLoadOptions options{
+      .bytes = kBytes, .threads = 2, .seed = 8, .passes = 1, .leastPartBytes = 2 * kMiB};
+  options.afterLockIn = [&](std::span<std::uint64_t> step) {
+    std::unique_lock lock(mutex);
+    takenIn += step.size_bytes();
+    if (!heldThread) {
+      heldThread = std::this_thread::get_id();
+      releaseIfDone();
+      letGo.wait(lock, [&] { return released; });
+      return;
+    }
+    if (*heldThread != std::this_thread::get_id()) otherTakenIn += step.size_bytes();
+    releaseIfDone();
+  };
+  options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+    const std::scoped_lock lock(mutex);
+    if (phase != MemoryLoadPhase::random || *heldThread == std::this_thread::get_id()) return;
+    otherWritten += chunk.size_bytes();
+    releaseIfDone();
+  };
+  MemoryLoadCounters counters;
+  const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.passes, 1U);
+  EXPECT_EQ(result.mismatches, 0U);
+  EXPECT_EQ(result.bytesVerified, kComparesPerPass * kBytes);
+  EXPECT_EQ(takenIn, kBytes);
+  // All but the held worker's one part.
+  EXPECT_EQ(otherTakenIn, kBytes - 2 * kMiB);
+  EXPECT_EQ(otherWritten, kBytes - 2 * kMiB);
+}
+
+// The parts make up the region once whatever their number, and a pass tests each of them: more
+// parts than workers, one per worker, the lines not coming out even.
+TEST(MemoryLoadTest, PartsOfAnySizeMakeUpTheRegionOnce) {
+  struct Case {
+    std::size_t bytes;
+    unsigned threads;
+    std::uint64_t leastPartBytes;
+  } cases[] = {
+      {8 * kMiB + 6 * 64, 2, kMiB},  // eight parts, six of them a line longer
+      {6 * kMiB, 3, 4 * kMiB},       // fewer parts of the least size than workers
+      {3 * kMiB + 7 * 64, 2, 1},     // a line a part
+      {64 * kMiB, 4, 64 * kMiB},     // the default: one part a worker
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bytes << " bytes on " << c.threads
+                                      << " threads, parts of " << c.leastPartBytes);
+    std::mutex mutex;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> randomWrites;
+    MemoryLoadOptions options{.bytes = c.bytes,
+                              .threads = c.threads,
+                              .seed = 3,
+                              .passes = 2,
+                              .leastPartBytes = c.leastPartBytes};
+    options.afterWrite = [&](std::span<std::uint64_t> chunk, MemoryLoadPhase phase) {
+      if (phase != MemoryLoadPhase::random) return;
+      const std::scoped_lock lock(mutex);
+      const auto first = reinterpret_cast<std::uintptr_t>(chunk.data());
+      randomWrites.emplace_back(first, first + chunk.size_bytes());
+    };
+    MemoryLoadCounters counters;
+    const MemoryLoadResult result = runMemoryLoad(options, counters, kGoOn);
+    ASSERT_EQ(result.error, 0);
+    EXPECT_EQ(result.passes, 2U);
+    EXPECT_EQ(result.mismatches, 0U);
+    EXPECT_EQ(result.bytesVerified, kComparesPerPass * result.bytesTested * 2);
+    EXPECT_EQ(counters.bytesLocked.load(), result.bytesTested);
+    // Each pass's random data tiles the region.
+    std::ranges::sort(randomWrites);
+    ASSERT_EQ(randomWrites.size() % 2, 0U);
+    for (std::size_t i = 0; i + 2 < randomWrites.size(); i += 2) {
+      EXPECT_EQ(randomWrites[i], randomWrites[i + 1]);
+      EXPECT_EQ(randomWrites[i + 2].first, randomWrites[i].second);
+    }
+    EXPECT_EQ(randomWrites.back().second - randomWrites.front().first, result.bytesTested);
   }
 }
 
