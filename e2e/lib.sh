@@ -192,4 +192,8 @@ assert_terminal_restored() {
   assert_eq "$(pane_flag cursor_flag)" 1 "cursor shown"
 }
 
+# A run without a terminal, from the start directory: its standard output in out, its errors in err.
+run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" E2E_RUN=$E2E_RUN timeout 120 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
+# The verdict line or JSON of the last run_plain.
+verdict() { tail -1 "$WORK/out"; }
 pass() { echo "PASS [$E2E_NAME]"; }

@@ -11,8 +11,6 @@ MNT="$WORK/mnt"
 KEEP="$WORK/keep"
 mkdir -p "$WORK/ddrive" "$MNT" "$KEEP"
 unset TERVIK_PRINTER TERVIK_DRIVES
-run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" E2E_RUN=$E2E_RUN timeout 120 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
-verdict() { tail -1 "$WORK/out"; }
 # The last record's message.
 last_record() { tr -d '\r' <"$LOG" | awk 'NR % 4 == 2 { m = $0 } END { print m }'; }
 

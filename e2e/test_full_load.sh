@@ -7,8 +7,6 @@
 LOG="$WORK/data/tervik.log"
 mkdir -p "$WORK/ddrive"
 unset TERVIK_PRINTER TERVIK_DRIVES
-run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" timeout 120 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
-verdict() { tail -1 "$WORK/out"; }
 
 # --run loads the machine unless told otherwise.
 status=0

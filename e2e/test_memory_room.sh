@@ -12,7 +12,6 @@ run_limited() {
   (cd "$WORK/start" && ulimit -v "$_limit" &&
     TERVIK="$WORK/data" exec timeout 120 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err")
 }
-verdict() { tail -1 "$WORK/out"; }
 
 # 64 threads' stacks take a third of this limit: the default size must leave them their room.
 status=0

@@ -8,8 +8,6 @@
 LOG="$WORK/data/tervik.log"
 mkdir -p "$WORK/ddrive"
 unset TERVIK_PRINTER TERVIK_DRIVES
-run_plain() { (cd "$WORK/start" && TERVIK="$WORK/data" timeout 120 "$TERVIK_BIN" "$@" </dev/null >"$WORK/out" 2>"$WORK/err"); }
-verdict() { tail -1 "$WORK/out"; }
 # The line of the log's first record that begins with $1.
 first_line() { grep -nF -- "$1" "$LOG" | head -1 | cut -d: -f1; }
 last_line() { grep -nF -- "$1" "$LOG" | tail -1 | cut -d: -f1; }
