@@ -7,7 +7,7 @@
 # workers, and the reference and repeat threads beside them) are summed by processor over the
 # whole test: from the first one's start to the last one seen.
 # Usage: whole_math_busy.sh path/to/tervik   (TERVIK_MATH_BUSY_SECONDS, default 20)
-# Fails when a processor is busy less than the target.
+# Fails when a processor, or a thread over its own life, is busy less than the target.
 set -eu
 
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -22,7 +22,7 @@ echo "Full math test's processors busy, --run math --math-seconds $seconds witho
   --json </dev/null >"$work/out" 2>"$work/err") &
 pid=$!
 # A script stopped early stops the run too.
-trap 'kill "$pid" 2>/dev/null || true; cleanup' EXIT
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; cleanup' EXIT
 
 # Every 50 ms each thread's scheduler figures, read by awk, whose reads are cheap enough that
 # the sampling does not slow what it samples: ns on the CPU and ns waiting on the run queue
@@ -100,16 +100,20 @@ awk -v pid="$pid" -v hz="$(getconf CLK_TCK)" -v target="$target" '
         p, share, busyOn[p] / 1e9 / wall * 100, busyQueued[p] / 1e9 / wall * 100, threads[p],
         waits[p] / wall
     }
-    if (leastTid != "")
-      printf "  least busy thread over its own life: %.1f%% (thread %s on processor %d)\n",
+    if (leastTid != "") {
+      leastThread = sprintf("%.1f", leastThread) + 0
+      printf "  least busy thread of a second or more, over its own life: %.1f%% (thread %s on processor %d)\n",
         leastThread, leastTid, cpu[leastTid]
+    }
     # Judged as shown, so a figure printed as the target passes and one below it never does.
-    printf "  least busy processor %.1f%% over %.1f s   target >= %d%% each   %s\n", least, wall,
-      target, (least >= target ? "met" : "NOT MET")
-    exit (least >= target ? 0 : 1)
+    met = least >= target && leastThread >= target
+    printf "  least busy processor %.1f%% over %.1f s   target >= %d%% each, each thread too   %s\n",
+      least, wall, target, (met ? "met" : "NOT MET")
+    exit (met ? 0 : 1)
   }' >"$work/figures" || status=$?
 run=0
 wait "$pid" || run=$?
+pid=
 [ "$run" -eq 0 ] || give_up "the run ended with status $run: $(tail -1 "$work/out") $(cat "$work/err")"
 cat "$work/figures"
 exit "$status"
