@@ -3,9 +3,11 @@
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -370,7 +372,8 @@ std::optional<std::string> writeJunitFile(const std::string& path, const Outcome
     return error.what();
   }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return "cannot open " + path;
+  // The stream keeps no reason; the open(2) under it leaves one in errno.
+  if (!file) return "cannot open " + path + ": " + std::strerror(errno);
   file << text;
   if (!text.ends_with('\n')) file << '\n';
   file.close();

@@ -38,7 +38,7 @@ grep -qF '<error message="INTERRUPTED"' "$WORK/stopped.xml" || fail "no INTERRUP
 
 # A file nobody can write: said, and no pass.
 status=0
-run_full --run math --math-seconds 0.1 --junit "$WORK/no-such-dir/r.xml" || status=$?
+run_full --run math --math-seconds 1 --junit "$WORK/no-such-dir/r.xml" || status=$?
 assert_eq "$status" 2 "exit status when the JUnit file cannot be written"
 grep -qF "tervik: the JUnit file was not written: cannot open $WORK/no-such-dir/r.xml" "$WORK/err" ||
   fail "no message: $(cat "$WORK/err")"

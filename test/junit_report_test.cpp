@@ -211,5 +211,19 @@ TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
   EXPECT_EQ(doc.one("//testcase[@name='disk']/@time"), "1.500");
 }
 
+// A file that cannot be opened says why, as the host gave it.
+TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
+  UnattendedOptions options;
+  options.tests = {T::math};
+  run(options);
+  const RecordsByTest none;
+  const std::string missing = (driveD.path() / "nowhere" / "run.xml").string();
+  const std::string directory = driveD.path().string();
+  EXPECT_EQ(writeJunitFile(missing, outcome, app, none),
+            "cannot open " + missing + ": No such file or directory");
+  EXPECT_EQ(writeJunitFile(directory, outcome, app, none),
+            "cannot open " + directory + ": Is a directory");
+}
+
 }  // namespace
 }  // namespace tervik::testing
