@@ -34,7 +34,7 @@ std::optional<KernelRecord> parseKernelRecord(std::string_view record);
 
 enum class HardwareError {
   none,
-  machineCheck,  // "mce:", "[Hardware Error]", "Machine check", "Memory failure:"
+  machineCheck,  // "[Hardware Error]: " lines, "mce: Uncorrected ...", "Memory failure:"
   edac,          // an EDAC line that names an error
   pcie,          // PCIe AER errors
   drive,         // an I/O error, reset, timeout or failed command of a drive under test
