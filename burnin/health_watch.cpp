@@ -270,7 +270,8 @@ class HealthWatch {
 
   // Each disk read once, however many drives are on it.
   void readSmartFigures(bool first) {
-    std::map<std::string, std::optional<SmartFigures>> readings;
+    // Each disk's figures, or why there are none.
+    std::map<std::string, std::pair<std::optional<SmartFigures>, std::string>> readings;
     for (DriveSmart& drive : *report_->smart) {
       if (drive.device.empty()) {
         drive.unavailable = "no device";
@@ -283,13 +284,21 @@ class HealthWatch {
         const bool counted = read.figures && std::ranges::any_of(kSmartCounters, [&](auto& c) {
                                return ((*read.figures).*c.reading).has_value();
                              });
-        if (counted) reading->second = std::move(read.figures);
+        if (counted) {
+          reading->second.first = std::move(read.figures);
+        } else if (!read.unavailable.empty()) {
+          reading->second.second = read.unavailable;
+        } else if (read.exitCode && *read.exitCode != 0) {
+          reading->second.second = "exit status " + std::to_string(*read.exitCode);
+        } else {
+          reading->second.second = "no counts";
+        }
       }
-      if (!reading->second) {
-        if (first) drive.unavailable = drive.device + " not readable";
+      if (!reading->second.first) {
+        if (first) drive.unavailable = drive.device + " not readable: " + reading->second.second;
         continue;
       }
-      const SmartFigures& figures = *reading->second;
+      const SmartFigures& figures = *reading->second.first;
       if (first) {
         drive.protocol = figures.protocol == SmartProtocol::ata    ? "ATA"
                          : figures.protocol == SmartProtocol::nvme ? "NVMe"

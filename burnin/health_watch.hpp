@@ -34,7 +34,8 @@ struct DriveSmart {
   std::string drive;        // "D:"
   std::string device;       // the disk smartctl read, "sdb"; empty when the drive is on none
   std::string protocol;     // "ATA", "NVMe"; empty when smartctl did not say
-  std::string unavailable;  // why there are no figures ("no device", "sdb not readable"), or ""
+  std::string unavailable;  // why there are no figures ("no device", "sdb not readable: exit
+                            // status 2"), or ""
   HealthFigure reallocatedSectors;
   HealthFigure pendingSectors;
   HealthFigure offlineUncorrectable;

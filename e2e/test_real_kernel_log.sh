@@ -1,7 +1,7 @@
 #!/bin/sh
-# The health watch on this machine's own kernel log: a hardware error line written into
-# /dev/kmsg during a full run fails it with its record; the same run without one passes and names
-# the sources the machine lacks. Any full run that reads /dev/kmsg meanwhile would see the line,
+# The health watch on this machine's own kernel log: a full run passes and names the sources the
+# machine lacks; a hardware error's words written into /dev/kmsg from user space during a run do
+# not fail it, for only the kernel's own records count. Any full run that reads /dev/kmsg meanwhile would see the line,
 # so ctest runs this test alone and the other tests read a kernel log file of their own.
 . "$(dirname "$0")/lib.sh"
 
@@ -43,21 +43,22 @@ for name in $lacking; do
 done
 grep -qF '"kernelHardwareErrors":0' "$WORK/out" || fail "kernel errors in $(cat "$WORK/out")"
 
-# The same run with a machine check written into the kernel log once the test has started: FAIL,
-# its record in the log and on standard error, one error. The mark tells this line from others.
+# The same run with a machine check's words written into the kernel log from user space once the
+# test has started: the kernel files them under the user facility (prio 11, not 3), so they are no
+# hardware report and the run passes without a record of them. The mark tells this line from others.
 line="mce: [Hardware Error]: tervik e2e check $E2E_RUN CPU 0 Bank 5: be00000000800400"
 # Nothing of the first run may pass for this one's start.
 rm -f "$LOG" "$WORK/err" "$WORK/out"
-run_full --math-seconds 10 --json &
+run_full --math-seconds 6 --json &
 pid=$!
 wait_until "the run never started" 60 started
 echo "<3>$line" >/dev/kmsg
-wait_for_log "Kernel: $line" 60
+prio=$(dd if=/dev/kmsg bs=16384 iflag=nonblock 2>/dev/null | grep -aF ";$line" | cut -d, -f1)
+assert_eq "$prio" 11 "the prio the kernel gave the line"
 status=0
 wait "$pid" || status=$?
-assert_eq "$status" 1 "exit status of a run with a hardware error"
-grep -qF "  Kernel: $line  " "$WORK/err" || fail "standard error lacks the record: $(cat "$WORK/err")"
-assert_eq "$(log_lines | grep -cxF "Kernel: $line")" 1 "records of the line in the log"
-grep -q '^{"verdict":"FAIL",.*"errors":1,' "$WORK/out" || fail "verdict: $(cat "$WORK/out")"
-grep -qF '"kernelHardwareErrors":1' "$WORK/out" || fail "kernel errors in $(cat "$WORK/out")"
+assert_eq "$status" 0 "exit status of a run with user-space words in the kernel log"
+grep -q '^{"verdict":"PASS",' "$WORK/out" || fail "verdict: $(cat "$WORK/out")"
+grep -qF '"kernelHardwareErrors":0' "$WORK/out" || fail "kernel errors in $(cat "$WORK/out")"
+log_lines | grep -qF "Kernel: " && fail "a kernel record in the log: $(log_lines)"
 pass

@@ -1,15 +1,19 @@
 #include "load/health_sources.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <map>
 #include <system_error>
 #include <utility>
+
+#include "core/platform/unique_fd.hpp"
 
 namespace tervik {
 
@@ -66,24 +70,29 @@ std::vector<std::pair<unsigned, fs::path>> numberedEntries(const fs::path& direc
   return entries;
 }
 
-// A whole small file in one go (sysfs gives a value in one read); nullopt when it cannot be
-// opened or read, as a sensor that is gone answers.
-std::optional<std::string> readFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// A sysfs value is at most a page; more is no value.
+constexpr std::size_t kValueBytes = 64 << 10;
+// /proc/interrupts has a column per processor and a row per interrupt: megabytes on a large
+// machine, with the rows the watch needs at its end.
+constexpr std::size_t kInterruptsBytes = 16 << 20;
+
+// A whole small file (sysfs gives a value in one read); nullopt when it cannot be opened or read,
+// as a sensor that is gone answers, and when it is no regular file (a FIFO would wait for a
+// writer for ever, a device such as /dev/zero never ends) or holds more than `limit` bytes.
+std::optional<std::string> readFile(const fs::path& path, std::size_t limit = kValueBytes) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string text;
   std::array<char, 4096> buffer;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return text;
 }
 
 std::optional<std::uint64_t> readCounter(const fs::path& path) {
@@ -388,7 +397,14 @@ std::vector<HealthSource> unavailableSources(const HealthSample& sample) {
   if (!t.coreCount && !t.packageCount && !t.thermalEvents) {
     missing.push_back(HealthSource::throttling);
   }
-  if (sample.memoryErrors.controllers.empty()) missing.push_back(HealthSource::memoryErrors);
+  // A controller whose count cannot be read leaves its errors unchecked, however many others
+  // there are.
+  const auto& controllers = sample.memoryErrors.controllers;
+  if (controllers.empty() || std::ranges::any_of(controllers, [](const auto& mc) {
+        return !mc.corrected || !mc.uncorrected;
+      })) {
+    missing.push_back(HealthSource::memoryErrors);
+  }
   if (!sample.machineChecks.exceptions) missing.push_back(HealthSource::machineChecks);
   return missing;
 }
@@ -404,7 +420,8 @@ HealthLayout findHealthSources(const HostRoots& roots) {
 }
 
 HealthSample readHealth(const HealthLayout& layout) {
-  const InterruptCounts interrupts = parseInterrupts(readFile(layout.interrupts).value_or(""));
+  const InterruptCounts interrupts =
+      parseInterrupts(readFile(layout.interrupts, kInterruptsBytes).value_or(""));
   HealthSample sample;
   sample.temperatures = readTemperatures(layout);
   sample.frequency = readFrequency(layout);

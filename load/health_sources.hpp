@@ -122,7 +122,8 @@ std::string_view healthSourceName(HealthSource source);
 
 // The sources this sample has nothing of, in the enum's order. Temperatures count as there
 // only with a CPU temperature (what the watch shows and stops on); machine checks with the
-// "MCE" row; throttling with a throttle counter or the "TRM" row; EDAC with a controller.
+// "MCE" row; throttling with a throttle counter or the "TRM" row; EDAC with a controller, each
+// of whose counts was read.
 std::vector<HealthSource> unavailableSources(const HealthSample& sample);
 
 // ---- Reader ----
@@ -164,7 +165,8 @@ struct HealthLayout {
 // roots.proc/interrupts. Find it again when processors come or go.
 HealthLayout findHealthSources(const HostRoots& roots);
 // One sample: every figure read afresh; a file that cannot be read or parsed leaves its
-// figure out.
+// figure out, as does one that is no regular file or holds more than 64 KiB (16 MiB for
+// /proc/interrupts): a FIFO or a device there must neither hold the run nor fill its memory.
 HealthSample readHealth(const HealthLayout& layout);
 // Both at once, for a single reading.
 HealthSample readHealth(const HostRoots& roots);

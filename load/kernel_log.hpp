@@ -34,18 +34,28 @@ std::optional<KernelRecord> parseKernelRecord(std::string_view record);
 
 enum class HardwareError {
   none,
-  machineCheck,  // "mce:", "[Hardware Error]", "Machine check", "Memory failure:"
+  machineCheck,  // "[Hardware Error]: " lines, "mce: Uncorrected ...", "Memory failure:"
   edac,          // an EDAC line that names an error
   pcie,          // PCIe AER errors
   drive,         // an I/O error, reset, timeout or failed command of a drive under test
 };
 
-// What a kernel message says of the hardware. `devices` are the kernel's names for the drives
-// under test: the block device ("sdb", "nvme0n1"; its partitions match too), its ATA port
-// ("ata3") or NVMe controller ("nvme0"); see driveKernelNames in smart.hpp. The thermal notices
-// that the mce driver logs while throttling are not errors.
+// What a kernel message says of the hardware, by what the kernel's own error paths print, never
+// by a word anywhere in the line: the machine check handler's "[Hardware Error]: " lines and its
+// "mce: Uncorrected hardware memory error ...", "Memory failure: ...", EDAC's "EDAC MC0: 1 CE
+// ..." / "UE" lines, the PCIe AER driver's "AER: Corrected error received" and "PCIe Bus Error:
+// severity=...", and the errors of a drive under test. `devices` are the kernel's names for those
+// drives: the block device ("sdb", "nvme0n1"; its partitions match too), its ATA port ("ata3") or
+// NVMe controller ("nvme0"); see driveKernelNames in smart.hpp. A drive's line counts when it is
+// the block layer's "I/O error, dev sdb, sector ...", the buffer cache's "Buffer I/O error on dev
+// sdb1", or a line of the device's own driver ("ata3.00: ", "nvme nvme0: ", "sd 2:0:0:0: [sdb] ")
+// that tells of an error, reset, timeout or failed command.
 HardwareError classifyKernelMessage(std::string_view message,
                                     std::span<const std::string> devices = {});
+// The same for a whole record: only the kernel's own records (facility 0) count; user space
+// writes into the log under other facilities whatever words it likes.
+HardwareError classifyKernelRecord(const KernelRecord& record,
+                                   std::span<const std::string> devices = {});
 // "Machine Check", "EDAC", "PCIe AER", "Drive"; "" for none.
 std::string_view hardwareErrorName(HardwareError kind);
 
@@ -78,7 +88,10 @@ class KernelLogReader {
  public:
   // Opens the log without blocking and goes to its end, so that only records written from now
   // on are read. A character device (/dev/kmsg) is read a record per read(); anything else is
-  // a file of records a line each, with continuation lines, read from its size now.
+  // a file of records a line each, with continuation lines, read from its size now, and from
+  // its start again when it is cut short or written anew. A line of a file without the record's
+  // "prio,seq,usec,flags;" is counted as malformed and never as a hardware error: nothing then
+  // says that the kernel wrote it.
   explicit KernelLogReader(std::filesystem::path path = kernelLogPath(),
                            std::vector<std::string> devices = {});
 
@@ -96,6 +109,15 @@ class KernelLogReader {
   void take(std::string_view record, KernelLogPoll& result);
   void pollDevice(KernelLogPoll& result);
   void pollFile(KernelLogPoll& result);
+  bool fileRewritten() const;
+  void noteRead(std::string_view bytes);
+
+  // What one poll reads at most, so that a log that never runs dry cannot hold the run.
+  static constexpr std::size_t kPollBytes = 4 << 20;
+  // A file's line longer than this is no record.
+  static constexpr std::size_t kLineBytes = 64 << 10;
+  // The file's last bytes read, to see that it was not written anew since.
+  static constexpr std::size_t kSeenBytes = 64;
 
   std::filesystem::path path_;
   std::vector<std::string> devices_;
@@ -103,7 +125,10 @@ class KernelLogReader {
   int openError_ = 0;
   bool device_ = false;
   std::optional<std::uint64_t> lastSequence_;
-  std::string partial_;  // a file's last line until its newline comes
+  std::string partial_;       // a file's last line until its newline comes
+  bool skipping_ = false;     // the rest of an overlong line
+  std::uint64_t offset_ = 0;  // of a file: how far it was read
+  std::string seen_;          // its last bytes before offset_
   KernelLogCounts totals_;
 };
 

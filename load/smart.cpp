@@ -41,6 +41,17 @@ std::string text(const Json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// "30 s", "0.15 s".
+std::string secondsText(std::chrono::milliseconds limit) {
+  std::string digits = std::to_string(limit.count() / 1000);
+  if (const auto part = limit.count() % 1000; part != 0) {
+    std::string fraction = std::to_string(1000 + part).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    digits += "." + fraction;
+  }
+  return digits + " s";
+}
+
 }  // namespace
 
 std::optional<SmartFigures> parseSmartJson(std::string_view input) {
@@ -145,35 +156,68 @@ SmartReading readSmart(const std::string& deviceName, std::chrono::milliseconds 
     return reading;
   }
 
+  // Read until smartctl itself ends, not until its output does: a child it leaves behind may
+  // hold the pipe open for ever.
+  ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string text;
-  std::array<char, 8192> chunk{};
+  bool closed = false;
+  bool over = false;
+  const auto drain = [&] {
+    std::array<char, 8192> chunk{};
+    while (!closed && !over) {
+      const ssize_t got = ::read(output.get(), chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return;  // nothing more for now
+      if (got == 0) {
+        closed = true;
+      } else if (text.size() + static_cast<std::size_t>(got) > kSmartOutputBytes) {
+        over = true;
+      } else {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+      }
+    }
+  };
+  int status = 0;
   bool ended = false;
   for (;;) {
+    drain();
+    if (over) break;
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    // ECHILD: reaped by someone else (SIGCHLD ignored); its status is lost with it.
+    if (reaped == pid || (reaped < 0 && errno == ECHILD)) {
+      ended = true;
+      drain();
+      break;
+    }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    // Woken by output at once; its end is looked for every few milliseconds.
+    const int wait = static_cast<int>(std::min<long long>(left.count(), 10));
     pollfd ready{output.get(), POLLIN, 0};
-    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    const ssize_t got = ::read(output.get(), chunk.data(), chunk.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) {
-      ended = true;  // end of output
-      break;
-    }
-    text.append(chunk.data(), static_cast<std::size_t>(got));
+    ::poll(&ready, closed ? 0 : 1, wait);
   }
-  int status = 0;
-  if (!ended || !reapedBy(pid, deadline, &status)) {
-    endProcessGroup(pid);
-    reading.unavailable = "smartctl timed out";
+  // Whatever it left running goes with it.
+  endProcessGroup(pid);
+  if (over) {
+    reading.unavailable = "over " + std::to_string(kSmartOutputBytes >> 20) + " MiB of output";
+    return reading;
+  }
+  if (!ended) {
+    reading.unavailable = "timed out after " + secondsText(limit);
     return reading;
   }
   if (WIFEXITED(status)) reading.exitCode = WEXITSTATUS(status);
   reading.figures = parseSmartJson(text);
-  if (!reading.figures) reading.unavailable = "smartctl gave no JSON";
+  if (reading.figures) return reading;
+  if (WIFSIGNALED(status)) {
+    reading.unavailable = "ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (reading.exitCode && *reading.exitCode != 0) {
+    reading.unavailable = "exit status " + std::to_string(*reading.exitCode);
+  } else {
+    reading.unavailable = "no JSON";
+  }
   return reading;
 }
 

@@ -50,16 +50,21 @@ struct SmartFigures {
 // nullopt when the text is not a JSON object.
 std::optional<SmartFigures> parseSmartJson(std::string_view text);
 
+// smartctl's whole answer for a drive with full logs is some hundred KiB; more is no answer.
+inline constexpr std::size_t kSmartOutputBytes = 4 << 20;
+
 struct SmartReading {
   std::optional<SmartFigures> figures;
-  // Why there are no figures: "smartctl not installed", "smartctl timed out", "smartctl did not
-  // start", "smartctl gave no JSON"; empty when there are figures.
+  // Why there are no figures: "smartctl not installed", "smartctl did not start", "timed out
+  // after 30 s", "exit status 2" or "ended by signal 9" (with no JSON), "no JSON", "over 4 MiB
+  // of output"; empty when there are figures.
   std::string unavailable;
   std::optional<int> exitCode;  // the process's own exit status, when it ended by itself
 };
 
 // Runs `smartctl --json -a /dev/NAME` (found on `path`, PATH's value; never through a shell),
-// waiting at most `limit` for it, and parses what it printed.
+// reading what it prints until it ends, for at most `limit` and kSmartOutputBytes, and parses it.
+// A child it leaves behind holding its output open neither delays the reading nor outlives it.
 SmartReading readSmart(const std::string& deviceName,
                        std::chrono::milliseconds limit = std::chrono::seconds(30),
                        std::optional<std::string> path = std::nullopt);

@@ -3,8 +3,10 @@
 #include "load/health_sources.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -314,6 +316,41 @@ TEST(HealthReader, UnreadableFilesLeaveTheirFiguresOut) {
   EXPECT_EQ(sample.memoryErrors.controllers[0].dimms[1].corrected, std::nullopt);
   EXPECT_EQ(sample.memoryErrors.controllers[1].uncorrected, std::nullopt);
   EXPECT_EQ(sample.memoryErrors.uncorrected, 0u);  // mc0's 0; mc1's is not counted as 0
+  // mc1's errors go unchecked: EDAC is not available, though mc0 was read.
+  EXPECT_EQ(unavailableSources(sample), Sources{HealthSource::memoryErrors});
+}
+
+// Files that are no values: a FIFO as a sensor (an open would wait for a writer for ever), a
+// counter linked to /dev/zero (a read would never end) and a value followed by a megabyte. Each
+// leaves its figure out at once, without holding more than a value's bytes; /proc/interrupts,
+// megabytes on a large machine, is still read to its last rows.
+TEST(HealthReader, FilesThatAreNoValuesNeitherHangNorFillMemory) {
+  TempDir root;
+  writeFullTree(root);
+  const auto sys = root.path() / "sys";
+  const auto fifo = sys / "class/hwmon/hwmon1/temp2_input";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto counter = sys / "devices/system/edac/mc/mc0/ce_count";
+  std::filesystem::remove(counter);
+  std::filesystem::create_symlink("/dev/zero", counter);
+  root.write("sys/class/hwmon/hwmon1/temp3_input", "99000" + std::string(1 << 20, '\n'));
+  std::string interrupts = kInterrupts;
+  std::string rows;
+  for (int irq = 24; rows.size() <= (256 << 10); ++irq) {
+    rows += " " + std::to_string(irq) + ":          0          0          0          0   " +
+            "PCI-MSI 524288-edge      nvme0q1\n";
+  }
+  interrupts.insert(interrupts.find('\n') + 1, rows);
+  root.write("proc/interrupts", interrupts);
+
+  const HealthSample sample = readHealth(rootsOf(root));
+  EXPECT_EQ(sample.temperatures.sensors.size(), 4u);
+  EXPECT_EQ(sample.temperatures.cpuCelsius, 62.0);  // the x86_pkg_temp zone
+  EXPECT_EQ(sample.memoryErrors.controllers[0].corrected, std::nullopt);
+  EXPECT_EQ(sample.memoryErrors.corrected, 1u);  // mc1's alone
+  EXPECT_EQ(unavailableSources(sample), Sources{HealthSource::memoryErrors});
+  EXPECT_EQ(sample.machineChecks.exceptions, 3u);
 }
 
 // A Zen processor: Tctl runs above the die by an offset, so Tdie and the Tccds count and Tctl

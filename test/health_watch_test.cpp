@@ -493,8 +493,9 @@ TEST_F(SmartWatchTest, ADiskSmartctlCannotReadIsNotAvailable) {
   }
   const Outcome outcome = runDisk();
   EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
-  EXPECT_EQ(watchRecords(), Messages{"Not Available: SMART of Drive D: (sdc not readable)."});
-  expectNoFigures(verdictJson(outcome)["health"], "sdc", "sdc not readable");
+  EXPECT_EQ(watchRecords(),
+            Messages{"Not Available: SMART of Drive D: (sdc not readable: exit status 2)."});
+  expectNoFigures(verdictJson(outcome)["health"], "sdc", "sdc not readable: exit status 2");
 }
 
 // ---- The CPU temperature limit ----

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -138,14 +139,48 @@ TEST_F(SmartReader, NotInstalled) {
             "smartctl not installed");
 }
 
-TEST_F(SmartReader, TimeBound) {
-  ::setenv("SMART_STANDIN_HANG", "1", 1);
-  const auto start = std::chrono::steady_clock::now();
-  const SmartReading reading =
-      readSmart("sdb", std::chrono::milliseconds(150), kFixtures.string() + ":/usr/bin:/bin");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_FALSE(reading.figures);
-  EXPECT_EQ(reading.unavailable, "smartctl timed out");
+// Stand-ins that misbehave: each reading ends promptly, at smartctl's own end or its limit, with
+// the reason in its text and no more of the output held than the cap.
+TEST_F(SmartReader, StandInsThatMisbehave) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::chrono::milliseconds limit;
+    bool figures;
+    const char* unavailable;
+  };
+  for (const Case& c : {
+           Case{"hangs", "exec sleep 1000\n", std::chrono::milliseconds(150), false,
+                "timed out after 0.15 s"},
+           Case{"hangs after a part of its JSON", "echo '{\"smartctl\":'; exec sleep 1000\n",
+                std::chrono::milliseconds(300), false, "timed out after 0.3 s"},
+           Case{"fails without JSON",
+                "echo 'Smartctl open device: /dev/sdb failed: Permission denied'; exit 2\n",
+                std::chrono::seconds(20), false, "exit status 2"},
+           Case{"prints no JSON", "echo 'smartctl 7.4'\n", std::chrono::seconds(20), false,
+                "no JSON"},
+           Case{"is killed", "kill -9 $$\n", std::chrono::seconds(20), false, "ended by signal 9"},
+           // Its child keeps standard output open: the JSON is read at smartctl's exit.
+           Case{"leaves a child holding its output",
+                "sleep 1000 &\ncat \"$TERVIK_SMART_FIXTURES/sdb.json\"\nexit 0\n",
+                std::chrono::seconds(20), true, ""},
+           Case{"prints 100 MB", "exec head -c 104857600 /dev/zero\n", std::chrono::seconds(20),
+                false, "over 4 MiB of output"},
+       }) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir bin;
+    const auto program = bin.write("smartctl", std::string("#!/bin/sh\n") + c.script);
+    fs::permissions(program, fs::perms::owner_all);
+    const auto start = std::chrono::steady_clock::now();
+    const SmartReading reading = readSmart("sdb", c.limit, bin.path().string() + ":/usr/bin:/bin");
+    // A hang is ended at its limit; the others, well before theirs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(reading.figures.has_value(), c.figures);
+    EXPECT_EQ(reading.unavailable, c.unavailable);
+    if (c.figures) {
+      EXPECT_EQ(reading.figures->reallocatedSectors, 8u);
+    }
+  }
 }
 
 TEST(Smart, FoundOnPathAsExecvpWould) {

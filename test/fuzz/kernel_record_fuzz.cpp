@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as a kernel log record, and as a message to class. A record that
-// parses keeps its message free of newlines and its dictionary keys non-empty.
+// parses keeps its message free of newlines and its dictionary keys non-empty; only the kernel's
+// own facility can make it a hardware error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   static const std::vector<std::string> devices{"sdb", "ata3", "nvme0n1", "nvme0"};
+  if (const auto record = parseKernelRecord(text)) {
+    const HardwareError kind = classifyKernelRecord(*record, devices);
+    if (record->facility != 0 ? kind != HardwareError::none
+                              : kind != classifyKernelMessage(record->message, devices)) {
+      std::abort();
+    }
+  }
   const HardwareError kind = classifyKernelMessage(text, devices);
   if (kind != HardwareError::none && hardwareErrorName(kind).empty()) std::abort();
   // Naming no drives can only take drive errors away.
