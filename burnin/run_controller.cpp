@@ -50,6 +50,8 @@ void clearErrorCount(RunState& run) {
   run.errorCount = 0;
   run.logProblem.clear();
   run.testsRun = 0;
+  run.roundsRun = 0;
+  run.testsStarted.clear();
   run.mismatches = 0;
   run.reports.clear();
   run.driveReports.clear();
@@ -64,6 +66,11 @@ TableTestTally::TableTestTally(const TestEntry& test, const TestRun& testRun)
   errorsBefore_ = run.errorCount;
   mismatchesBefore_ = run.mismatches;
   static_cast<TestFigures&>(run) = {};
+  ++run.roundsRun;
+  if (std::ranges::find(run.testsStarted, test.commandName) == run.testsStarted.end()) {
+    run.testsStarted.push_back(test.commandName);
+    ++run.testsRun;
+  }
   run.testInProgress = test.commandName;
   observeTestStart(testRun, test);
   start_ = std::chrono::steady_clock::now();
@@ -97,6 +104,7 @@ void TableTestTally::end() {
   r.errors += run.errorCount - errorsBefore_;
   r.mismatches += run.mismatches - mismatchesBefore_;
   for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
+  std::erase_if(run.amounts, [&](const TestAmount& a) { return a.test == test_.commandName; });
   observeTestEnd(testRun_, test_, r);
   run.testInProgress = {};
 }
@@ -156,7 +164,6 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
       for (const TestEntry& test : kTests) {
         if (s.test(test.index).isOn() && test.runsInRun(s) &&
             std::ranges::find(together, &test) == together.end()) {
-          ++run.testsRun;
           runTableTest(test, testRun);
         }
         if (!mayGoOn()) {
