@@ -296,9 +296,7 @@ class DrivePass : public LoadPass {
     window_->show(written, verified, phaseSeconds(verified));
   }
   // Before each frame, for the sample it may take.
-  void noteVerified() {
-    noteAmount(testRun_.run, {"disk", verified(), since_});
-  }
+  void noteVerified() { noteAmount(testRun_.run, {"disk", verified(), since_}); }
   // The last counts, whatever the last frame showed, at the engine's own speed.
   void showAloneAtEnd() {
     window_->show(result_.bytesWritten, result_.bytesVerified,
