@@ -104,7 +104,6 @@ void TableTestTally::end() {
   r.errors += run.errorCount - errorsBefore_;
   r.mismatches += run.mismatches - mismatchesBefore_;
   for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
-  std::erase_if(run.amounts, [&](const TestAmount& a) { return a.test == test_.commandName; });
   observeTestEnd(testRun_, test_, r);
   run.testInProgress = {};
 }
@@ -118,6 +117,8 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   run.healthText.clear();
   run.healthTail.clear();
   const auto ended = [&] {
+    // Alone, its amount goes with it; the block keeps its tests' own from round to round.
+    std::erase_if(run.amounts, [&](const TestAmount& a) { return a.test == test.commandName; });
     tally.end();
     run.healthLine = {};
   };

@@ -1027,6 +1027,31 @@ TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
   EXPECT_TRUE(both) << samples["throughput"];
 }
 
+// Round after round in the block, a test's throughput goes on from sample to sample: the
+// frames between one round's end and the next one's start still see it running.
+TEST_F(HealthWatchTest, ATestComingRoundAgainInTheBlockHasNoGapInItsThroughput) {
+  runState.load.diskBytes = 1 << 20;
+  addHealthWatch(runState);
+  UnattendedOptions options;
+  options.tests = {TestIndex::disk, TestIndex::memory};
+  options.hours = 0.02f;  // over a minute of the run clock
+  machine.setIdleLimit(std::chrono::minutes(5));
+  const Outcome outcome = runUnattended(console, app, options, false, records);
+  ASSERT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  const nlohmann::json json = verdictJson(outcome);
+  ASSERT_GT(json["rounds"], 4) << json["rounds"];
+  for (const char* test : {"disk", "memory"}) {
+    SCOPED_TRACE(test);
+    const nlohmann::json& values = json["samples"]["throughput"][test];
+    std::vector<std::size_t> running;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].is_null()) running.push_back(i);
+    }
+    ASSERT_GE(running.size(), 2u) << values;
+    EXPECT_EQ(running.back() - running.front() + 1, running.size()) << values;
+  }
+}
+
 // The run's time series: one entry per sample in every array, the figures of each sample in
 // their place, each test's throughput while it ran and null otherwise.
 TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
