@@ -310,12 +310,12 @@ std::string junitXml(const Outcome& outcome, const AppState& app, const RecordsB
 
   std::size_t failures = 0;
   std::size_t errors = 0;
-  double seconds = 0;
   for (const Case& c : cases) {
     if (!c.failures.empty()) ++failures;
     if (c.error) ++errors;
-    seconds += c.seconds;
   }
+  // The run's wall time: tests that ran at once would add up to more than it took.
+  const double seconds = run.startedAt ? run.runSeconds : 0;
   Writer xml;
   xml.start("testsuites");
   xml.attribute("name", "tervik");

@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "burnin/full_load.hpp"
 #include "burnin/health_watch.hpp"
 #include "burnin/test_table.hpp"
 #include "load/load_limits.hpp"
@@ -18,7 +20,7 @@ namespace tervik {
 namespace {
 
 // 217.3M: a count of values as a person reads it at a glance.
-std::string countText(std::uint64_t count) {
+std::string valuesText(std::uint64_t count) {
   static constexpr const char* kUnits[] = {"", "K", "M", "G", "T"};
   double value = static_cast<double>(count);
   std::size_t unit = 0;
@@ -46,23 +48,18 @@ std::string cpuText(const RunState& run) {
 
 }  // namespace
 
-std::string progressLine(const RunState& run, std::string_view test) {
-  std::string line = "progress  " + std::string(test);
-  if (run.bytesVerified != 0) line += " " + formatSize(run.bytesVerified) + " verified";
-  if (run.valuesVerified != 0) line += " " + countText(run.valuesVerified) + " values";
-  if (run.liveThroughput && run.liveThroughput->test == test) {
-    line += rateText(*run.liveThroughput);
-  }
-  return line + cpuText(run);
-}
-
-std::string progressLine(const RunState& run, std::span<const std::string> tests) {
-  if (tests.size() == 1) return progressLine(run, tests.front());
+std::string progressLine(const RunState& run, std::span<const std::string> tests,
+                         std::span<const Throughput> rates) {
   std::string line = "progress";
   for (const std::string& test : tests) {
-    line += "  " + test;
-    const auto rate = std::ranges::find(run.blockThroughput, test, &Throughput::test);
-    if (rate != run.blockThroughput.end()) line += rateText(*rate);
+    const auto amount = std::ranges::find(run.amounts, test, &TestAmount::test);
+    // A test that counts nothing has no figure to give: a name alone would say nothing.
+    if (amount == run.amounts.end()) continue;
+    line += "  " + test + " " +
+            (amount->values ? valuesText(amount->verified) + " values"
+                            : formatSize(amount->verified) + " verified");
+    const auto rate = std::ranges::find(rates, test, &Throughput::test);
+    if (rate != rates.end()) line += rateText(*rate);
   }
   return line + cpuText(run);
 }
@@ -73,13 +70,14 @@ struct ProgressLines {
   std::FILE* out;
   std::vector<std::string> tests;  // the tests running now, one or those running at once
   Long lastSaid = 0;               // the run clock at the last record or progress line
+  AmountRates rates{};             // since the last progress line
 };
 
 }  // namespace
 
 void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
   if (terminal) return;
-  auto state = std::make_shared<ProgressLines>(ProgressLines{out, {}, 0});
+  auto state = std::make_shared<ProgressLines>(ProgressLines{out, {}, 0, {}});
   run.observers.push_back({
       .onRunStart =
           [state](const TestRun& testRun) {
@@ -103,7 +101,9 @@ void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
               return;
             }
             state->lastSaid = current.elapsedSeconds;
-            const std::string line = progressLine(current, state->tests);
+            const std::vector<Throughput> rates =
+                state->rates.next(current.amounts, current.runSeconds);
+            const std::string line = progressLine(current, state->tests, rates);
             std::fprintf(state->out, "%s\n", line.c_str());
             std::fflush(state->out);
           },

@@ -12,11 +12,11 @@ namespace tervik {
 
 inline constexpr Long kProgressEverySeconds = 10;
 
-// "progress  math 61.2 Mvalues/s  CPU 71 C": the running test, what it verified so far, its
-// live rate, and the CPU temperature the health watch last read; what is not known is left out.
-std::string progressLine(const RunState& run, std::string_view test);
-// The line of tests running at once: each with its rate now, then the CPU temperature.
-std::string progressLine(const RunState& run, std::span<const std::string> tests);
+// "progress  math 217.3M values 21.8 Mvalues/s  CPU 71 C": each of `tests` that counts what
+// it verified (RunState::amounts) with that amount and its rate in `rates`, then the CPU
+// temperature the health watch last read; what is not known is left out.
+std::string progressLine(const RunState& run, std::span<const std::string> tests,
+                         std::span<const Throughput> rates);
 
 // Without a terminal: each time the run clock passes ten seconds without a record or a progress
 // line while a test runs, one progress line on `out`. With one: nothing.

@@ -467,13 +467,14 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
   const std::vector<std::string> drives = drivesTested(app.program);
   nlohmann::ordered_json line{{"verdict", verdict}};
   // Rises whenever a field changes meaning, so that a script can tell which it reads.
-  line["schema"] = 2;
+  line["schema"] = 3;
   if (full) {
     line["load"] = "full";
     line["threads"] = run.load.threads;
     if (run.together) line["together"] = true;
   }
   line["tests"] = run.testsRun;
+  line["rounds"] = run.roundsRun;
   line["errors"] = run.errorCount;
   line["mismatches"] = run.mismatches;
   line["elapsed"] = run.elapsedText;
@@ -534,8 +535,11 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
   const std::vector<std::string> drives = drivesTested(app.program);
   std::string line = "tervik: " + std::string(verdict);
   if (full) line += "  load full";
-  line += "  tests " + std::to_string(run.testsRun) + "  errors " + std::to_string(run.errorCount) +
-          "  mismatches " + std::to_string(run.mismatches) + "  elapsed " + run.elapsedText;
+  line += "  tests " + std::to_string(run.testsRun);
+  // Only where a test came round again: most runs start each test once.
+  if (run.roundsRun != run.testsRun) line += "  rounds " + std::to_string(run.roundsRun);
+  line += "  errors " + std::to_string(run.errorCount) + "  mismatches " +
+          std::to_string(run.mismatches) + "  elapsed " + run.elapsedText;
   if (!drives.empty()) {
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];

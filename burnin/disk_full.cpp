@@ -240,7 +240,7 @@ class DrivePass : public LoadPass {
         .directory = directory_->fd(),
         .bytes = size.bytes,
         .runId = runId_,
-        .pass = static_cast<std::uint64_t>(run.testsRun),
+        .pass = static_cast<std::uint64_t>(run.roundsRun),
         .seed = runId_,
         .betweenPasses = run.load.diskBetweenPasses,
     };
@@ -290,10 +290,10 @@ class DrivePass : public LoadPass {
                              "Written " + formatSize(written) + of};
     text.brief = label_ + (verified != 0 ? " Checking " : " Writing ") + formatSize(done) + " of " +
                  formatSize(options_.bytes) + " " + rateText(done, seconds);
-    if (seconds > 0) {
-      text.speed = Throughput{"disk", static_cast<double>(done) / seconds / 1e6, "MB/s"};
-    }
     return text;
+  }
+  std::uint64_t verified() const override {
+    return counters_.bytesVerified.load(std::memory_order_relaxed);
   }
 
   // Alone: the designed window's rows and the load line, at the speed of the pass so far.
@@ -301,8 +301,9 @@ class DrivePass : public LoadPass {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
     window_->show(written, verified, phaseSeconds(verified));
-    noteThroughput(testRun_.run, "disk", verified != 0 ? verified : written, phaseStart_, "MB/s");
   }
+  // Before each frame, for the sample it may take.
+  void noteVerified() { noteAmount(testRun_.run, {"disk", verified(), since_}); }
   // The last counts, whatever the last frame showed, at the engine's own speed.
   void showAloneAtEnd() {
     window_->show(result_.bytesWritten, result_.bytesVerified,
@@ -311,6 +312,7 @@ class DrivePass : public LoadPass {
   void startClock() {
     phaseStart_ = lastFrame_ = std::chrono::steady_clock::now();
     reading_ = false;
+    since_ = runSecondsNow(testRun_);
   }
 
  private:
@@ -351,6 +353,7 @@ class DrivePass : public LoadPass {
   mutable std::chrono::steady_clock::time_point phaseStart_{};
   mutable std::chrono::steady_clock::time_point lastFrame_{};
   mutable bool reading_ = false;
+  double since_ = 0;  // on the run clock
 };
 
 // The one chosen drive in the designed window, its engine on the console thread.
@@ -363,6 +366,7 @@ TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
     pass.startClock();
     LoadAbort abort(testRun);
     const auto tick = [&] {
+      pass.noteVerified();
       stepFrame(testRun);
       if (!abort.goOn()) return false;
       pass.showAlone();

@@ -158,12 +158,46 @@ std::string rateText(std::uint64_t bytes, double seconds) {
   return std::to_string(static_cast<std::uint64_t>(std::llround(rate))) + " MB/s";
 }
 
-void noteThroughput(RunState& run, std::string_view test, std::uint64_t amount,
-                    std::chrono::steady_clock::time_point since, std::string_view unit) {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-  if (seconds <= 0) return;
-  run.liveThroughput = Throughput{test, static_cast<double>(amount) / seconds / 1e6, unit};
+double runSecondsNow(const TestRun& testRun) {
+  updateRunClock(testRun);
+  return testRun.run.runSeconds;
+}
+
+void noteAmount(RunState& run, const TestAmount& amount) {
+  const auto known = std::ranges::find(run.amounts, amount.test, &TestAmount::test);
+  if (known != run.amounts.end()) {
+    *known = amount;
+  } else {
+    run.amounts.push_back(amount);
+  }
+}
+
+std::string_view rateUnit(const TestAmount& amount) {
+  return amount.values ? "Mvalues/s" : "MB/s";
+}
+
+std::vector<Throughput> AmountRates::next(std::span<const TestAmount> amounts, double runSeconds) {
+  std::vector<Throughput> rates;
+  std::vector<Seen> seen;
+  for (const TestAmount& amount : amounts) {
+    Seen from{amount.test, 0, amount.since, amount.since};
+    // A test started again counts from its new start.
+    const auto before = std::ranges::find(seen_, amount.test, &Seen::test);
+    if (before != seen_.end() && before->since == amount.since &&
+        before->verified <= amount.verified) {
+      from = *before;
+    }
+    const double seconds = runSeconds - from.at;
+    if (seconds > 0) {
+      rates.push_back({amount.test,
+                       static_cast<double>(amount.verified - from.verified) / seconds / 1e6,
+                       rateUnit(amount)});
+      from = {amount.test, amount.verified, amount.since, runSeconds};
+    }
+    seen.push_back(from);
+  }
+  seen_ = std::move(seen);
+  return rates;
 }
 
 unsigned fullLoadThreads(const LoadSettings& settings, const HostFacts& host) {

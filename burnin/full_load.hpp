@@ -3,8 +3,10 @@
 // texts of their counters.
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "burnin/run_state.hpp"
 
@@ -57,10 +59,28 @@ void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
                       const std::string& faultRecord);
 // Bytes over seconds as "1040 MB/s".
 std::string rateText(std::uint64_t bytes, double seconds);
-// Keeps the test's speed for the health watch: millions of `amount` (bytes, values) a second
-// since `since`; nothing before any time has passed.
-void noteThroughput(RunState& run, std::string_view test, std::uint64_t amount,
-                    std::chrono::steady_clock::time_point since, std::string_view unit);
+// The run clock to the tick now, for a test's amount to count from.
+double runSecondsNow(const TestRun& testRun);
+// Keeps a test's amount in RunState::amounts, in place of what it said before.
+void noteAmount(RunState& run, const TestAmount& amount);
+// "MB/s", or "Mvalues/s" for a count of values.
+std::string_view rateUnit(const TestAmount& amount);
+
+// The rates of the tests that publish their amounts, each over the stretch between two looks:
+// since the look before, or since the test began to count when that look did not see it.
+class AmountRates {
+ public:
+  std::vector<Throughput> next(std::span<const TestAmount> amounts, double runSeconds);
+
+ private:
+  struct Seen {
+    std::string_view test;
+    std::uint64_t verified = 0;
+    double since = 0;
+    double at = 0;
+  };
+  std::vector<Seen> seen_;
+};
 // The threads a full test runs on: the settings' own, or every processor this process may use.
 unsigned fullLoadThreads(const LoadSettings& settings, const HostFacts& host);
 

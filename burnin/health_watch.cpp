@@ -99,7 +99,7 @@ class HealthWatch {
         kmsg.empty() ? std::filesystem::path("/dev/kmsg") : std::filesystem::path(kmsg),
         driveNames);
     lastSecond_ = testRun.run.elapsedSeconds;
-    testRun.run.liveThroughput.reset();
+    rates_ = {};
     testHottest_.reset();
     testThrottleStart_.reset();
     edacLayout_ = {};
@@ -145,8 +145,7 @@ class HealthWatch {
     }
   }
 
-  void testStart(RunState& run) {
-    run.liveThroughput.reset();
+  void testStart() {
     if (!report_) return;
     testHottest_ = report_->cpuCelsius.last;
     testThrottleStart_ = report_->throttleCount.last;
@@ -181,7 +180,6 @@ class HealthWatch {
   }
 
   void testEnd(const TestRun& testRun, TestReport& report) {
-    testRun.run.liveThroughput.reset();
     if (!report_) return;
     if (std::exchange(lineDrawn_, false)) writeHealthLine(testRun, "");
     lineDue_ = false;
@@ -370,9 +368,7 @@ class HealthWatch {
          .cpuCelsius = s.temperatures.cpuCelsius,
          .cpuMHz = meanKHz ? std::optional(static_cast<double>(*meanKHz) / 1000) : std::nullopt,
          .throttleCount = throttleCount(s.throttling),
-         .throughput = run.blockThroughput.empty() && run.liveThroughput
-                           ? std::vector<Throughput>{*run.liveThroughput}
-                           : run.blockThroughput,
+         .throughput = rates_.next(run.amounts, run.runSeconds),
          .edacCorrected = s.memoryErrors.corrected,
          .edacUncorrected = s.memoryErrors.uncorrected,
          .machineChecks = s.machineChecks.exceptions,
@@ -476,6 +472,7 @@ class HealthWatch {
   std::optional<KernelLogReader> kernelLog_;
   std::map<std::string, std::uint64_t> reported_;
   Long lastSecond_ = 0;
+  AmountRates rates_;  // the samples' throughput
   std::optional<double> testHottest_;
   std::optional<double> testThrottleStart_;
   std::string smartPath_;
@@ -559,8 +556,7 @@ void addHealthWatch(RunState& run, bool showLine) {
   auto watch = std::make_shared<HealthWatch>(showLine);
   run.observers.push_back({
       .onRunStart = [watch](const TestRun& testRun) { watch->start(testRun); },
-      .onTestStart = [watch](const TestRun& testRun,
-                             const TestEntry&) { watch->testStart(testRun.run); },
+      .onTestStart = [watch](const TestRun&, const TestEntry&) { watch->testStart(); },
       .onFrame = [watch](const TestRun& testRun) { watch->frame(testRun); },
       .onTestEnd = [watch](const TestRun& testRun, const TestEntry&,
                            TestReport& report) { watch->testEnd(testRun, report); },

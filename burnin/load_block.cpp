@@ -123,6 +123,7 @@ class Member {
   ~Member() { join(); }
 
   void start() {
+    since_ = runSecondsNow(testRun_);
     inside([&] { startRound(); });
   }
 
@@ -149,18 +150,18 @@ class Member {
       return lane->running && lane->engineDone.load(std::memory_order_acquire);
     });
   }
-  // Its speed as last drawn, the sum of its passes whose engines run.
-  std::optional<Throughput> speed() const {
-    std::optional<Throughput> sum;
+  // What it verified since it started in the block, round after round: its passes' that ended
+  // and its running ones' so far, every drive's added up. None once it is done.
+  std::optional<TestAmount> amount() const {
+    if (done_) return std::nullopt;
+    std::uint64_t verified = verifiedBefore_;
     for (const auto& lane : lanes_) {
-      if (!lane->running || !lane->last.speed) continue;
-      if (sum) {
-        sum->value += lane->last.speed->value;
-      } else {
-        sum = lane->last.speed;
-      }
+      if (lane->running) verified += lane->pass->verified();
     }
-    return sum;
+    return TestAmount{.test = test_.commandName,
+                      .verified = verified,
+                      .since = since_,
+                      .values = test_.index == TestIndex::math};
   }
   bool done() const { return done_; }
   void join() {
@@ -239,10 +240,7 @@ class Member {
   void startRound() {
     ++rounds_;
     engineRan_ = false;
-    if (options_.ownTally) {
-      ++testRun_.run.testsRun;
-      tally_.emplace(test_, testRun_);
-    }
+    if (options_.ownTally) tally_.emplace(test_, testRun_);
     lanes_.clear();
     round_ = roundOf(test_, testRun_);
     startPasses();
@@ -300,6 +298,7 @@ class Member {
   void passEnded(Lane& lane) {
     lane.join();
     lane.last = lane.pass->window();
+    verifiedBefore_ += lane.pass->verified();
     const bool keyStopped = block_.keyStopped;
     inLane(lane, [&] {
       lane.logged->finish([&] {
@@ -333,7 +332,9 @@ class Member {
   TestFigures figures_{};
   OwnCounts counts_{};  // over the block
   int rounds_ = 0;
-  bool engineRan_ = false;  // in this round
+  double since_ = 0;                  // its start on the run clock
+  std::uint64_t verifiedBefore_ = 0;  // by its passes that ended
+  bool engineRan_ = false;            // in this round
   bool done_ = false;
   std::optional<TableTestTally> tally_;
   LoadRound round_{};  // before the lanes: their passes may hold on to what it made
@@ -417,10 +418,15 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
     members.push_back(std::make_unique<Member>(*test, testRun, block, options));
   }
   const auto draw = [&] {
-    run.blockThroughput.clear();
     for (std::size_t i = 0; i < members.size(); ++i) {
       members[i]->draw(con, places[i].top, places[i].rows, places[i].perRow);
-      if (const auto speed = members[i]->speed()) run.blockThroughput.push_back(*speed);
+    }
+  };
+  // Before each frame, for the samples and progress lines it brings.
+  const auto noteAmounts = [&] {
+    run.amounts.clear();
+    for (const auto& member : members) {
+      if (const auto amount = member->amount()) run.amounts.push_back(*amount);
     }
   };
   try {
@@ -429,6 +435,7 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
     for (;;) {
       for (auto& member : members) member->step();
       if (std::ranges::all_of(members, [](const auto& m) { return m->done(); })) break;
+      noteAmounts();
       stepFrame(testRun);
       // The run's time ends every test with what it verified, as not a failure.
       if (options.loop && !timeLimitAllows(s, run)) block.stop = true;
@@ -447,12 +454,12 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
     for (auto& member : members) member->join();
     for (auto& member : members) member->endTally();
     run.healthLine = {};
-    run.blockThroughput.clear();
+    run.amounts.clear();
     throw;
   }
   draw();
   run.healthLine = {};
-  run.blockThroughput.clear();
+  run.amounts.clear();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The disk, memory and math tests of the full load together: each on its own workers, one
 // screen with a window for each, and each test's own records.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@ struct TestEntry;
 struct LoadWindowText {
   std::string doing;
   std::string checked;
-  std::optional<Throughput> speed{};  // for the health watch's samples
   // All of it on one short line, where several passes share the window (the disk test's
   // drives): what it does, what it checked of what, its speed.
   std::string brief{};
@@ -43,6 +43,9 @@ class LoadPass {
   virtual void conclude() {}
   // Any time after setUp, also while the engine runs.
   virtual LoadWindowText window() const = 0;
+  // What it verified so far, from its engine's counters: any time after setUp, also while the
+  // engine runs; bytes, or values for the math test.
+  virtual std::uint64_t verified() const = 0;
 };
 
 // The passes of one round of a full-load test in the block, one a call, in order; none once the

@@ -260,8 +260,10 @@ class MathPass : public LoadPass {
       }
       text = {"Designed loop" + threads, last ? checked + "  " + speedText(*last) : checked};
     }
-    if (seconds > 0) text.speed = Throughput{"math", rate, "Mvalues/s"};
     return text;
+  }
+  std::uint64_t verified() const override {
+    return counters_.valuesVerified.load(std::memory_order_relaxed);
   }
 
   std::string speedText(double gflops) const {
@@ -275,8 +277,7 @@ class MathPass : public LoadPass {
   void showAlone() {
     RunState& run = testRun_.run;
     writeFindings();
-    noteThroughput(run, "math", counters_.valuesVerified.load(std::memory_order_relaxed), start_,
-                   "Mvalues/s");
+    noteAmount(run, {.test = "math", .verified = verified(), .since = since_, .values = true});
     run.elapsedRow = 25;
     stepFrame(testRun_);
     if (const auto gflops = vectorGflops()) {
@@ -288,7 +289,10 @@ class MathPass : public LoadPass {
     const double value = computeValue(pass);
     for (int j = 1; j <= kMathRepeats; ++j) testRun_.con.writeZoned(value);
   }
-  void startClock() { start_ = Clock::now(); }
+  void startClock() {
+    start_ = Clock::now();
+    since_ = runSecondsNow(testRun_);
+  }
 
   // Alone, where the engine runs on the console thread: the speed of each vector phase done.
   std::function<void(double gflops)> afterVectorPhase{};
@@ -331,6 +335,7 @@ class MathPass : public LoadPass {
   std::mutex findingsMutex_;
   std::vector<Finding> findings_;  // under findingsMutex_
   Clock::time_point start_{};
+  double since_ = 0;                                     // on the run clock
   mutable std::optional<Clock::time_point> shownStart_;  // the block's window's first look
 };
 

@@ -82,10 +82,16 @@ class MemoryPass : public LoadPass {
         .procRoot = con.hostFacts().roots().proc,
     };
     start_ = std::chrono::steady_clock::now();
+    since_ = runSecondsNow(testRun_);
   }
 
   void engine(const std::function<bool()>& goOn) override {
     result_ = runMemoryLoad(options_, counters_, goOn);
+  }
+
+  // The refused lock is said when it comes: hours of a run may follow it.
+  void writeFindings() override {
+    if (counters_.lockRefused.load(std::memory_order_relaxed) != 0) noteNotLocked();
   }
 
   void finish() override {
@@ -93,9 +99,7 @@ class MemoryPass : public LoadPass {
     run.bytesVerified += result_.bytesVerified;
     run.testFigures.emplace_back("lockSeconds", std::round(result_.lockSeconds * 1e6) / 1e6);
     if (result_.error != 0) fail(ErrorNumber::outOfMemory);
-    if (!result_.locked) {
-      writeLogRecord(testRun_, "Memory Not Locked: The System May Swap It Out.");
-    }
+    if (!result_.locked) noteNotLocked();
     if (result_.mismatches != 0) {
       const std::string dimms = run.edacDimmsMoved ? run.edacDimmsMoved() : "";
       recordMismatches(testRun_, result_.mismatches, faultRecord(*result_.firstFault, dimms));
@@ -126,20 +130,18 @@ class MemoryPass : public LoadPass {
 
   LoadWindowText window() const override {
     const Counts c = counts();
-    LoadWindowText text{
-        "Writing and checking " + formatSize(bytes_) + " on " + std::to_string(threads_) +
-            " threads  " + lockText(c),
-        "Checked " + formatSize(c.verified) + "  " + rateText(c.verified, c.seconds)};
-    if (c.seconds > 0) {
-      text.speed = Throughput{"memory", static_cast<double>(c.verified) / c.seconds / 1e6, "MB/s"};
-    }
-    return text;
+    return {"Writing and checking " + formatSize(bytes_) + " on " + std::to_string(threads_) +
+                " threads  " + lockText(c),
+            "Checked " + formatSize(c.verified) + "  " + rateText(c.verified, c.seconds)};
+  }
+  std::uint64_t verified() const override {
+    return counters_.bytesVerified.load(std::memory_order_relaxed);
   }
 
   // Alone: the designed window's rows and the load line.
   void showAlone() {
     const Counts c = counts();
-    noteThroughput(testRun_.run, "memory", c.verified, start_, "MB/s");
+    noteAmount(testRun_.run, {"memory", c.verified, since_});
     showMemoryBlock(testRun_.con, countText((c.written + c.verified) / kBlockBytes));
     writeLoadLine(testRun_.con, "Checked " + formatSize(c.verified) + "  " +
                                     rateText(c.verified, c.seconds) + "  " +
@@ -148,14 +150,21 @@ class MemoryPass : public LoadPass {
   std::uint64_t bytes() const { return bytes_; }
 
  private:
+  void noteNotLocked() {
+    if (std::exchange(notLockedNoted_, true)) return;
+    writeLogRecord(testRun_, "Memory Not Locked: The System May Swap It Out.");
+  }
+
   TestRun testRun_;
   LoggedTest frame_;
   unsigned threads_ = 0;
   std::uint64_t bytes_ = 0;
+  bool notLockedNoted_ = false;
   MemoryLoadOptions options_{};
   MemoryLoadCounters counters_{};
   MemoryLoadResult result_{};
   std::chrono::steady_clock::time_point start_{};
+  double since_ = 0;  // on the run clock
 };
 
 }  // namespace
@@ -180,6 +189,7 @@ void runFullMemoryTest(const TestRun& testRun) {
     showMemoryFree(con, countText(pass.bytes()));
     LoadAbort abort(testRun);
     const auto tick = [&] {
+      pass.writeFindings();
       pass.showAlone();
       const bool goOn = abort.goOn();
       run.elapsedRow = 24;

@@ -1,5 +1,6 @@
 #include "burnin/run_clock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ void startRunClock(const TestRun& testRun) {
   run.midnightSeen = currentHour(con, run.runStartSeconds) == 0;
   run.dayOffsetSeconds = 0;
   run.elapsedSeconds = 0;
+  run.runSeconds = 0;
   run.elapsedHours = 0;
   run.hours = run.minutes = run.seconds = 0;
   run.elapsedText = "0:0:0";
@@ -59,6 +61,9 @@ void updateRunClock(const TestRun& testRun) {
   if (!run.midnightSeen) checkMidnight(run, hour);
   const Single now = clock + run.dayOffsetSeconds;
   const auto elapsed = static_cast<Long>(std::floor(now - run.runStartSeconds));
+  // In double: a single past a few days keeps no tick.
+  run.runSeconds = std::max(0.0, static_cast<double>(clock) + run.dayOffsetSeconds -
+                                     static_cast<double>(run.runStartSeconds));
   // The text only changes with the whole second; most steps keep it.
   if (elapsed != run.elapsedSeconds || run.elapsedText.empty()) {
     run.elapsedSeconds = elapsed;

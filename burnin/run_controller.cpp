@@ -50,6 +50,8 @@ void clearErrorCount(RunState& run) {
   run.errorCount = 0;
   run.logProblem.clear();
   run.testsRun = 0;
+  run.roundsRun = 0;
+  run.testsStarted.clear();
   run.mismatches = 0;
   run.reports.clear();
   run.driveReports.clear();
@@ -64,6 +66,11 @@ TableTestTally::TableTestTally(const TestEntry& test, const TestRun& testRun)
   errorsBefore_ = run.errorCount;
   mismatchesBefore_ = run.mismatches;
   static_cast<TestFigures&>(run) = {};
+  ++run.roundsRun;
+  if (std::ranges::find(run.testsStarted, test.commandName) == run.testsStarted.end()) {
+    run.testsStarted.push_back(test.commandName);
+    ++run.testsRun;
+  }
   run.testInProgress = test.commandName;
   observeTestStart(testRun, test);
   start_ = std::chrono::steady_clock::now();
@@ -110,6 +117,8 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   run.healthText.clear();
   run.healthTail.clear();
   const auto ended = [&] {
+    // Alone, its amount goes with it; the block keeps its tests' own from round to round.
+    std::erase_if(run.amounts, [&](const TestAmount& a) { return a.test == test.commandName; });
     tally.end();
     run.healthLine = {};
   };
@@ -156,7 +165,6 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
       for (const TestEntry& test : kTests) {
         if (s.test(test.index).isOn() && test.runsInRun(s) &&
             std::ranges::find(together, &test) == together.end()) {
-          ++run.testsRun;
           runTableTest(test, testRun);
         }
         if (!mayGoOn()) {

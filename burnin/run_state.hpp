@@ -29,6 +29,8 @@ struct RunClock {
   bool midnightSeen = false;
   Single dayOffsetSeconds = 0;
   Long elapsedSeconds = 0;
+  // The same to the clock's tick, for what is timed over a second or so.
+  double runSeconds = 0;
   double elapsedHours = 0;
   Integer hours = 0;
   Integer minutes = 0;
@@ -113,11 +115,21 @@ struct DriveReport {
   std::uint64_t mismatches = 0;
 };
 
-// What a full-load test does per second at this moment, as its window shows it.
+// What a full-load test did per second over a stretch of the run.
 struct Throughput {
   std::string_view test;  // as the command line names it
   double value = 0;
   std::string_view unit;  // "MB/s", "Mvalues/s"
+};
+
+// How far a full-load test running now has come, read from its engines' counters at a frame:
+// what it verified since `since` (RunClock::runSeconds), a count that only grows until then
+// moves on. Rates over any stretch are differences of it.
+struct TestAmount {
+  std::string_view test;       // as the command line names it
+  std::uint64_t verified = 0;  // bytes, or values for the math test
+  double since = 0;
+  bool values = false;
 };
 
 // What the test in progress read back, compared and measured of itself; the frame moves it
@@ -144,8 +156,11 @@ struct RunState : RunClock, TestFigures {
   bool fullLoadWindowShown = false;
   // Key polls made by test steps; a pass of the run that makes none could never be stopped.
   Long stepKeyPolls = 0;
-  // For the verdict of a run without a person: tests started, bytes the disks gave back wrong.
+  // For the verdict of a run without a person: the tests started, each counted once however
+  // often it ran; their rounds, each start of one; bytes the disks gave back wrong.
   Long testsRun = 0;
+  Long roundsRun = 0;
+  std::vector<std::string_view> testsStarted{};
   std::uint64_t mismatches = 0;
   // The disk, memory and math tests of this run ran together.
   bool together = false;
@@ -188,11 +203,9 @@ struct RunState : RunClock, TestFigures {
   std::optional<LocalTime> startedAt{};
   std::optional<LocalTime> endedAt{};
   std::optional<HostIdentity> host{};
-  // Kept by the frames of the full-load test in progress, for the health watch's samples; none
-  // between tests.
-  std::optional<Throughput> liveThroughput{};
-  // The same of each test of the block while it runs together with others; empty outside it.
-  std::vector<Throughput> blockThroughput{};
+  // Of each full-load test running now, alone or together, kept by their frames for the health
+  // watch's samples and the progress lines; a test's goes with its end.
+  std::vector<TestAmount> amounts{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

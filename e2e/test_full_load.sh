@@ -13,7 +13,7 @@ status=0
 run_plain --run memory,math,disk --memory-size 1G --disk-size 256M --drive "D=$WORK/ddrive" \
   --drives D --math-seconds 2 --json || status=$?
 assert_eq "$status" 0 "exit status of a full run"
-for field in '"verdict":"PASS"' '"load":"full"' '"threads":[1-9]' '"tests":3' '"errors":0' \
+for field in '"verdict":"PASS"' '"load":"full"' '"threads":[1-9]' '"tests":3' '"rounds":3' '"errors":0' \
   '"mismatches":0' '"name":"disk","bytesVerified":268435456,' \
   '"name":"math","valuesVerified":[1-9][0-9]*,' '"name":"memory","bytesVerified":5368709120,'; do
   verdict | grep -qE "$field" || fail "the JSON verdict lacks $field: $(verdict)"
@@ -22,7 +22,7 @@ done
 # arrays match, with the throughput of each test that ran.
 assert_eq "$(verdict | jq -r .host.hostname)" "$(hostname)" "host name in the JSON verdict"
 assert_eq "$(verdict | jq -r .host.kernel)" "$(uname -r)" "kernel in the JSON verdict"
-assert_eq "$(verdict | jq .schema)" 2 "schema of the JSON verdict"
+assert_eq "$(verdict | jq .schema)" 3 "schema of the JSON verdict"
 start=$(verdict | jq -r .start)
 end=$(verdict | jq -r .end)
 date -d "$start" >/dev/null 2>&1 || fail "the start is no date: $start"

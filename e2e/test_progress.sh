@@ -8,7 +8,7 @@ status=0
 (cd "$WORK/start" && TERVIK="$WORK/data" timeout 120 "$TERVIK_BIN" --run math --load full --threads 1 \
   --math-seconds 12 </dev/null >"$WORK/out" 2>"$WORK/err") || status=$?
 assert_eq "$status" 0 "exit status"
-grep -qE '^progress  math( [0-9.]+[KMGT]? values)? [0-9]+\.[0-9] Mvalues/s' "$WORK/err" ||
+grep -qE '^progress  math [0-9.]+[KMGT]? values [0-9]+\.[0-9] Mvalues/s' "$WORK/err" ||
   fail "no progress line: $(cat "$WORK/err")"
 # After the start record, before the end record.
 sed -n '/Start CPU and Math Tests\./,/End CPU and Math Tests\./p' "$WORK/err" | grep -q '^progress  ' ||

@@ -24,7 +24,7 @@ test_file_made() { [ -f "$ALF" ]; }
 # The message lines of the records on standard error, the last $1 of them.
 last_records() { sed -E 's/^[0-9-]+  [0-9:]+  //; s/  Elapsed Time: [0-9:]+$//' "$WORK/err" | tail -"$1"; }
 interrupted_json() {
-  tail -1 "$WORK/out" | grep -qE '^\{"verdict":"INTERRUPTED","schema":2,"load":"full",.*"drives":\["C:"\]' ||
+  tail -1 "$WORK/out" | grep -qE '^\{"verdict":"INTERRUPTED","schema":3,"load":"full",.*"drives":\["C:"\]' ||
     fail "$1: verdict: $(tail -1 "$WORK/out")"
 }
 

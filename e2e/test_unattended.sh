@@ -42,7 +42,7 @@ grep -qF "tervik: text monitor test skipped: it needs a terminal to draw on" "$W
   fail "no line about the skipped test"
 # The when and where of the JSON verdict, after its designed totals.
 WHEN='"elapsedSeconds":[0-9]+,"start":"[0-9T:+-]+","end":"[0-9T:+-]+","host":\{[^}]*\}'
-verdict | grep -qE '^\{"verdict":"PASS","schema":2,"tests":1,"errors":0,"mismatches":0,"elapsed":"0:0:[0-9]+",'"$WHEN"'\}$' ||
+verdict | grep -qE '^\{"verdict":"PASS","schema":3,"tests":1,"rounds":1,"errors":0,"mismatches":0,"elapsed":"0:0:[0-9]+",'"$WHEN"'\}$' ||
   fail "JSON verdict: $(verdict)"
 
 # Every listed test skipped: nothing was tested, and that is no pass.
@@ -53,7 +53,7 @@ assert_eq "$(verdict)" "tervik: NOTHING TESTED  tests 0  errors 0  mismatches 0 
 status=0
 run_plain --run graphics --json || status=$?
 assert_eq "$status" 1 "exit status when nothing was tested, JSON"
-grep -qE '^\{"verdict":"NOTHING TESTED","schema":2,"tests":0,"errors":0,"mismatches":0,"elapsed":"0:0:0",'"$WHEN"'\}$' \
+grep -qE '^\{"verdict":"NOTHING TESTED","schema":3,"tests":0,"rounds":0,"errors":0,"mismatches":0,"elapsed":"0:0:0",'"$WHEN"'\}$' \
   "$WORK/out" || fail "JSON verdict: $(cat "$WORK/out")"
 [ "$(wc -l <"$WORK/out")" = 1 ] || fail "JSON verdict of more than one line: $(cat "$WORK/out")"
 
@@ -216,7 +216,7 @@ for signal in INT:130 TERM:143 HUP:129; do
   status=0
   wait "$pid" || status=$?
   assert_eq "$status" "${signal#*:}" "exit status after SIG${signal%:*}"
-  verdict | grep -qE '^\{"verdict":"INTERRUPTED","schema":2,"tests":[0-9]+,"errors":0,"mismatches":0,"elapsed":"[0-9:]+",'"$WHEN"'\}$' ||
+  verdict | grep -qE '^\{"verdict":"INTERRUPTED","schema":3,"tests":[0-9]+,"rounds":[0-9]+,"errors":0,"mismatches":0,"elapsed":"[0-9:]+",'"$WHEN"'\}$' ||
     fail "verdict after SIG${signal%:*}: $(verdict)"
   tail -2 "$WORK/err" | head -1 | grep -qF "Test Aborted By User." || fail "no abort record after SIG${signal%:*}"
   tail -1 "$WORK/err" | grep -qF "Run Stopped by Signal SIG${signal%:*}." || fail "no record of SIG${signal%:*}"

@@ -291,8 +291,11 @@ class Worker {
         // Refused elsewhere after the check above: the region may have been let go before this.
         if (shared_.lockError.load() != 0) ::munlock(part.data(), part.size_bytes());
       } else {
+        const int refused = errno;
         int none = 0;
-        shared_.lockError.compare_exchange_strong(none, errno);
+        shared_.lockError.compare_exchange_strong(none, refused);
+        none = 0;
+        shared_.counters.lockRefused.compare_exchange_strong(none, refused);
         shared_.letGoIfRefused();
       }
     }
@@ -693,6 +696,7 @@ MemoryLoadResult runMemoryLoad(const MemoryLoadOptions& options, MemoryLoadCount
     return result;
   }
   const bool tryLock = lockWithinLimit(options.lockLimit, result);
+  if (!tryLock) counters.lockRefused.store(result.lockError);
 
   const CountersBefore before(counters);
   counters.bytesToLock.fetch_add(result.bytesTested, std::memory_order_relaxed);

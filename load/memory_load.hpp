@@ -25,6 +25,9 @@ struct MemoryLoadCounters {
   // Time spent locking and faulting in, added up over the threads that did it.
   std::atomic<std::uint64_t> lockNanoseconds{0};
   std::atomic<std::uint64_t> bytesWritten{0};
+  // errno of the lock refused (or not tried, over the lock limit) as soon as it is known, so
+  // that the screen thread can say so while the test goes on; 0 while none is.
+  std::atomic<int> lockRefused{0};
 };
 
 enum class MemoryLoadPhase { address, inversions, random };

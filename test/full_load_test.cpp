@@ -435,7 +435,6 @@ TEST_F(FullLoadTest, TheVectorPhaseShowsAndReportsItsSpeed) {
     SCOPED_TRACE(c.forced);
     machine.environment["TERVIK_VECTOR"] = c.forced;
     run(TestIndex::math);
-    ++runState.testsRun;
     // Beside the elapsed line, with no health line before it (no watch here).
     const std::string shown = row(25, 36, 80);
     EXPECT_TRUE(shown.starts_with(std::string(vectorPathName(c.path)) + " Vector: ")) << shown;
@@ -815,7 +814,6 @@ TEST_F(FullLoadTest, TheVerdictGivesEachDriveItsOwnFigures) {
     if (file.parent_path() == driveD.path()) flipByteAt(file, 5000);
   };
   run(TestIndex::disk);
-  ++runState.testsRun;
   const auto json = nlohmann::json::parse(verdictLine(verdictOfRun(runState, 0), app, true));
   ASSERT_EQ(json["results"].size(), 1u);
   const auto& disk = json["results"][0];
@@ -875,20 +873,18 @@ TEST_F(FullLoadTest, SizesTheMachineCannotGiveAreTheDesignedFailures) {
 
 TEST_F(FullLoadTest, TheVerdictNamesTheLoadAndEachTestItRan) {
   run(TestIndex::memory);
-  ++runState.testsRun;
   // A second pass adds to the test's entry: a run of days lists each test once.
-  for (int pass = 0; pass < 2; ++pass) {
-    runTableTest(testEntry(TestIndex::math), testRun());
-    ++runState.testsRun;
-  }
+  for (int pass = 0; pass < 2; ++pass) runTableTest(testEntry(TestIndex::math), testRun());
   const std::string line = verdictLine({}, app, false);
-  EXPECT_TRUE(line.starts_with("tervik: PASS  load full  tests 3  errors 0  mismatches 0  "))
+  EXPECT_TRUE(
+      line.starts_with("tervik: PASS  load full  tests 2  rounds 3  errors 0  mismatches 0  "))
       << line;
   const auto json = nlohmann::json::parse(verdictLine({}, app, true));
   EXPECT_EQ(json["verdict"], "PASS");
   EXPECT_EQ(json["load"], "full");
   EXPECT_EQ(json["threads"], kThreads);
-  EXPECT_EQ(json["tests"], 3);
+  EXPECT_EQ(json["tests"], 2);
+  EXPECT_EQ(json["rounds"], 3);
   // In the table's order, whatever order they ran or ended in.
   ASSERT_EQ(json["results"].size(), 2u);
   EXPECT_EQ(json["results"][0]["name"], "math");

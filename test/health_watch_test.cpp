@@ -21,13 +21,16 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/unattended.hpp"
 #include "burnin/full_load.hpp"
+#include "burnin/run_clock.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/run_observers.hpp"
 #include "burnin/test_table.hpp"
 #include "test/support/run_fixture.hpp"
 
@@ -904,6 +907,89 @@ TEST_P(DimmRecordTest, NamesTheDimmsWhoseCountsRoseSinceTheTestStarted) {
 INSTANTIATE_TEST_SUITE_P(Dimms, DimmRecordTest, ::testing::ValuesIn(kDimms),
                          [](const auto& param) { return std::string(param.param.what); });
 
+// A sample's throughput is what each test verified since the sample before, over the run
+// clock's time between them; a test new to the sample, or started again, counts from its start.
+TEST_F(HealthWatchTest, EachSamplesThroughputIsTheRateOverItsInterval) {
+  machine.setAdvancePerRead(std::chrono::microseconds(0));
+  addHealthWatch(runState);
+  startRunClock(testRun());
+  observeRunStart(testRun());
+  struct Step {
+    std::optional<std::uint64_t> memory;  // bytes verified in the step; none: not running
+    std::optional<std::uint64_t> math;    // values
+    bool mathAgain = false;               // the math test starts again half a second in
+  };
+  const Step steps[] = {
+      {3'000'000, {}},
+      {3'000'000, {}},
+      {0, 4'000'000},  // the math test joins
+      {6'000'000, 0},  // its vector phase counts no values
+      {1'000'000, 2'000'000, true},
+      {{}, 4'000'000},
+  };
+  std::vector<double> at{runState.runSeconds};  // each sample's time on the run clock
+  struct Expected {
+    std::optional<double> memory, math;
+  };
+  std::vector<Expected> expected;
+  double mathFrom = 0;
+  for (const Step& step : steps) {
+    // Over a second a step, however the clock's ticks fall: a sample each.
+    machine.advance(std::chrono::milliseconds(1100));
+    updateRunClock(testRun());
+    const double now = runState.runSeconds;
+    Expected rates;
+    std::erase_if(runState.amounts, [&](const TestAmount& a) {
+      return (a.test == "memory" && !step.memory) || (a.test == "math" && !step.math);
+    });
+    const auto amountOf = [&](std::string_view test) -> TestAmount* {
+      auto found = std::ranges::find(runState.amounts, test, &TestAmount::test);
+      return found == runState.amounts.end() ? nullptr : &*found;
+    };
+    if (step.memory) {
+      if (!amountOf("memory")) runState.amounts.push_back({.test = "memory", .since = 0});
+      amountOf("memory")->verified += *step.memory;
+      rates.memory = static_cast<double>(*step.memory) / (now - at.back()) / 1e6;
+    }
+    if (step.math) {
+      if (!amountOf("math") || step.mathAgain) {
+        mathFrom = step.mathAgain ? at.back() + 0.5 : at.back();
+        std::erase_if(runState.amounts, [](const TestAmount& a) { return a.test == "math"; });
+        runState.amounts.push_back({.test = "math", .since = mathFrom, .values = true});
+      }
+      amountOf("math")->verified += *step.math;
+      rates.math = static_cast<double>(*step.math) / (now - std::max(at.back(), mathFrom)) / 1e6;
+    }
+    stepFrame(testRun());
+    at.push_back(now);
+    expected.push_back(rates);
+  }
+  runState.amounts.clear();
+  observeRunEnd(testRun());
+
+  const std::vector<HealthPoint> points = runState.health->series.points();
+  // The run's start, a sample a step, the run's end.
+  ASSERT_EQ(points.size(), std::size(steps) + 2);
+  EXPECT_TRUE(points.front().throughput.empty());
+  EXPECT_TRUE(points.back().throughput.empty());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<Throughput>& sampled = points[i + 1].throughput;
+    for (const auto& [test, rate] :
+         {std::pair{"memory", expected[i].memory}, std::pair{"math", expected[i].math}}) {
+      const auto found = std::ranges::find(sampled, std::string_view(test), &Throughput::test);
+      ASSERT_EQ(found != sampled.end(), rate.has_value()) << test;
+      if (!rate) continue;
+      EXPECT_NEAR(found->value, *rate, 1e-9) << test;
+      EXPECT_EQ(found->unit, std::string_view(test) == "math" ? "Mvalues/s" : "MB/s");
+    }
+  }
+  // The figures the steps make: 3 MB/s a second and a tenth, 0 while the test stood still.
+  EXPECT_NEAR(expected[0].memory.value_or(0), 3 / 1.1, 0.2);
+  EXPECT_EQ(expected[2].memory, 0.0);
+  EXPECT_EQ(expected[3].math, 0.0);
+}
+
 // Together, a sample holds the speed of each test then running.
 TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
   runState.load.mathSeconds = 0;
@@ -942,17 +1028,40 @@ TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
   EXPECT_TRUE(both) << samples["throughput"];
 }
 
+// Round after round in the block, a test's throughput goes on from sample to sample: the
+// frames between one round's end and the next one's start still see it running.
+TEST_F(HealthWatchTest, ATestComingRoundAgainInTheBlockHasNoGapInItsThroughput) {
+  runState.load.diskBytes = 1 << 20;
+  addHealthWatch(runState);
+  UnattendedOptions options;
+  options.tests = {TestIndex::disk, TestIndex::memory};
+  options.hours = 0.02f;  // over a minute of the run clock
+  machine.setIdleLimit(std::chrono::minutes(5));
+  const Outcome outcome = runUnattended(console, app, options, false, records);
+  ASSERT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  const nlohmann::json json = verdictJson(outcome);
+  ASSERT_GT(json["rounds"], 4) << json["rounds"];
+  for (const char* test : {"disk", "memory"}) {
+    SCOPED_TRACE(test);
+    const nlohmann::json& values = json["samples"]["throughput"][test];
+    std::vector<std::size_t> running;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!values[i].is_null()) running.push_back(i);
+    }
+    ASSERT_GE(running.size(), 2u) << values;
+    EXPECT_EQ(running.back() - running.front() + 1, running.size()) << values;
+  }
+}
+
 // The run's time series: one entry per sample in every array, the figures of each sample in
 // their place, each test's throughput while it ran and null otherwise.
 TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   runState.load.mathSeconds = 0.2;
   // Long enough for samples to fall while the disk works, also at the sanitizers' pace.
   runState.load.diskBytes = 16 << 20;
-  // The write done and shown, a second passes before the read: a sample falls on the read's
-  // first frame with the write's rate, however fast the disk or slow the machine.
-  runState.load.diskBetweenPasses = [&](const std::filesystem::path&) {
-    machine.advance(std::chrono::seconds(1));
-  };
+  // A second a reading of the clock: every frame takes a sample, the disk test's last one after
+  // its read with what it checked, however fast the disk or slow the machine.
+  machine.setAdvancePerRead(std::chrono::seconds(1));
   // A sample holds the speed of one test: the tests one after another.
   runState.load.together = false;
   addHealthWatch(runState);

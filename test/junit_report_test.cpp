@@ -169,7 +169,7 @@ void JunitTest::expectEachFaultOnItsOwnCase() {
 TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
   runState.load.together = false;
   machine.onKeyRead = [this] {
-    if (runState.testsRun == 3 && machine.endRequested() == 0) machine.requestEnd(143);
+    if (runState.roundsRun == 3 && machine.endRequested() == 0) machine.requestEnd(143);
   };
   UnattendedOptions options;
   options.tests = {T::disk, T::math};
@@ -178,7 +178,7 @@ TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
   const JunitDocument doc(run(options));
   machine.onKeyRead = nullptr;
   ASSERT_EQ(outcome.verdict, Verdict::interrupted);
-  EXPECT_EQ(runState.testsRun, 3);
+  EXPECT_EQ(runState.roundsRun, 3);
   EXPECT_EQ(doc.schemaProblems(), 0);
   EXPECT_EQ(doc.all("//testcase/@name"), (Strings{"C:", "math"}));
   EXPECT_EQ(doc.one("//testcase[@name='C:']/error/@message"), "INTERRUPTED");
@@ -223,6 +223,27 @@ TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
             "cannot open " + missing + ": No such file or directory");
   EXPECT_EQ(writeJunitFile(directory, outcome, app, none),
             "cannot open " + directory + ": Is a directory");
+}
+
+// Three tests at once for three minutes: the suite took the run's three minutes, not nine.
+TEST_F(JunitTest, TheSuiteTimeIsTheRunsWallTimeWhenTestsRanAtOnce) {
+  RecordsByTest records;
+  records.runStart(runState);
+  runState.together = true;
+  runState.startedAt = LocalTime{2026, 12, 13, 18, 20, 5};
+  runState.runSeconds = 181.25;
+  runState.elapsedSeconds = 181;
+  for (const char* test : {"disk", "math", "memory"}) {
+    records.testStart(runState, test, false);
+    records.testEnd(runState, test, false);
+    runState.reports.push_back(TestReport{test, 0, 0, 180.5, 0, 0});
+  }
+  const JunitDocument doc(junitXml({}, app, records));
+  ASSERT_TRUE(doc.wellFormed());
+  EXPECT_EQ(doc.schemaProblems(), 0);
+  EXPECT_EQ(doc.all("//testcase/@time"), Strings(3, "180.500"));
+  EXPECT_EQ(doc.one("/testsuites/@time"), "181.250");
+  EXPECT_EQ(doc.one("//testsuite/@time"), "181.250");
 }
 
 }  // namespace

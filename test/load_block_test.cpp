@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/unattended.hpp"
@@ -153,6 +154,41 @@ class LoadBlockTest : public RunTest {
   }
   nlohmann::json verdictJson() { return nlohmann::json::parse(verdictLine({}, app, true)); }
 };
+
+// A lock refused is said when it is, alone and in the block: hours of checks may follow it
+// before the test ends.
+TEST_F(LoadBlockTest, MemoryNotLockedIsRecordedWhenTheLockIsRefused) {
+  const std::string note = "Memory Not Locked: The System May Swap It Out.";
+  MemoryReport refusing = console.hostFacts().memoryReport();
+  refusing.lockLimit = 0;
+  machine.host.memory = refusing;
+  program.test(TestIndex::disk) = false;
+  for (const bool together : {false, true}) {
+    SCOPED_TRACE(together ? "in the block" : "alone");
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    program.test(TestIndex::math) = together;
+    runState.load.together = together;
+    auto noted = std::make_shared<Signal>();
+    runState.recordEcho = [noted, note](std::string_view line) {
+      if (line.find(note) != std::string_view::npos) noted->raise();
+    };
+    // The engine's first write waits for the note: at the test's end it would never come.
+    auto notedWhileChecking = std::make_shared<std::atomic<bool>>(false);
+    runState.load.memoryAfterWrite = [noted, notedWhileChecking,
+                                      asked = std::make_shared<std::atomic<bool>>(false)](
+                                         std::span<std::uint64_t>, MemoryLoadPhase) {
+      if (!asked->exchange(true)) notedWhileChecking->store(noted->wait());
+    };
+    runAll();
+    runState.recordEcho = nullptr;
+    EXPECT_TRUE(notedWhileChecking->load());
+    const Messages messages = logMessages();
+    EXPECT_EQ(std::ranges::count(messages, note), 1) << ::testing::PrintToString(messages);
+    EXPECT_LT(place(messages, kMemoryStart), place(messages, note));
+    EXPECT_LT(place(messages, note), place(messages, kMemoryEnd));
+    EXPECT_EQ(runState.errorCount, 0);
+  }
+}
 
 // The disk's engine, between its write and its read, waits to see the memory and math engines
 // at work: one after another, they would not have started yet.
@@ -430,7 +466,7 @@ const DriveReport& driveReport(const RunState& run, std::string_view label) {
 }
 
 // C: and D: at once, in the block and alone: each engine, its file written, waits for the
-// other's. The window gives each drive a line; the health samples take their sum.
+// other's. The window gives each drive a line; the health samples take one amount for all.
 TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
   const std::filesystem::path fileC = testFileOn(driveC);
   const std::filesystem::path fileD = testFileOn(driveD);
@@ -451,7 +487,7 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
       shown->wait();
     };
     std::vector<std::string> lines;
-    std::vector<Throughput> rates;
+    std::vector<TestAmount> amounts;
     machine.onKeyRead = [&] {
       if (shown->raised() || !meeting->met()) return;
       if (!row(2, 4, 40).starts_with("C: Writing 8M of 8M ") ||
@@ -459,7 +495,7 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
         return;
       }
       for (const int r : {1, 2, 3, 4}) lines.push_back(row(r, 4, 77));
-      rates = runState.blockThroughput;
+      amounts = runState.amounts;
       shown->raise();
     };
     runAll();
@@ -487,11 +523,9 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0].starts_with("\xb5 Disk Tests \xc6")) << lines[0];
     EXPECT_TRUE(lines[3].starts_with("Pass 1  Errors 0  Mismatches 0")) << lines[3];
-    // One disk figure for the health watch: the drives' speeds added up.
-    ASSERT_EQ(std::ranges::count(rates, "disk", &Throughput::test), 1) << rates.size();
-    const auto diskRate = std::ranges::find(rates, "disk", &Throughput::test);
-    EXPECT_NEAR(diskRate->value, shownRate(lines[1]) + shownRate(lines[2]), 1.0)
-        << lines[1] << " / " << lines[2];
+    // One disk figure for the health watch, the drives' added up: both written, none checked.
+    ASSERT_EQ(std::ranges::count(amounts, "disk", &TestAmount::test), 1) << amounts.size();
+    EXPECT_EQ(std::ranges::find(amounts, "disk", &TestAmount::test)->verified, 0u);
     EXPECT_GT(shownRate(lines[1]), 0) << lines[1];
   }
 }

@@ -32,8 +32,8 @@ class ProgressLinesTest : public RunTest {
     Strings lines;
   };
 
-  // A math test of about `seconds` on the run clock, a frame every second; a record at each
-  // of `recordsAt` on the clock.
+  // A math test of about `seconds` on the run clock that verifies 5M values a second, a frame
+  // every second; a record at each of `recordsAt` on the clock.
   Said run(bool terminal, Long seconds, const std::vector<Long>& recordsAt = {}) {
     addProgressLines(runState, terminal, out_);
     startRunClock(testRun());
@@ -44,7 +44,10 @@ class ProgressLinesTest : public RunTest {
       LocalTime t = machine.time();
       t.second += 1;
       machine.setTime(t);
-      runState.liveThroughput = Throughput{"math", 61.24, "Mvalues/s"};
+      runState.amounts = {{.test = "math",
+                           .verified = static_cast<std::uint64_t>(s) * 5'000'000,
+                           .since = 0,
+                           .values = true}};
       stepFrame(testRun());
       if (std::ranges::find(recordsAt, runState.elapsedSeconds) != recordsAt.end()) {
         runState.recordEcho("a record");
@@ -87,7 +90,10 @@ TEST_F(ProgressLinesTest, EveryTenSecondsOfTheRunClockOneLine) {
   const Said said = run(false, 36);
   EXPECT_EQ(runState.elapsedSeconds, 35);
   EXPECT_EQ(said.seconds, (std::vector<Long>{10, 20, 30}));
-  EXPECT_EQ(said.lines, Strings(3, "progress  math 61.2 Mvalues/s  CPU 71 C"));
+  // The clock's ticks reach the run's tenth second at the eleventh frame, then ten frames apart.
+  EXPECT_EQ(said.lines, (Strings{"progress  math 55.0M values 5.0 Mvalues/s  CPU 71 C",
+                                 "progress  math 105.0M values 5.0 Mvalues/s  CPU 71 C",
+                                 "progress  math 155.0M values 5.0 Mvalues/s  CPU 71 C"}));
 }
 
 // A record shows the run is alive as well: the next line comes ten seconds after it.
@@ -101,7 +107,8 @@ TEST_F(ProgressLinesTest, NoneOnATerminal) {
   EXPECT_EQ(runState.elapsedSeconds, 35);
 }
 
-// Tests running at once: one line naming each, with its rate now; a test that ended drops out.
+// Tests running at once share the line: each that counts with what it verified so far and its
+// rate since the line before; one that counts nothing yet is left out, as is one that ended.
 TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
   auto health = std::make_shared<HealthReport>();
   health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71};
@@ -112,48 +119,72 @@ TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
   for (TestIndex test : {TestIndex::disk, TestIndex::memory, TestIndex::math}) {
     observeTestStart(testRun(), testEntry(test));
   }
-  const auto lineAfterTenSeconds = [&] {
+  // Bytes or values a second.
+  struct Pace {
+    std::uint64_t disk, memory, math;
+  };
+  // Ten seconds at these paces, the amounts noted at each frame; the line said at the tenth.
+  const auto lineAfterTenSeconds = [&](Pace pace) {
     const Long until = runState.elapsedSeconds + kProgressEverySeconds;
     while (runState.elapsedSeconds < until) {
       LocalTime t = machine.time();
       t.second += 1;
       machine.setTime(t);
+      for (TestAmount& amount : runState.amounts) {
+        amount.verified += amount.test == "disk"     ? pace.disk
+                           : amount.test == "memory" ? pace.memory
+                                                     : pace.math;
+      }
       stepFrame(testRun());
     }
     const Strings lines = written();
     return lines.empty() ? std::string() : lines.back();
   };
-  runState.blockThroughput = {{"disk", 812.04, "MB/s"}, {"math", 61.24, "Mvalues/s"}};
-  EXPECT_EQ(lineAfterTenSeconds(),
-            "progress  disk 812.0 MB/s  memory  math 61.2 Mvalues/s  CPU 71 C");
+  // Eleven frames to the run's tenth second on the clock's ticks, then ten.
+  runState.amounts = {{.test = "disk"}, {.test = "math", .values = true}};
+  EXPECT_EQ(lineAfterTenSeconds({4 << 20, 0, 5'000'000}),
+            "progress  disk 44M verified 4.2 MB/s  math 55.0M values 5.0 Mvalues/s  CPU 71 C");
+  // The disk test reads nothing back while it writes.
+  EXPECT_EQ(lineAfterTenSeconds({0, 0, 8'000'000}),
+            "progress  disk 44M verified 0.0 MB/s  math 135.0M values 8.0 Mvalues/s  CPU 71 C");
   TestReport report{"disk"};
+  std::erase_if(runState.amounts, [](const TestAmount& a) { return a.test == "disk"; });
   observeTestEnd(testRun(), testEntry(TestIndex::disk), report);
-  runState.blockThroughput = {{"memory", 4100, "MB/s"}, {"math", 60, "Mvalues/s"}};
-  EXPECT_EQ(lineAfterTenSeconds(), "progress  memory 4100.0 MB/s  math 60.0 Mvalues/s  CPU 71 C");
+  runState.amounts.push_back({.test = "memory", .since = runState.runSeconds});
+  EXPECT_EQ(lineAfterTenSeconds({0, 3 << 20, 5'000'000}),
+            "progress  memory 30M verified 3.1 MB/s  math 185.0M values 5.0 Mvalues/s  CPU 71 C");
 }
 
-// What a test verified so far, and only its own rate; no CPU part without a temperature.
+// What a test verified so far and only its own rate; a test with nothing counted is left out,
+// and no CPU part without a temperature.
 TEST_F(ProgressLinesTest, TheLineSaysWhatIsKnown) {
+  const std::vector<std::string> disk{"disk"};
   struct Case {
-    std::uint64_t bytes;
-    std::uint64_t values;
-    std::optional<Throughput> rate;
+    std::vector<TestAmount> amounts;
+    std::vector<Throughput> rates;
     const char* expected;
   };
   const Case cases[] = {
-      {0, 0, std::nullopt, "progress  disk"},
-      {0, 217305000, std::nullopt, "progress  disk 217.3M values"},
-      {0, 999, std::nullopt, "progress  disk 999 values"},
-      {(3ull << 30) / 2, 0, Throughput{"disk", 812.04, "MB/s"},
+      {{}, {}, "progress"},
+      {{{.test = "math", .verified = 217305000, .values = true}}, {}, "progress"},
+      {{{.test = "disk", .verified = 999}}, {}, "progress  disk 999 verified"},
+      {{{.test = "disk", .verified = (3ull << 30) / 2}},
+       {{"disk", 812.04, "MB/s"}},
        "progress  disk 1.5G verified 812.0 MB/s"},
-      {1 << 20, 0, Throughput{"memory", 4100, "MB/s"}, "progress  disk 1M verified"},
+      {{{.test = "disk", .verified = 1 << 20}},
+       {{"memory", 4100, "MB/s"}},
+       "progress  disk 1M verified"},
   };
   for (const Case& c : cases) {
-    runState.bytesVerified = c.bytes;
-    runState.valuesVerified = c.values;
-    runState.liveThroughput = c.rate;
-    EXPECT_EQ(progressLine(runState, "disk"), c.expected);
+    runState.amounts = c.amounts;
+    EXPECT_EQ(progressLine(runState, disk, c.rates), c.expected);
   }
+  runState.amounts = {{.test = "math", .verified = 217305000, .values = true}};
+  EXPECT_EQ(progressLine(runState, std::vector<std::string>{"math"}, {}),
+            "progress  math 217.3M values");
+  runState.amounts = {{.test = "math", .verified = 999, .values = true}};
+  EXPECT_EQ(progressLine(runState, std::vector<std::string>{"math"}, {}),
+            "progress  math 999 values");
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST_F(RunObserversTest, TheFiguresReachTheJsonVerdict) {
   EXPECT_EQ(log.calls, (Calls{"run start", "start math", "frames", "end math", "run end"}));
   const std::string json = verdictLine(outcome, app, true);
   EXPECT_EQ(
-      json.rfind(R"({"verdict":"PASS","schema":2,"tests":1,"errors":0,"mismatches":0,"elapsed":")",
+      json.rfind(R"({"verdict":"PASS","schema":3,"tests":1,"rounds":1,"errors":0,"mismatches":0,)"
+                 R"("elapsed":")",
                  0),
       0u)
       << json;

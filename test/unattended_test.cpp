@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -213,9 +214,9 @@ TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
   machine.setAdvancePerRead(std::chrono::microseconds(100));
   outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::pass);
-  EXPECT_GT(runState.testsRun, 1);
+  EXPECT_GT(runState.roundsRun, 1);
   EXPECT_GE(runState.elapsedSeconds, 1);
-  EXPECT_EQ(count("Start CPU and Math Tests."), runState.testsRun);
+  EXPECT_EQ(count("Start CPU and Math Tests."), runState.roundsRun);
 
   // A run time of 0 in the file is the configuration's default, not a request to repeat.
   std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
@@ -234,14 +235,47 @@ TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
   const Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::interrupted);
   EXPECT_EQ(outcome.status, 143);
-  EXPECT_GT(runState.testsRun, 1);
+  EXPECT_GT(runState.roundsRun, 1);
   const std::string line = verdictLine(outcome, app, false);
   EXPECT_EQ(line.rfind("tervik: INTERRUPTED  tests ", 0), 0u) << line;
   EXPECT_EQ(
-      verdictLine(outcome, app, true).rfind(R"({"verdict":"INTERRUPTED","schema":2,"tests":)", 0),
+      verdictLine(outcome, app, true).rfind(R"({"verdict":"INTERRUPTED","schema":3,"tests":)", 0),
       0u);
 }
 
+// Two tests that come round again and again are two tests: each start of one is a round.
+TEST_F(UnattendedTest, TheVerdictCountsEachTestOnceAndItsRoundsApart) {
+  struct Case {
+    const char* what;
+    std::optional<Single> hours;
+  };
+  const Case cases[] = {{"one pass", std::nullopt}, {"until a signal", 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
+    UnattendedOptions options;
+    options.tests = {T::disk, T::math};
+    options.hours = c.hours;
+    // Far more polls than a pass of both makes.
+    if (c.hours) machine.afterPolls(200000).requestEnd(143);
+    const Outcome outcome = run(options, false);
+    const long rounds =
+        count("Start CPU and Math Tests.") + count("Start Disk Write/Read Test on Drive C:");
+    if (c.hours) {
+      EXPECT_GT(rounds, 2);
+    } else {
+      EXPECT_EQ(rounds, 2);
+    }
+    const auto json = nlohmann::json::parse(verdictLine(outcome, app, true));
+    EXPECT_EQ(json["tests"], 2);
+    EXPECT_EQ(json["rounds"], rounds);
+    const std::string line = verdictLine(outcome, app, false);
+    const std::string counts = rounds == 2
+                                   ? "  tests 2  errors 0 "
+                                   : "  tests 2  rounds " + std::to_string(rounds) + "  errors 0 ";
+    EXPECT_NE(line.find(counts), std::string::npos) << line;
+  }
+}
 TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
   UnattendedOptions options;
   options.tests = {T::disk};
@@ -361,13 +395,14 @@ TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
     EXPECT_EQ(verdictLine(outcome, app, false),
               "tervik: NOTHING TESTED  tests 0  errors 0  mismatches 0  elapsed 0:0:0")
         << c.what;
-    EXPECT_EQ(verdictLine(outcome, app, true),
-              R"({"verdict":"NOTHING TESTED","schema":2,"tests":0,"errors":0,"mismatches":0,)"
-              R"("elapsed":"0:0:0","elapsedSeconds":0,"start":"2026-12-12T10:00:00+00:00",)"
-              R"("end":"2026-12-12T10:00:00+00:00","host":{"hostname":null,"product":null,)"
-              R"("vendor":null,"serial":null,"cpuModel":null,"microcode":null,"processors":2,)"
-              R"("memoryBytes":null,"kernel":null,"version":")" +
-                  std::string(kVersion) + R"("}})")
+    EXPECT_EQ(
+        verdictLine(outcome, app, true),
+        R"({"verdict":"NOTHING TESTED","schema":3,"tests":0,"rounds":0,"errors":0,"mismatches":0,)"
+        R"("elapsed":"0:0:0","elapsedSeconds":0,"start":"2026-12-12T10:00:00+00:00",)"
+        R"("end":"2026-12-12T10:00:00+00:00","host":{"hostname":null,"product":null,)"
+        R"("vendor":null,"serial":null,"cpuModel":null,"microcode":null,"processors":2,)"
+        R"("memoryBytes":null,"kernel":null,"version":")" +
+            std::string(kVersion) + R"("}})")
         << c.what;
   }
   EXPECT_EQ(program.adapterName, VideoAdapter::mono);
@@ -444,6 +479,7 @@ TEST_F(UnattendedTest, ALogLostDuringTheRunIsAnErrorUnlessTheHardwareFailed) {
 
 TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
   runState.testsRun = 3;
+  runState.roundsRun = 3;
   runState.elapsedText = "0:1:5";
   runState.elapsedSeconds = 65;
   program.test(T::disk) = false;
@@ -459,25 +495,25 @@ TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
        0,
        0,
        "tervik: PASS  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"PASS","schema":2,"tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5",)"
+       R"({"verdict":"PASS","schema":3,"tests":3,"rounds":3,"errors":0,"mismatches":0,"elapsed":"0:1:5",)"
        R"("elapsedSeconds":65})"},
       {{Verdict::fail, 1, "", false},
        2,
        0,
        "tervik: FAIL  tests 3  errors 2  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"FAIL","schema":2,"tests":3,"errors":2,"mismatches":0,"elapsed":"0:1:5",)"
+       R"({"verdict":"FAIL","schema":3,"tests":3,"rounds":3,"errors":2,"mismatches":0,"elapsed":"0:1:5",)"
        R"("elapsedSeconds":65})"},
       {{Verdict::fail, 1, "", false},
        0,
        7,
        "tervik: FAIL  tests 3  errors 0  mismatches 7  elapsed 0:1:5",
-       R"({"verdict":"FAIL","schema":2,"tests":3,"errors":0,"mismatches":7,"elapsed":"0:1:5",)"
+       R"({"verdict":"FAIL","schema":3,"tests":3,"rounds":3,"errors":0,"mismatches":7,"elapsed":"0:1:5",)"
        R"("elapsedSeconds":65})"},
       {{Verdict::interrupted, 130, "", false},
        0,
        0,
        "tervik: INTERRUPTED  tests 3  errors 0  mismatches 0  elapsed 0:1:5",
-       R"({"verdict":"INTERRUPTED","schema":2,"tests":3,"errors":0,"mismatches":0,"elapsed":"0:1:5",)"
+       R"({"verdict":"INTERRUPTED","schema":3,"tests":3,"rounds":3,"errors":0,"mismatches":0,"elapsed":"0:1:5",)"
        R"("elapsedSeconds":65})"},
       {{Verdict::error, 2, R"(cannot read the configuration C:\A "B".RUN)", true},
        0,
@@ -671,7 +707,7 @@ TEST_F(UnattendedTest, TheJsonSaysWhenAndOnWhichMachineTheRunWas) {
   const Outcome outcome = run(options, false);
   ASSERT_EQ(outcome.verdict, Verdict::pass);
   const auto json = nlohmann::json::parse(verdictLine(outcome, app, true));
-  EXPECT_EQ(json["schema"], 2);
+  EXPECT_EQ(json["schema"], 3);
   EXPECT_EQ(json["start"], "2026-12-31T23:59:58-05:00");
   EXPECT_EQ(json["end"], "2027-01-01T00:00:05-05:00");
   EXPECT_EQ(json["elapsed"], "0:0:7");
