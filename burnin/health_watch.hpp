@@ -35,6 +35,7 @@ struct DriveSmart {
   std::string device;       // the disk smartctl read, "sdb"; empty when the drive is on none
   std::string protocol;     // "ATA", "NVMe"; empty when smartctl did not say
   std::string unavailable;  // why there are no figures ("no device", "sdb not readable"), or ""
+  bool failing = false;     // smartctl's overall assessment said the disk is failing, at a reading
   HealthFigure reallocatedSectors;
   HealthFigure pendingSectors;
   HealthFigure offlineUncorrectable;

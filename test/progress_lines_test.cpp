@@ -47,7 +47,7 @@ class ProgressLinesTest : public RunTest {
       runState.liveThroughput = Throughput{"math", 61.24, "Mvalues/s"};
       stepFrame(testRun());
       if (std::ranges::find(recordsAt, runState.elapsedSeconds) != recordsAt.end()) {
-        runState.recordEcho("a record");
+        runState.recordEcho("a record", false);
       }
       const Strings lines = written();
       if (lines.size() > said.lines.size()) {
