@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CountDropTest, ::testing::ValuesIn(kDrops),
 struct FloodCase {
   const char* what;
   int lines;
-  bool signal;
+  bool signal;  // once the flood's records are written; the math test runs until then
   Integer errors;
 };
 
@@ -356,6 +356,7 @@ class KernelFloodTest : public HealthWatchTest, public ::testing::WithParamInter
 
 TEST_P(KernelFloodTest, IsCountedWholeInAFewRecords) {
   const FloodCase& c = GetParam();
+  runState.load.mathSeconds = 30;
   addHealthWatch(runState);
   machine.onKeyRead = [&, flooded = false]() mutable {
     if (runState.testsRun == 0) return;
@@ -366,7 +367,8 @@ TEST_P(KernelFloodTest, IsCountedWholeInAFewRecords) {
       machine.requestEnd(143);
     }
   };
-  const Outcome outcome = runUnattended(console, app, only(TestIndex::memory), false, records);
+  const Outcome outcome = runUnattended(
+      console, app, only(c.signal ? TestIndex::math : TestIndex::memory), false, records);
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(runState.errorCount, c.errors);
@@ -393,6 +395,7 @@ struct JunitCase {
   std::function<void(const TempDir&)> before;  // before the run; may be empty
   std::function<void(const TempDir&)> during;  // at a key poll of the first test; may be empty
   Messages failures;                           // "case: message"
+  double mathSeconds = 30;                     // until the temperature stops it
 };
 
 void appendMceLine(const TempDir& t) {
@@ -410,7 +413,8 @@ const JunitCase kJunitCases[] = {
      {TestIndex::memory, TestIndex::math},
      {},
      appendMceLine,
-     {"health: Kernel: " + kMceLine}},
+     {"health: Kernel: " + kMceLine},
+     0.5},
     {"TemperatureLimitInATest",
      {TestIndex::math},
      {},
@@ -431,7 +435,7 @@ class HealthJunitTest : public HealthWatchTest, public ::testing::WithParamInter
 
 TEST_P(HealthJunitTest, EachFaultIsAFailureOfTheCaseItCameIn) {
   const JunitCase& c = GetParam();
-  runState.load.mathSeconds = 30;  // until the temperature stops it, or the memory test ends
+  runState.load.mathSeconds = c.mathSeconds;
   if (c.before) c.before(tree);
   collectJunit();
   addHealthWatch(runState);
@@ -443,7 +447,7 @@ TEST_P(HealthJunitTest, EachFaultIsAFailureOfTheCaseItCameIn) {
   UnattendedOptions options;
   options.tests = c.tests;
   const Outcome outcome = runUnattended(console, app, options, false, records);
-  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
   EXPECT_EQ(junitFailures(outcome), c.failures);
 }
 
@@ -606,8 +610,9 @@ const SmartRiseCase kSmartRises[] = {
     {"Nvme",
      kNvmeDisk,
      "NVMe",
-     {"Drive D: Media Errors 5 -> 7.", "Drive D: Error Log Entries 31 -> 33.",
-      "Drive D: Critical Warning 4 -> 5."},
+     // Its second reading also fails the disk's own overall assessment.
+     {"Drive D: SMART Overall Health Assessment Failed.", "Drive D: Media Errors 5 -> 7.",
+      "Drive D: Error Log Entries 31 -> 33.", "Drive D: Critical Warning 4 -> 5."},
      {{"mediaErrors", {{"first", 5}, {"last", 7}, {"rise", 2}}},
       {"errorLogEntries", {{"first", 31}, {"last", 33}, {"rise", 2}}},
       {"criticalWarning", {{"first", 4}, {"last", 5}, {"rise", 1}}},
@@ -702,7 +707,8 @@ const FailingCase kFailing[] = {
        reading["smartctl"]["exit_status"] = 8;
      },
      {}},
-    {"AtTheEndOnly", [](nlohmann::json&) {}, failingWithSectors},
+    {"AtTheEndOnly", [](nlohmann::json& reading) { reallocatedSectors(reading, 4000); },
+     failingWithSectors},
 };
 
 void PrintTo(const FailingCase& c, std::ostream* os) {
