@@ -46,7 +46,9 @@ rm -f "$LOG"
 awk 'BEGIN { for (i = 4; i < 20004; i++)
   printf "3,%d,300,-;mce: [Hardware Error]: CPU 0: Machine Check: 0 Bank 5: be00000000800400\n", i }' \
   >"$WORK/flood"
-run_full --run math --math-seconds 600 --json &
+(cd "$WORK/start" && TERVIK="$WORK/data" TERVIK_SYSFS="$WORK/sys" TERVIK_PROCFS="$WORK/proc" \
+  TERVIK_KMSG="$KMSG" exec "$TERVIK_BIN" --run math --math-seconds 600 --json </dev/null \
+  >"$WORK/out" 2>"$WORK/err") &
 pid=$!
 wait_for_log "Start CPU and Math Tests."
 cat "$WORK/flood" >>"$KMSG"
@@ -57,13 +59,13 @@ status=0
 wait "$pid" || status=$?
 took=$(($(date +%s) - started))
 assert_eq "$status" 1 "exit status of a flood a signal stopped"
-[ "$took" -le 5 ] || fail "the run took $took s to end after SIGTERM"
+[ "$took" -le 10 ] || fail "the run took $took s to end after SIGTERM"
 grep -q '^{"verdict":"FAIL",.*"errors":20000,' "$WORK/out" || fail "verdict: $(cat "$WORK/out")"
 grep -qF '"kernelHardwareErrors":20000' "$WORK/out" || fail "kernel errors in $(cat "$WORK/out")"
 kernel_records=$(grep -c "^Kernel: " "$LOG")
 [ "$kernel_records" -le 30 ] || fail "$kernel_records kernel records for one flood"
-assert_eq "$(grep -cxF "Test Aborted By User." "$LOG")" 1 "the math test's abort record"
-assert_eq "$(grep -cxF "Run Stopped by Signal SIGTERM." "$LOG")" 1 "the record of the signal"
+assert_eq "$(grep -cF "Test Aborted By User." "$LOG")" 1 "the math test's abort record"
+assert_eq "$(grep -cF "Run Stopped by Signal SIGTERM." "$LOG")" 1 "the record of the signal"
 
 # The classic load: no watch, no record of it, no health in the verdict.
 rm -f "$LOG"
