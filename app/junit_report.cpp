@@ -192,11 +192,9 @@ TestRecords* RecordsByTest::find(std::string_view test) {
   return found == tests_.end() ? nullptr : &*found;
 }
 
-void RecordsByTest::runStart(const RunState& run) {
+void RecordsByTest::runStart() {
   tests_.clear();
   runFaults_.clear();
-  errorsSeen_ = run.errorCount;
-  mismatchesSeen_ = run.mismatches;
 }
 
 void RecordsByTest::testStart(const RunState& run, std::string_view test, bool endRequested) {
@@ -205,9 +203,6 @@ void RecordsByTest::testStart(const RunState& run, std::string_view test, bool e
     records = &tests_.emplace_back();
     records->test = test;
   }
-  // The counts as the test sees them: its own while tests run at once.
-  records->errorsSeen = run.errorCount;
-  records->mismatchesSeen = run.mismatches;
   records->abortBefore = run.abortRequested;
   records->endBefore = endRequested;
 }
@@ -220,15 +215,9 @@ void RecordsByTest::testEnd(const RunState& run, std::string_view test, bool end
   }
 }
 
-void RecordsByTest::record(const RunState& run, std::string_view line) {
-  TestRecords* records = run.testInProgress.empty() ? nullptr : find(run.testInProgress);
-  std::int64_t& errorsSeen = records != nullptr ? records->errorsSeen : errorsSeen_;
-  std::uint64_t& mismatchesSeen = records != nullptr ? records->mismatchesSeen : mismatchesSeen_;
-  // A record that counted an error comes just after the count rose.
-  const bool fault = run.errorCount > errorsSeen || run.mismatches > mismatchesSeen;
-  errorsSeen = run.errorCount;
-  mismatchesSeen = run.mismatches;
+void RecordsByTest::record(const RunState& run, std::string_view line, bool fault) {
   if (!fault) return;
+  TestRecords* records = run.testInProgress.empty() ? nullptr : find(run.testInProgress);
   (records != nullptr ? records->faults : runFaults_).push_back(recordMessage(line));
 }
 
@@ -240,10 +229,11 @@ std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
       .onRunStart =
           [records](const TestRun& testRun) {
             RunState& state = testRun.run;
-            records->runStart(state);
-            state.recordEcho = [records, &state, echo = state.recordEcho](std::string_view line) {
-              records->record(state, line);
-              if (echo) echo(line);
+            records->runStart();
+            state.recordEcho = [records, &state, echo = state.recordEcho](std::string_view line,
+                                                                          bool fault) {
+              records->record(state, line, fault);
+              if (echo) echo(line, fault);
             };
           },
       .onTestStart =
@@ -294,9 +284,10 @@ std::string junitXml(const Outcome& outcome, const AppState& app, const RecordsB
     }
     for (Case& c : made) cases.push_back(std::move(c));
   }
-  // A fault found outside any test, such as a CPU already too hot to start one.
+  // What the health watch found while no single test ran: before the first, between tests,
+  // while several ran at once, at the run's end.
   if (!records.runFaults().empty()) {
-    cases.push_back({"tervik.run", "run", 0, {}, records.runFaults(), {}});
+    cases.push_back({"tervik.health", "health", 0, {}, records.runFaults(), {}});
   }
   // A run stopped between tests, or that a failure ended, still says so.
   if (outcome.verdict == Verdict::interrupted &&

@@ -18,32 +18,26 @@ struct TestRecords {
   std::string test;                 // as the command line names it
   std::vector<std::string> faults;  // each record's message, without its time
   bool stopped = false;             // a signal or a key ended it
-  // Its counts when its last record came, to tell a record that counted an error: tests that
-  // run at once each keep their own counts.
-  std::int64_t errorsSeen = 0;
-  std::uint64_t mismatchesSeen = 0;
   bool abortBefore = false;
   bool endBefore = false;
 };
 
-// Ties every record that counted an error to the test that was running when it came.
+// Ties every fault record to the test whose records the console was writing when it came.
 class RecordsByTest {
  public:
   const std::vector<TestRecords>& tests() const { return tests_; }
-  // Fault records that came while no test ran.
+  // Fault records that came while no single test was writing (the health watch's).
   const std::vector<std::string>& runFaults() const { return runFaults_; }
-  void runStart(const RunState& run);
+  void runStart();
   void testStart(const RunState& run, std::string_view test, bool endRequested);
   void testEnd(const RunState& run, std::string_view test, bool endRequested);
-  void record(const RunState& run, std::string_view line);
+  // `fault`: the record counted an error (see recordFault).
+  void record(const RunState& run, std::string_view line, bool fault);
 
  private:
   std::vector<TestRecords> tests_;
   std::vector<std::string> runFaults_;
   TestRecords* find(std::string_view test);
-  // Between tests.
-  std::int64_t errorsSeen_ = 0;
-  std::uint64_t mismatchesSeen_ = 0;
 };
 
 // Adds the collector to the run's observers; it also sees every record the run echoes.

@@ -278,9 +278,10 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     app.run.load = options.load;
+    // Before the watch: a fault the watch finds at the run's start must reach the JUnit file.
+    if (!unattended.junit.empty()) recordsByTest = addRecordsByTest(app.run);
     // The health line goes only to a screen someone sees.
     addHealthWatch(app.run, terminal);
-    if (!unattended.junit.empty()) recordsByTest = addRecordsByTest(app.run);
     addProgressLines(app.run, terminal, stderr);
     outcome = runUnattended(con, app, unattended, terminal, stderr, &records);
   } catch (const std::exception& error) {  // the machine itself could not be set up

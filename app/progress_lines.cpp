@@ -84,10 +84,10 @@ void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
             RunState& current = testRun.run;
             state->lastSaid = current.elapsedSeconds;
             // A record says the run is alive as well as a progress line does.
-            current.recordEcho = [state, &current,
-                                  echo = current.recordEcho](std::string_view line) {
+            current.recordEcho = [state, &current, echo = current.recordEcho](std::string_view line,
+                                                                              bool fault) {
               state->lastSaid = current.elapsedSeconds;
-              if (echo) echo(line);
+              if (echo) echo(line, fault);
             };
           },
       .onTestStart = [state](

@@ -243,7 +243,8 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       signals::setEmergencyVerdict(emergencyVerdictLine(app, json) + "\n");
     };
     noteEmergencyVerdict();
-    app.run.recordEcho = [records, terminal, noteEmergencyVerdict, keep](std::string_view line) {
+    app.run.recordEcho = [records, terminal, noteEmergencyVerdict, keep](std::string_view line,
+                                                                         bool) {
       keep(std::string(line));
       if (!terminal) {
         std::fprintf(records, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -561,7 +562,10 @@ nlohmann::ordered_json verdictJson(const Outcome& outcome, const AppState& app) 
 }
 
 std::string emergencyVerdictLine(const AppState& app, bool json) {
-  return verdictText({Verdict::interrupted, 0, "", false}, app, json, false);
+  // A fault found before the signal outranks it here too.
+  const bool failed = verdictOfRun(app.run, 1).verdict == Verdict::fail;
+  return verdictText({failed ? Verdict::fail : Verdict::interrupted, 0, "", false}, app, json,
+                     false);
 }
 
 std::string jsonString(std::string_view text) {

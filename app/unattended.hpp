@@ -56,8 +56,9 @@ Outcome verdictOfRun(const RunState& run, int endStatus);
 std::string verdictLine(const Outcome& outcome, const AppState& app, bool json);
 // The verdict as its JSON object, the samples included: what a report page is made from.
 nlohmann::ordered_json verdictJson(const Outcome& outcome, const AppState& app);
-// The INTERRUPTED verdict kept ready for a signal that ends the program at once: as
-// verdictLine, without the health watch's samples, so that it fits the room kept for it.
+// The verdict kept ready for a signal that ends the program at once, INTERRUPTED or FAIL once a
+// fault was found: as verdictLine, without the health watch's samples, so that it fits the room
+// kept for it.
 std::string emergencyVerdictLine(const AppState& app, bool json);
 // The message as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(std::string_view text);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "burnin/error_log.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
@@ -261,9 +262,9 @@ class DrivePass : public LoadPass {
       diskMismatches_ += result_.mismatches;
       tally_.mismatches += result_.mismatches;
       const DiskFault& fault = *result_.firstFault;
-      recordMismatches(
-          testRun_, result_.mismatches,
-          faultRecord(label_, fault, *directory_, testRun_.con.hostFacts().roots().sys));
+      recordFault(testRun_,
+                  faultRecord(label_, fault, *directory_, testRun_.con.hostFacts().roots().sys),
+                  result_.mismatches);
     }
   }
 

@@ -1,5 +1,8 @@
 #include "burnin/error_log.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,12 +16,15 @@ std::string logFileName(const ProgramState& program) {
   return joinPath(program.dataPath, "tervik.log");
 }
 
-void writeLogRecord(const TestRun& testRun, std::string_view message) {
+namespace {
+
+void writeRecord(const TestRun& testRun, std::string_view message, bool fault) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
   if (run.recordEcho) {
     run.recordEcho(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
-                   "  Elapsed Time: " + run.elapsedText);
+                       "  Elapsed Time: " + run.elapsedText,
+                   fault);
   }
   if (!testRun.program.logSwitch.isOn()) return;
   int file = 0;
@@ -48,9 +54,25 @@ void writeLogRecord(const TestRun& testRun, std::string_view message) {
   }
 }
 
+}  // namespace
+
+void writeLogRecord(const TestRun& testRun, std::string_view message) {
+  writeRecord(testRun, message, false);
+}
+
+void recordFault(const TestRun& testRun, std::string_view message, std::uint64_t mismatches,
+                 std::uint64_t errors) {
+  RunState& run = testRun.run;
+  // The count is 16 bits wide: a flood of errors stops at its top rather than wrap to none.
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<Integer>::max());
+  const auto counted = static_cast<std::uint64_t>(std::max<Integer>(run.errorCount, 0));
+  run.errorCount = static_cast<Integer>(std::min(kMost, counted + std::min(errors, kMost)));
+  run.mismatches += mismatches;
+  writeRecord(testRun, message, true);
+}
+
 void logTestFailure(const TestRun& testRun, const Failure& failure, std::string_view prefix) {
-  ++testRun.run.errorCount;
-  writeLogRecord(testRun, std::string(prefix) + numberText(failure.code()));
+  recordFault(testRun, std::string(prefix) + numberText(failure.code()));
 }
 
 }  // namespace tervik

@@ -1,5 +1,6 @@
 #pragma once
 // The error log: the records every test writes, and the run's error count.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ std::string logFileName(const ProgramState& program);
 // that cannot be written is lost and counts once per run in errorCount. The run's recordEcho,
 // if any, has it too.
 void writeLogRecord(const TestRun& testRun, std::string_view message);
-// What every test's failure handler does: the failure's record, and one more in errorCount.
+// A fault of the machine: `errors` more in errorCount and `mismatches` more wrong words or
+// bytes, then its record, which the echo marks as a fault. Counted first, so that whoever sees
+// the record sees the count with it.
+void recordFault(const TestRun& testRun, std::string_view message, std::uint64_t mismatches = 0,
+                 std::uint64_t errors = 1);
+// What every test's failure handler does: the failure's record, as a fault.
 void logTestFailure(const TestRun& testRun, const Failure& failure,
                     std::string_view prefix = "Test Aborted by Error Number:");
 

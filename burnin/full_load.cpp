@@ -146,13 +146,6 @@ std::string expectedFoundText(std::uint64_t expected, std::uint64_t found) {
   return " Expected: " + wordText(expected) + " Found: " + wordText(found);
 }
 
-void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
-                      const std::string& faultRecord) {
-  ++testRun.run.errorCount;
-  testRun.run.mismatches += mismatches;
-  writeLogRecord(testRun, faultRecord);
-}
-
 std::string rateText(std::uint64_t bytes, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
   return std::to_string(static_cast<std::uint64_t>(std::llround(rate))) + " MB/s";

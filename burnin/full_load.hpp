@@ -53,10 +53,6 @@ std::string countText(std::uint64_t count);
 std::string wordText(std::uint64_t word);
 // What a fault record says of the word: " Expected: ... Found: ...".
 std::string expectedFoundText(std::uint64_t expected, std::uint64_t found);
-// Data read back wrong: one error of the run (the summary must not say "Zero Errors"), every
-// word or byte counted, and the first fault's record.
-void recordMismatches(const TestRun& testRun, std::uint64_t mismatches,
-                      const std::string& faultRecord);
 // Bytes over seconds as "1040 MB/s".
 std::string rateText(std::uint64_t bytes, double seconds);
 // The run clock to the tick now, for a test's amount to count from.

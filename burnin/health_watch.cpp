@@ -43,6 +43,9 @@ constexpr std::chrono::seconds kSmartLimit{30};
 
 // A kernel line can run long; the record keeps what names the fault.
 constexpr std::size_t kKernelMessageLength = 160;
+// Kernel hardware error lines recorded each a record of its own in one sample; the rest are
+// counted in one more record. A flood must not hold the run in the log's writes.
+constexpr std::size_t kKernelRecordsPerSample = 5;
 
 std::optional<double> asFigure(std::optional<std::uint64_t> value) {
   if (!value) return std::nullopt;
@@ -93,7 +96,8 @@ class HealthWatch {
     first_ = readHealth(layout_);
     report_ = std::make_shared<HealthReport>();
     testRun.run.health = report_;
-    reported_.clear();
+    counts_.clear();
+    smartFailing_.clear();
     const std::vector<std::string> driveNames = findDrives(testRun, roots);
     kernelLog_.emplace(
         kmsg.empty() ? std::filesystem::path("/dev/kmsg") : std::filesystem::path(kmsg),
@@ -125,6 +129,7 @@ class HealthWatch {
       }
       writeLogRecord(testRun, message + ".");
     }
+    checkSmartHealth(testRun);
     checkTemperature(testRun, first_);
   }
 
@@ -268,8 +273,12 @@ class HealthWatch {
 
   // Each disk read once, however many drives are on it.
   void readSmartFigures(bool first) {
-    // Each disk's figures, or why there are none.
-    std::map<std::string, std::pair<std::optional<SmartFigures>, std::string>> readings;
+    struct Reading {
+      std::optional<SmartFigures> figures;  // none without a count to compare
+      std::string why;                      // why there are none
+      bool failing = false;
+    };
+    std::map<std::string, Reading> readings;
     for (DriveSmart& drive : *report_->smart) {
       if (drive.device.empty()) {
         drive.unavailable = "no device";
@@ -279,24 +288,31 @@ class HealthWatch {
       auto [reading, fresh] = readings.try_emplace(drive.device);
       if (fresh) {
         SmartReading read = readSmart(drive.device, kSmartLimit, smartPath_);
+        if (read.figures) {
+          // The disk's own overall assessment, in its JSON or in smartctl's exit status.
+          const int status = read.exitCode.value_or(read.figures->exitStatus.value_or(0));
+          reading->second.failing =
+              read.figures->passed == false || (status & kSmartDiskFailing) != 0;
+        }
         const bool counted = read.figures && std::ranges::any_of(kSmartCounters, [&](auto& c) {
                                return ((*read.figures).*c.reading).has_value();
                              });
         if (counted) {
-          reading->second.first = std::move(read.figures);
+          reading->second.figures = std::move(read.figures);
         } else if (!read.unavailable.empty()) {
-          reading->second.second = read.unavailable;
+          reading->second.why = read.unavailable;
         } else if (read.exitCode && *read.exitCode != 0) {
-          reading->second.second = "exit status " + std::to_string(*read.exitCode);
+          reading->second.why = "exit status " + std::to_string(*read.exitCode);
         } else {
-          reading->second.second = "no counts";
+          reading->second.why = "no counts";
         }
       }
-      if (!reading->second.first) {
-        if (first) drive.unavailable = drive.device + " not readable: " + reading->second.second;
+      if (reading->second.failing) drive.failing = true;
+      if (!reading->second.figures) {
+        if (first) drive.unavailable = drive.device + " not readable: " + reading->second.why;
         continue;
       }
-      const SmartFigures& figures = *reading->second.first;
+      const SmartFigures& figures = *reading->second.figures;
       if (first) {
         drive.protocol = figures.protocol == SmartProtocol::ata    ? "ATA"
                          : figures.protocol == SmartProtocol::nvme ? "NVMe"
@@ -314,10 +330,20 @@ class HealthWatch {
     }
   }
 
+  // A disk that its own SMART calls failing fails the run, once, whatever its counts do.
+  void checkSmartHealth(const TestRun& testRun) {
+    if (!report_->smart) return;
+    for (const DriveSmart& drive : *report_->smart) {
+      if (!drive.failing || !smartFailing_.insert(drive.device).second) continue;
+      recordFault(testRun, "Drive " + drive.drive + " SMART Overall Health Assessment Failed.");
+    }
+  }
+
   // A count that rose on a disk of the disk test fails the run, once for the disk.
   void endSmart(const TestRun& testRun) {
     if (!report_->smart || report_->smart->empty()) return;
     readSmartFigures(false);
+    checkSmartHealth(testRun);
     std::set<std::string> checked;
     for (const DriveSmart& drive : *report_->smart) {
       if (!drive.unavailable.empty() || !checked.insert(drive.device).second) continue;
@@ -327,9 +353,8 @@ class HealthWatch {
         const auto from = static_cast<std::uint64_t>(*figure.first);
         const auto to = static_cast<std::uint64_t>(*figure.last);
         if (counter.bits ? (to & ~from) == 0 : to <= from) continue;
-        writeLogRecord(testRun, "Drive " + drive.drive + " " + counter.label + " " +
-                                    std::to_string(from) + " -> " + std::to_string(to) + ".");
-        ++testRun.run.errorCount;
+        recordFault(testRun, "Drive " + drive.drive + " " + counter.label + " " +
+                                 std::to_string(from) + " -> " + std::to_string(to) + ".");
       }
     }
   }
@@ -344,10 +369,8 @@ class HealthWatch {
     const auto& limit = report_->cpuLimitCelsius;
     const auto& celsius = s.temperatures.cpuCelsius;
     if (!limit || !celsius || *celsius < *limit || testRun.run.stopRequested) return;
-    writeLogRecord(testRun, "CPU Temperature " + degreesText(std::floor(*celsius)) +
-                                " C Reached the Limit of " + degreesText(*limit) +
-                                " C: Run Stopped.");
-    ++testRun.run.errorCount;
+    recordFault(testRun, "CPU Temperature " + degreesText(std::floor(*celsius)) +
+                             " C Reached the Limit of " + degreesText(*limit) + " C: Run Stopped.");
     testRun.run.stopRequested = true;
   }
 
@@ -388,30 +411,39 @@ class HealthWatch {
     }
   }
 
+  // What an error counter rose by since the run's start, read now. A reading below the one
+  // before (a driver reloaded, its counts cleared) is a new baseline; the rises add up.
+  std::uint64_t risenBy(const std::string& key, std::uint64_t first, std::uint64_t now) {
+    Count& count = counts_.try_emplace(key, Count{first}).first->second;
+    if (now > count.last) count.risen += now - count.last;
+    count.last = now;
+    return count.risen;
+  }
+
   // One record, and one error, for each rise not yet reported.
   void fail(const TestRun& testRun, const std::string& key, std::uint64_t rise,
             const std::string& message) {
-    std::uint64_t& reported = reported_[key];
+    std::uint64_t& reported = counts_[key].reported;
     if (rise <= reported) return;
     reported = rise;
-    writeLogRecord(testRun, message);
-    ++testRun.run.errorCount;
+    recordFault(testRun, message);
   }
 
   void checkCounter(const TestRun& testRun, std::optional<std::uint64_t> first,
                     std::optional<std::uint64_t> now, const std::string& key,
                     const std::string& label) {
-    if (!first || !now || *now <= *first) return;
-    fail(testRun, key, *now - *first, label + ": " + std::to_string(*now - *first) + ".");
+    if (!first || !now) return;
+    const std::uint64_t rise = risenBy(key, *first, *now);
+    fail(testRun, key, rise, label + ": " + std::to_string(rise) + ".");
   }
 
   void checkMemory(const TestRun& testRun, const HealthSample& s) {
-    using Count = std::optional<std::uint64_t>;
+    using Reading = std::optional<std::uint64_t>;
     struct Kind {
       const char* key;
       const char* words;
-      Count DimmErrors::*dimm;
-      Count MemoryControllerErrors::*controller;
+      Reading DimmErrors::*dimm;
+      Reading MemoryControllerErrors::*controller;
     };
     const Kind kinds[] = {
         {"ce", "Corrected Error", &DimmErrors::corrected, &MemoryControllerErrors::corrected},
@@ -428,20 +460,19 @@ class HealthWatch {
           const auto before = std::ranges::find(was->dimms, dimm.index, &DimmErrors::index);
           if (before == was->dimms.end() || !(*before.*kind.dimm) || !(dimm.*kind.dimm)) continue;
           byDimm = true;
-          const std::uint64_t from = *(*before.*kind.dimm);
-          const std::uint64_t to = *(dimm.*kind.dimm);
-          if (to <= from) continue;
-          fail(testRun,
-               "mc" + std::to_string(mc.index) + "/dimm" + std::to_string(dimm.index) + "/" +
-                   kind.key,
-               to - from, dimmName(mc.index, dimm) + ": " + countText(to - from, kind.words) + ".");
+          const std::string key = "mc" + std::to_string(mc.index) + "/dimm" +
+                                  std::to_string(dimm.index) + "/" + kind.key;
+          const std::uint64_t rise = risenBy(key, *(*before.*kind.dimm), *(dimm.*kind.dimm));
+          fail(testRun, key, rise,
+               dimmName(mc.index, dimm) + ": " + countText(rise, kind.words) + ".");
         }
         // Without per-DIMM counts, the controller's own.
-        const Count from = (*was).*kind.controller;
-        const Count to = mc.*kind.controller;
-        if (byDimm || !from || !to || *to <= *from) continue;
-        fail(testRun, "mc" + std::to_string(mc.index) + "/" + kind.key, *to - *from,
-             controller + ": " + countText(*to - *from, kind.words) + ".");
+        const Reading from = (*was).*kind.controller;
+        const Reading to = mc.*kind.controller;
+        if (byDimm || !from || !to) continue;
+        const std::string key = "mc" + std::to_string(mc.index) + "/" + kind.key;
+        const std::uint64_t rise = risenBy(key, *from, *to);
+        fail(testRun, key, rise, controller + ": " + countText(rise, kind.words) + ".");
       }
     }
   }
@@ -458,11 +489,15 @@ class HealthWatch {
                  "dfr", "Deferred Errors");
     if (!kernelLog_ || !kernelLog_->available()) return;
     const KernelLogPoll poll = kernelLog_->poll();
-    for (const KernelLogLine& line : poll.hardwareErrors) {
-      ++report_->kernelHardwareErrors;
-      std::string message = line.message.substr(0, kKernelMessageLength);
-      writeLogRecord(testRun, "Kernel: " + message);
-      ++testRun.run.errorCount;
+    const std::vector<KernelLogLine>& lines = poll.hardwareErrors;
+    report_->kernelHardwareErrors += lines.size();
+    const std::size_t own = std::min(lines.size(), kKernelRecordsPerSample);
+    for (std::size_t i = 0; i < own; ++i) {
+      recordFault(testRun, "Kernel: " + lines[i].message.substr(0, kKernelMessageLength));
+    }
+    if (const std::uint64_t more = lines.size() - own; more > 0) {
+      recordFault(testRun, "Kernel: " + countText(more, "More Hardware Error Record") + ".", 0,
+                  more);
     }
   }
 
@@ -470,7 +505,14 @@ class HealthWatch {
   HealthSample first_;
   std::shared_ptr<HealthReport> report_;
   std::optional<KernelLogReader> kernelLog_;
-  std::map<std::string, std::uint64_t> reported_;
+  // Each error counter the watch compares, by its key.
+  struct Count {
+    std::uint64_t last = 0;      // the reading before
+    std::uint64_t risen = 0;     // since the run's start
+    std::uint64_t reported = 0;  // the rise the last record told of
+  };
+  std::map<std::string, Count> counts_;
+  std::set<std::string> smartFailing_;  // the disks already recorded as failing
   Long lastSecond_ = 0;
   AmountRates rates_;  // the samples' throughput
   std::optional<double> testHottest_;

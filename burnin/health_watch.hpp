@@ -36,6 +36,7 @@ struct DriveSmart {
   std::string protocol;     // "ATA", "NVMe"; empty when smartctl did not say
   std::string unavailable;  // why there are no figures ("no device", "sdb not readable: exit
                             // status 2"), or ""
+  bool failing = false;     // smartctl's overall assessment said the disk is failing, at a reading
   HealthFigure reallocatedSectors;
   HealthFigure pendingSectors;
   HealthFigure offlineUncorrectable;

@@ -8,6 +8,18 @@
 
 namespace tervik {
 
+namespace {
+
+void writeEndRecord(const TestRun& testRun, const LoggedTest& test) {
+  if (test.endIsFault) {
+    recordFault(testRun, test.endRecord);
+  } else {
+    writeLogRecord(testRun, test.endRecord);
+  }
+}
+
+}  // namespace
+
 void abortOnKey(const TestRun& testRun) {
   if (keyPressedAtStep(testRun)) throw UserAbort{};
 }
@@ -47,7 +59,7 @@ bool LoggedTestRun::trapped(const std::function<void()>& body) {
     call(test.afterFailure);
     end_ = TestEnd::failed;
     if (!test.endsAfterFailure) return false;
-    writeLogRecord(testRun, test.endRecord);
+    writeEndRecord(testRun, test);
     call(test.afterEnd);
     return false;
   }
@@ -64,7 +76,7 @@ bool LoggedTestRun::begin(const std::function<void()>& first) {
 
 TestEnd LoggedTestRun::finish(const std::function<void()>& rest) {
   if (rest && !trapped(rest)) return end_;
-  writeLogRecord(testRun_, test_.endRecord);
+  writeEndRecord(testRun_, test_);
   if (test_.afterEnd) test_.afterEnd();
   end_ = TestEnd::ended;
   return end_;

@@ -22,6 +22,8 @@ void abortOnKey(const TestRun& testRun);
 struct LoggedTest {
   std::string startRecord;
   std::string endRecord;  // the steps may still change it, such as to count what they found
+  // The steps found a fault that the end record tells of: it counts as one error.
+  bool endIsFault = false;
   std::string abortRecord;
   // Leads the failure's error number in its record.
   std::string failurePrefix = "Test Aborted by Error Number:";

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "burnin/error_log.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
@@ -213,7 +214,7 @@ class MathPass : public LoadPass {
       if (finding.record.empty()) {
         testRun_.run.mismatches += finding.mismatches;
       } else {
-        recordMismatches(testRun_, finding.mismatches, finding.record);
+        recordFault(testRun_, finding.record, finding.mismatches);
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "burnin/error_log.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
@@ -102,7 +103,7 @@ class MemoryPass : public LoadPass {
     if (!result_.locked) noteNotLocked();
     if (result_.mismatches != 0) {
       const std::string dimms = run.edacDimmsMoved ? run.edacDimmsMoved() : "";
-      recordMismatches(testRun_, result_.mismatches, faultRecord(*result_.firstFault, dimms));
+      recordFault(testRun_, faultRecord(*result_.firstFault, dimms), result_.mismatches);
     }
   }
 

@@ -172,8 +172,8 @@ struct RunState : RunClock, TestFigures {
   std::map<std::string, std::shared_ptr<const DiskLoadDirectory>> diskDirectories{};
   LoadSettings load{};
   // Also handed every log record as one line (a run without a person reports them on its
-  // standard error); empty: nobody.
-  std::function<void(std::string_view)> recordEcho{};
+  // standard error), and whether it is a fault that counted in errorCount; empty: nobody.
+  std::function<void(std::string_view line, bool fault)> recordEcho{};
   // Called in this order at each start and end; the list stays as it is while a run goes on.
   std::vector<RunObserver> observers{};
   // The test whose records the console writes now, as the command line names it; empty

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The health watch of a full run on the built program: a hardware error line that comes into the
 # kernel log during the run fails it with its record; without one the run passes and names the
-# sources the machine lacks; the classic load has no watch.
+# sources the machine lacks; a flood of them, and a signal in it; the classic load has no watch.
 . "$(dirname "$0")/lib.sh"
 
 LOG="$WORK/data/tervik.log"
@@ -39,6 +39,33 @@ grep -qF "Kernel: mce: [Hardware Error]: CPU 0: Machine Check: 0 Bank 5: be00000
 grep -q '^{"verdict":"FAIL",.*"errors":1,' "$WORK/out" || fail "verdict: $(cat "$WORK/out")"
 grep -qF '"kernelHardwareErrors":1' "$WORK/out" || fail "kernel errors in $(cat "$WORK/out")"
 grep -qF "usb 1-1" "$LOG" && fail "a line that is no hardware error was recorded"
+
+# A flood of hardware error lines: counted whole in a few records, and a signal in it still ends
+# the run at once with its abort records, as a failure.
+rm -f "$LOG"
+awk 'BEGIN { for (i = 4; i < 20004; i++)
+  printf "3,%d,300,-;mce: [Hardware Error]: CPU 0: Machine Check: 0 Bank 5: be00000000800400\n", i }' \
+  >"$WORK/flood"
+(cd "$WORK/start" && TERVIK="$WORK/data" TERVIK_SYSFS="$WORK/sys" TERVIK_PROCFS="$WORK/proc" \
+  TERVIK_KMSG="$KMSG" exec "$TERVIK_BIN" --run math --math-seconds 600 --json </dev/null \
+  >"$WORK/out" 2>"$WORK/err") &
+pid=$!
+wait_for_log "Start CPU and Math Tests."
+cat "$WORK/flood" >>"$KMSG"
+wait_for_log "More Hardware Error Records." 20
+started=$(date +%s)
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+took=$(($(date +%s) - started))
+assert_eq "$status" 1 "exit status of a flood a signal stopped"
+[ "$took" -le 10 ] || fail "the run took $took s to end after SIGTERM"
+grep -q '^{"verdict":"FAIL",.*"errors":20000,' "$WORK/out" || fail "verdict: $(cat "$WORK/out")"
+grep -qF '"kernelHardwareErrors":20000' "$WORK/out" || fail "kernel errors in $(cat "$WORK/out")"
+kernel_records=$(grep -c "^Kernel: " "$LOG")
+[ "$kernel_records" -le 30 ] || fail "$kernel_records kernel records for one flood"
+assert_eq "$(grep -cF "Test Aborted By User." "$LOG")" 1 "the math test's abort record"
+assert_eq "$(grep -cF "Run Stopped by Signal SIGTERM." "$LOG")" 1 "the record of the signal"
 
 # The classic load: no watch, no record of it, no health in the verdict.
 rm -f "$LOG"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# --junit on the built program: a passing full run and one a signal stops, each file valid
-# against the JUnit schema CI servers read; a file that cannot be written fails the run.
+# --junit on the built program: a passing full run, one a signal stops and one a kernel hardware
+# error fails, each file valid against the JUnit schema CI servers read; a file that cannot be
+# written fails the run.
 . "$(dirname "$0")/lib.sh"
 
 XSD="$(cd "$(dirname "$0")/.." && pwd)/test/fixtures/junit/junit.xsd"
@@ -35,6 +36,24 @@ wait "$pid" || status=$?
 assert_eq "$status" 143 "exit status after SIGTERM"
 valid "$WORK/stopped.xml" "stopped run"
 grep -qF '<error message="INTERRUPTED"' "$WORK/stopped.xml" || fail "no INTERRUPTED error: $(cat "$WORK/stopped.xml")"
+
+# A hardware error line in the kernel log while the tests run together: a failure of the run's
+# health case, in the line's words.
+rm -f "$LOG"
+MCE="mce: [Hardware Error]: CPU 0: Machine Check: 0 Bank 5: be00000000800400"
+run_full --run memory,math --memory-size 8M --math-seconds 4 --junit "$WORK/fault.xml" &
+pid=$!
+wait_for_log "Start CPU and Math Tests." 60
+printf '3,1,300,-;%s\n' "$MCE" >>"$TERVIK_KMSG"
+status=0
+wait "$pid" || status=$?
+assert_eq "$status" 1 "exit status of a run with a hardware error"
+valid "$WORK/fault.xml" "failed run"
+grep -qF 'failures="1"' "$WORK/fault.xml" || fail "not one failure: $(cat "$WORK/fault.xml")"
+grep -qF '<testcase classname="tervik.health" name="health"' "$WORK/fault.xml" ||
+  fail "no health case: $(cat "$WORK/fault.xml")"
+grep -qF "<failure message=\"Kernel: $MCE\" type=\"fault\">" "$WORK/fault.xml" ||
+  fail "no failure of the kernel line: $(cat "$WORK/fault.xml")"
 
 # A file nobody can write: said, and no pass.
 status=0

@@ -26,12 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/junit_report.hpp"
 #include "app/unattended.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/run_clock.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/run_observers.hpp"
 #include "burnin/test_table.hpp"
+#include "test/support/junit_document.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -117,6 +119,25 @@ class HealthWatchTest : public RunTest {
   nlohmann::json verdictJson(const Outcome& outcome) {
     return nlohmann::json::parse(verdictLine(outcome, app, true));
   }
+  // The records by test for the JUnit file, from now on; before the watch is added, as the
+  // program does, so that it sees the watch's first records too.
+  void collectJunit() { junit = addRecordsByTest(runState); }
+  // The JUnit file's failures, "case: message" each, in the file's order.
+  Messages junitFailures(const Outcome& outcome) const {
+    const JunitDocument doc(junitXml(outcome, app, *junit));
+    EXPECT_EQ(doc.schemaProblems(), 0);
+    Messages failures;
+    std::size_t cases = 0;
+    for (const std::string& name : doc.all("//testcase[failure]/@name")) {
+      ++cases;
+      for (const std::string& message :
+           doc.all("//testcase[@name='" + name + "']/failure/@message")) {
+        failures.push_back(name + ": " + message);
+      }
+    }
+    EXPECT_EQ(doc.one("//testsuite/@failures"), std::to_string(cases));
+    return failures;
+  }
   // The watch's records: the memory test's own left out.
   Messages watchRecords() const {
     Messages messages = logMessages();
@@ -132,6 +153,7 @@ class HealthWatchTest : public RunTest {
   TempDir tree;
   std::FILE* records;
   std::optional<std::array<bool, 8>> drives;  // the disk test's, when not the defaults
+  std::shared_ptr<const RecordsByTest> junit;
 };
 
 TEST_F(HealthWatchTest, ACleanMachineWithEverySourcePassesWithItsFigures) {
@@ -244,6 +266,196 @@ TEST_F(HealthWatchTest, ACountThatRisesAgainIsRecordedAgainAndOnlyThen) {
             (Messages{"Machine Check Exceptions: 1.", "Machine Check Exceptions: 3."}));
   EXPECT_EQ(runState.errorCount, 2);
 }
+
+// A count that falls (a driver reloaded, its counts cleared) is a new baseline: what it rises
+// from there adds to what it rose before.
+struct DropCase {
+  const char* what;
+  std::function<void(const TempDir&, int)> write;
+  int start;
+  std::vector<int> readings;  // a sample each
+  Messages records;
+};
+
+void writeDimmCorrected(const TempDir& t, int count) {
+  t.write("sys/devices/system/edac/mc/mc0/dimm1/dimm_ce_count", std::to_string(count) + "\n");
+}
+
+const DropCase kDrops[] = {
+    {"DimmFallsThenRises",
+     writeDimmCorrected,
+     5,
+     {0, 3},
+     {"Memory Controller 0 DIMM_B2: 3 Corrected Errors."}},
+    {"DimmRisesFallsAndRisesAgain",
+     writeDimmCorrected,
+     0,
+     {5, 0, 3, 3},
+     {"Memory Controller 0 DIMM_B2: 5 Corrected Errors.",
+      "Memory Controller 0 DIMM_B2: 8 Corrected Errors."}},
+    {"ControllerFallsThenRises",
+     [](const TempDir& t, int count) {
+       std::filesystem::remove_all(t.path() / "sys/devices/system/edac/mc/mc0/dimm0");
+       std::filesystem::remove_all(t.path() / "sys/devices/system/edac/mc/mc0/dimm1");
+       t.write("sys/devices/system/edac/mc/mc0/ue_count", std::to_string(count) + "\n");
+     },
+     2,
+     {2, 0, 1},
+     {"Memory Controller 0: 1 Uncorrected Error."}},
+    {"MachineChecksFallThenRise",
+     [](const TempDir& t, int count) { t.write("proc/interrupts", interruptsText(count, 0, 0)); },
+     4,
+     {0, 2, 1, 3},
+     {"Machine Check Exceptions: 2.", "Machine Check Exceptions: 4."}},
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CountDropTest : public HealthWatchTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(CountDropTest, StartsANewBaselineAndTheRisesAddUp) {
+  const DropCase& c = GetParam();
+  c.write(tree, c.start);
+  addHealthWatch(runState);
+  const RunObserver& watch = runState.observers.front();
+  watch.onRunStart(testRun());
+  Long second = 0;
+  for (const int reading : c.readings) {
+    c.write(tree, reading);
+    runState.elapsedSeconds = ++second;
+    watch.onFrame(testRun());
+  }
+  watch.onRunEnd(testRun());
+  EXPECT_EQ(logMessages(), c.records);
+  EXPECT_EQ(runState.errorCount, static_cast<Integer>(c.records.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CountDropTest, ::testing::ValuesIn(kDrops),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+// Kernel hardware error lines past the first few of a sample are one record that counts them
+// all: the count stays whole (up to the top of the 16-bit error count) while the log's writes
+// stay few, and a signal in the flood still ends the run with its abort records, as a failure.
+struct FloodCase {
+  const char* what;
+  int lines;
+  bool signal;  // once the flood's records are written; the math test runs until then
+  Integer errors;
+};
+
+const FloodCase kFloods[] = {
+    {"TwoThousandLines", 2000, false, 2000},
+    {"PastTheTopOfTheCount", 65536, false, 32767},
+    {"ThenASignal", 20000, true, 20000},
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class KernelFloodTest : public HealthWatchTest, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(KernelFloodTest, IsCountedWholeInAFewRecords) {
+  const FloodCase& c = GetParam();
+  runState.load.mathSeconds = 30;
+  addHealthWatch(runState);
+  machine.onKeyRead = [&, flooded = false]() mutable {
+    if (runState.testsRun == 0) return;
+    if (!std::exchange(flooded, true)) {
+      std::ofstream log(tree.path() / "kmsg", std::ios::app);
+      for (int i = 0; i < c.lines; ++i) log << "3," << i + 2 << ",300,-;" << kMceLine << "\n";
+    } else if (c.signal && runState.errorCount != 0 && machine.endRequested() == 0) {
+      machine.requestEnd(143);
+    }
+  };
+  const Outcome outcome = runUnattended(
+      console, app, only(c.signal ? TestIndex::math : TestIndex::memory), false, records);
+  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(runState.errorCount, c.errors);
+  Messages kernel(5, "Kernel: " + kMceLine);
+  kernel.push_back("Kernel: " + std::to_string(c.lines - 5) + " More Hardware Error Records.");
+  EXPECT_EQ(watchRecords(), kernel);
+  EXPECT_EQ(verdictJson(outcome)["health"]["kernelHardwareErrors"], c.lines);
+  if (c.signal) {
+    const Messages all = logMessages();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(Messages(all.end() - 2, all.end()),
+              (Messages{"Test Aborted By User.", "Run Stopped by Signal SIGTERM."}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, KernelFloodTest, ::testing::ValuesIn(kFloods),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+// In the JUnit file each fault the watch records is a failure with the record's words: of the
+// test it came in, or of the run's "health" case when no single test was running.
+struct JunitCase {
+  const char* what;
+  std::vector<TestIndex> tests;
+  std::function<void(const TempDir&)> before;  // before the run; may be empty
+  std::function<void(const TempDir&)> during;  // at a key poll of the first test; may be empty
+  Messages failures;                           // "case: message"
+  double mathSeconds = 30;                     // until the temperature stops it
+};
+
+void appendMceLine(const TempDir& t) {
+  std::ofstream(t.path() / "kmsg", std::ios::app) << "3,2,300,-;" << kMceLine << "\n";
+}
+
+const JunitCase kJunitCases[] = {
+    {"KernelLineInATest", {TestIndex::memory}, {}, appendMceLine, {"memory: Kernel: " + kMceLine}},
+    {"EdacRiseInATest",
+     {TestIndex::memory},
+     {},
+     [](const TempDir& t) { writeDimmCorrected(t, 3); },
+     {"memory: Memory Controller 0 DIMM_B2: 3 Corrected Errors."}},
+    {"KernelLineWhileTestsRunTogether",
+     {TestIndex::memory, TestIndex::math},
+     {},
+     appendMceLine,
+     {"health: Kernel: " + kMceLine},
+     0.5},
+    {"TemperatureLimitInATest",
+     {TestIndex::math},
+     {},
+     [](const TempDir& t) { t.write("sys/class/hwmon/hwmon0/temp1_input", "97000\n"); },
+     {"math: CPU Temperature 97 C Reached the Limit of 95 C: Run Stopped."}},
+    {"TemperatureLimitBeforeAnyTest",
+     {TestIndex::math},
+     [](const TempDir& t) { t.write("sys/class/hwmon/hwmon0/temp1_input", "99000\n"); },
+     {},
+     {"health: CPU Temperature 99 C Reached the Limit of 95 C: Run Stopped."}},
+};
+
+void PrintTo(const JunitCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HealthJunitTest : public HealthWatchTest, public ::testing::WithParamInterface<JunitCase> {};
+
+TEST_P(HealthJunitTest, EachFaultIsAFailureOfTheCaseItCameIn) {
+  const JunitCase& c = GetParam();
+  runState.load.mathSeconds = c.mathSeconds;
+  if (c.before) c.before(tree);
+  collectJunit();
+  addHealthWatch(runState);
+  machine.onKeyRead = [&, done = false]() mutable {
+    if (done || runState.testsRun == 0 || !c.during) return;
+    done = true;
+    c.during(tree);
+  };
+  UnattendedOptions options;
+  options.tests = c.tests;
+  const Outcome outcome = runUnattended(console, app, options, false, records);
+  EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
+  EXPECT_EQ(junitFailures(outcome), c.failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HealthJunitTest, ::testing::ValuesIn(kJunitCases),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
   addHealthWatch(runState);
@@ -401,8 +613,9 @@ const SmartRiseCase kSmartRises[] = {
     {"Nvme",
      kNvmeDisk,
      "NVMe",
-     {"Drive D: Media Errors 5 -> 7.", "Drive D: Error Log Entries 31 -> 33.",
-      "Drive D: Critical Warning 4 -> 5."},
+     // Its second reading also fails the disk's own overall assessment.
+     {"Drive D: SMART Overall Health Assessment Failed.", "Drive D: Media Errors 5 -> 7.",
+      "Drive D: Error Log Entries 31 -> 33.", "Drive D: Critical Warning 4 -> 5."},
      {{"mediaErrors", {{"first", 5}, {"last", 7}, {"rise", 2}}},
       {"errorLogEntries", {{"first", 31}, {"last", 33}, {"rise", 2}}},
       {"criticalWarning", {{"first", 4}, {"last", 5}, {"rise", 1}}},
@@ -467,6 +680,79 @@ TEST_F(SmartWatchTest, WithoutSmartctlOnPathItIsNotAvailable) {
   const nlohmann::json health = verdictJson(outcome)["health"];
   EXPECT_TRUE(health["smart"].is_null()) << health["smart"];
   EXPECT_EQ(health["unavailable"], nlohmann::json{"SMART (smartctl not installed)"});
+}
+
+// smartctl's overall assessment of the disk, failing at either reading, fails the run once with
+// a record naming the drive, however steady its counts; in the JUnit file it is the run's.
+struct FailingCase {
+  const char* what;
+  std::function<void(nlohmann::json&)> first;  // sdb's first reading, from the fixture's
+  std::function<void(nlohmann::json&)> last;   // its second; empty: as the first
+};
+
+void reallocatedSectors(nlohmann::json& reading, int count) {
+  for (nlohmann::json& row : reading["ata_smart_attributes"]["table"]) {
+    if (row["id"] == 5) row["raw"] = {{"value", count}, {"string", std::to_string(count)}};
+  }
+}
+
+void failingWithSectors(nlohmann::json& reading) {
+  reading["smart_status"]["passed"] = false;
+  reading["smartctl"]["exit_status"] = 8 | 64;
+  reallocatedSectors(reading, 4000);
+}
+
+const FailingCase kFailing[] = {
+    {"AtBothReadings", failingWithSectors, {}},
+    {"ByItsExitStatusAlone",
+     [](nlohmann::json& reading) {
+       reading.erase("smart_status");
+       reading["smartctl"]["exit_status"] = 8;
+     },
+     {}},
+    {"AtTheEndOnly", [](nlohmann::json& reading) { reallocatedSectors(reading, 4000); },
+     failingWithSectors},
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SmartFailingTest : public SmartWatchTest,
+                         public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(SmartFailingTest, FailsTheRunOnceNamingTheDrive) {
+  const FailingCase& c = GetParam();
+  if (!mapDriveD(kAtaDisk)) GTEST_SKIP() << "drive D: is on no block device";
+  const std::filesystem::path fixtures = tree.path() / "failing";
+  std::filesystem::create_directories(fixtures);
+  const auto writeReading = [&](const std::string& name, const auto& change) {
+    nlohmann::json reading = nlohmann::json::parse(std::ifstream(kSmartFixtures / "sdb.json"));
+    change(reading);
+    std::ofstream(fixtures / name) << reading.dump();
+  };
+  writeReading("sdb.json", c.first);
+  if (c.last) writeReading("sdb.2.json", c.last);
+  ::setenv("TERVIK_SMART_FIXTURES", fixtures.c_str(), 1);
+  collectJunit();
+  const Outcome outcome = runDisk();
+  EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
+  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(watchRecords(), Messages{"Drive D: SMART Overall Health Assessment Failed."});
+  EXPECT_EQ(junitFailures(outcome),
+            Messages{"health: Drive D: SMART Overall Health Assessment Failed."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, SmartFailingTest, ::testing::ValuesIn(kFailing),
+                         [](const auto& param) { return std::string(param.param.what); });
+
+// A count that rose is the run's failure in the JUnit file, with its record's words.
+TEST_F(SmartWatchTest, ARiseIsTheRunsFailureInTheJunitFile) {
+  if (!mapDriveD(kAtaDisk)) GTEST_SKIP() << "drive D: is on no block device";
+  collectJunit();
+  const Outcome outcome = runDisk();
+  EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
+  EXPECT_EQ(junitFailures(outcome), Messages{"health: Drive D: Reallocated Sectors 8 -> 16."});
 }
 
 // A drive on no block device, or on one smartctl cannot read, is named once at the start and

@@ -3,9 +3,6 @@
 #include "app/junit_report.hpp"
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xmlschemas.h>
-#include <libxml/xpath.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "app/unattended.hpp"
+#include "test/support/junit_document.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -22,59 +20,6 @@ namespace {
 
 using T = TestIndex;
 using Strings = std::vector<std::string>;
-
-// The file parsed by libxml2; checks against the schema and reads with XPath.
-class JunitDocument {
- public:
-  explicit JunitDocument(const std::string& xml)
-      : doc_(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "junit.xml", nullptr,
-                           XML_PARSE_NONET)) {}
-  JunitDocument(const JunitDocument&) = delete;
-  JunitDocument& operator=(const JunitDocument&) = delete;
-  ~JunitDocument() {
-    if (doc_ != nullptr) xmlFreeDoc(doc_);
-  }
-  bool wellFormed() const { return doc_ != nullptr; }
-
-  // 0: valid against the JUnit schema.
-  int schemaProblems() const {
-    const std::string xsd = TERVIK_SOURCE_DIR "/test/fixtures/junit/junit.xsd";
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(xsd.c_str());
-    xmlSchemaPtr schema = xmlSchemaParse(parser);
-    xmlSchemaFreeParserCtxt(parser);
-    if (schema == nullptr) return -1;
-    xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(schema);
-    const int result = xmlSchemaValidateDoc(valid, doc_);
-    xmlSchemaFreeValidCtxt(valid);
-    xmlSchemaFree(schema);
-    return result;
-  }
-
-  // The text of every node the path selects, in document order.
-  Strings all(const std::string& path) const {
-    Strings found;
-    xmlXPathContextPtr context = xmlXPathNewContext(doc_);
-    xmlXPathObjectPtr result =
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context);
-    if (result != nullptr && result->nodesetval != nullptr) {
-      for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-        xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
-        found.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-        xmlFree(text);
-      }
-    }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
-    return found;
-  }
-  std::string one(const std::string& path) const {
-    const Strings found = all(path);
-    return found.size() == 1 ? found.front() : "<" + std::to_string(found.size()) + " nodes>";
-  }
-
- private:
-  xmlDocPtr doc_;
-};
 
 class JunitTest : public RunTest {
  protected:
@@ -191,13 +136,13 @@ TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
 // come out as the text they are, in a file that stays well-formed and valid.
 TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
   RecordsByTest records;
-  records.runStart(runState);
+  records.runStart();
   records.testStart(runState, "disk", false);
   runState.testInProgress = "disk";  // as the run loop says while the test writes
-  ++runState.errorCount;
   records.record(runState,
                  "12-13-2026  19:30:00  Drive C: <b>Bad</b> & \"odd\" 'name' \x01\xff here"
-                 "  Elapsed Time: 0:0:5");
+                 "  Elapsed Time: 0:0:5",
+                 true);
   records.testEnd(runState, "disk", false);
   runState.reports.push_back(TestReport{"disk", 0, 0, 1.5, 1, 0});
   const std::string xml = junitXml({Verdict::fail, 1, "", false}, app, records);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -561,6 +562,30 @@ TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
     const Outcome outcome = verdictOfRun(runState, c.endStatus);
     EXPECT_EQ(outcome.verdict, c.verdict) << c.endStatus << " " << c.errors << " " << c.mismatches;
     EXPECT_EQ(outcome.status, c.status) << c.endStatus << " " << c.errors << " " << c.mismatches;
+  }
+}
+
+// The verdict kept for a signal that ends the program at once: a fault counted before it
+// outranks the interruption there too; a lost log record alone does not.
+TEST_F(UnattendedTest, TheEmergencyVerdictIsAFailOnceAFaultCounted) {
+  struct Case {
+    Integer errors;
+    std::uint64_t mismatches;
+    const char* logProblem;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {0, 0, "", "tervik: INTERRUPTED"},
+      {3, 0, "", "tervik: FAIL"},
+      {0, 5, "", "tervik: FAIL"},
+      {1, 0, "C:\\LOG\\TERVIK.LOG: disk full", "tervik: INTERRUPTED"},
+  };
+  for (const Case& c : cases) {
+    runState.errorCount = c.errors;
+    runState.mismatches = c.mismatches;
+    runState.logProblem = c.logProblem;
+    const std::string line = emergencyVerdictLine(app, false);
+    EXPECT_EQ(line.substr(0, line.find("  ")), c.verdict) << line;
   }
 }
 
