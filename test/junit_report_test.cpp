@@ -173,7 +173,7 @@ TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
 // Three tests at once for three minutes: the suite took the run's three minutes, not nine.
 TEST_F(JunitTest, TheSuiteTimeIsTheRunsWallTimeWhenTestsRanAtOnce) {
   RecordsByTest records;
-  records.runStart(runState);
+  records.runStart();
   runState.together = true;
   runState.startedAt = LocalTime{2026, 12, 13, 18, 20, 5};
   runState.runSeconds = 181.25;

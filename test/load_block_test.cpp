@@ -169,7 +169,7 @@ TEST_F(LoadBlockTest, MemoryNotLockedIsRecordedWhenTheLockIsRefused) {
     program.test(TestIndex::math) = together;
     runState.load.together = together;
     auto noted = std::make_shared<Signal>();
-    runState.recordEcho = [noted, note](std::string_view line) {
+    runState.recordEcho = [noted, note](std::string_view line, bool) {
       if (line.find(note) != std::string_view::npos) noted->raise();
     };
     // The engine's first write waits for the note: at the test's end it would never come.
