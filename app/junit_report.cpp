@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "app/html_page.hpp"
 #include "burnin/test_table.hpp"
 #include "core/version.hpp"
 
@@ -69,7 +69,9 @@ std::string xmlText(std::string_view text) {
       ++i;
       continue;
     }
-    out.append(text.substr(i, length));
+    // Characters, but none that XML holds.
+    const bool forbidden = code == 0xFFFE || code == 0xFFFF;
+    out.append(forbidden ? kReplacement : text.substr(i, length));
     i += length;
   }
   return out;
@@ -369,12 +371,8 @@ std::optional<std::string> writeJunitFile(const std::string& path, const Outcome
   } catch (const std::exception& error) {
     return error.what();
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return "cannot open " + path;
-  file << text;
-  if (!text.ends_with('\n')) file << '\n';
-  file.close();
-  if (!file) return "cannot write " + path;
+  if (!text.ends_with('\n')) text += '\n';
+  if (auto refused = writeOutput(path, text)) return "cannot write " + path + ": " + *refused;
   return std::nullopt;
 }
 
