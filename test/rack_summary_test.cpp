@@ -233,7 +233,11 @@ TEST(RackSummaryTest, ToldApartNeverAsAnotherHost) {
   std::istringstream rows(ran.out);
   std::string row;
   std::getline(rows, row);  // the titles
-  while (std::getline(rows, row)) names.insert(row.substr(0, row.find("  PASS")));
+  while (std::getline(rows, row)) {
+    std::string name = row.substr(0, row.find("  PASS"));
+    while (name.ends_with(' ')) name.pop_back();
+    names.insert(name);
+  }
   EXPECT_EQ(names.size(), 3u) << ran.out;
   EXPECT_TRUE(names.contains("vm (rack1)")) << ran.out;
   EXPECT_TRUE(names.contains("vm (rack2)")) << ran.out;
