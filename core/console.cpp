@@ -67,7 +67,7 @@ bool regular(mode_t kind) {
 
 // Opens without ever waiting (a FIFO's open waits for its other end) and refuses a kind of
 // file that `accepts` does not take, as a file that cannot be reached as asked. `reach` may
-// refuse a symbolic link and narrow `accepts` to a regular file.
+// refuse a symbolic link and narrow `accepts` to a regular file of one name (no hard link).
 int openHostFile(const std::filesystem::path& host, int flags, HostOperation operation,
                  bool (*accepts)(mode_t), FileReach reach = FileReach::any) {
   if (reach == FileReach::regularNoLink) accepts = regular;

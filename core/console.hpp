@@ -26,8 +26,7 @@ enum class OpenMode { input, output, append, binary };
 
 // What openFile and lockFile may reach by a name: any file as DOS does, or (for a file the
 // program makes in a directory that others may write to) never what a symbolic link points
-// at, and then maybe only a regular file that has no other name (a hard link). A name they
-// refuse fails with 75, its file untouched.
+// at, and then maybe only a regular file. A name they refuse fails with 75.
 enum class FileReach { any, noLink, regularNoLink };
 
 // Thrown by endProgram, and by a wait once the machine asked to end; main exits with `status`.
