@@ -213,11 +213,13 @@ constexpr OptionRow kOptions[] = {
            p.line.load.threads = static_cast<unsigned>(v.number);
            return true;
          }},
+    // A block of no time would be one loop on each thread, and pass a timed run in no time.
     {.name = "math-seconds",
      .kind = K::decimal,
      .scope = S::fullLoad,
+     .least = 1,
      .most = kMostDecimal,
-     .refusal = "--math-seconds needs a number of seconds such as 60",
+     .refusal = "--math-seconds needs a number of seconds from {least} to {most}, such as 60",
      .store =
          [](ParsedLine& p, const OptionValue& v) {
            p.line.load.mathSeconds = v.number;
@@ -410,7 +412,10 @@ CommandLine parseCommandLine(int argc, char** argv,
     const int at = std::max(optind, 1);
     const int code = getopt_long(argc, argv, "-:h", longOptions.data(), nullptr);
     if (code == -1) {
-      if (at < argc) usageError("unknown option '" + std::string(argv[at]) + "'");  // "--"
+      // "--" ends the options, and the program takes no other arguments.
+      if (optind < argc) {
+        usageError("unexpected argument '" + std::string(argv[optind]) + "' after --");
+      }
       break;
     }
     const std::string_view arg = argv[at];
@@ -427,6 +432,7 @@ CommandLine parseCommandLine(int argc, char** argv,
 bool asksForJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--") return false;
     if (arg == "--json") return true;
     const OptionRow* row = spelledOption(arg);
     if (row && row->kind != K::flag && arg.find('=') == std::string_view::npos) ++i;

@@ -35,6 +35,7 @@
 #include "load/host_facts.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
+#include "load/vector_load.hpp"
 
 namespace {
 
@@ -46,7 +47,8 @@ constexpr const char* kUsageHead =
     "Interactive hardware burn-in tests in a text screen of 80x25.\n"
     "\n"
     "  --drive D=/path      map DOS drive D (A to H) to a host directory; repeatable\n"
-    "                       (also TERVIK_DRIVES=\"D=/mnt/usb;E=/srv/scratch\")\n"
+    "                       (also TERVIK_DRIVES=\"D=/mnt/usb;E=/srv/scratch\", each\n"
+    "                       letter once)\n"
     "  --printer TARGET     printer device or file, or |command to pipe each page to\n"
     "                       (also TERVIK_PRINTER; default /dev/lp0)\n"
     "  --adapter NAME       display adapter to act as: mono, cga, ega, mcga or vga\n"
@@ -61,7 +63,9 @@ constexpr const char* kUsageTail =
     "  --hours H            with --run: hours to run (0: until interrupted); without\n"
     "                       it one pass, or the run time of the --config file when\n"
     "                       above 0\n"
-    "  --drives LIST        with --run: the drives of the disk test, such as D,E\n"
+    "  --drives LIST        with --run: the drives of the disk test, such as D,E;\n"
+    "                       one not mapped, two on one directory or a TEST.ALF\n"
+    "                       another run holds is an error before any test\n"
     "  --config FILE        with --run: take the options from a NAME.RUN file first\n"
     "  --json               with --run: the verdict as one JSON object on standard\n"
     "                       output (its fields: tervik(1), JSON VERDICT)\n"
@@ -93,9 +97,10 @@ constexpr const char* kUsageTail =
     "                       and figures\n"
     "  --threads N          full load: threads for memory and math; default every\n"
     "                       processor this process may use\n"
-    "  --math-seconds S     full load: seconds each math test block runs (60), the\n"
-    "                       designed loop in turn with a vector phase on the widest\n"
-    "                       unit (TERVIK_VECTOR=avx2 or baseline: a narrower one)\n"
+    "  --math-seconds S     full load: seconds each math test block runs (1 to\n"
+    "                       1000000, default 60), the designed loop in turn with a\n"
+    "                       vector phase on the widest unit (TERVIK_VECTOR=avx2 or\n"
+    "                       baseline: a narrower one)\n"
     "  --together on|off    full load: on (the default) runs the disk, memory and\n"
     "                       math tests of a run at the same time, after the others,\n"
     "                       each on its own threads in a window of one screen, for\n"
@@ -106,6 +111,7 @@ constexpr const char* kUsageTail =
     "                       the CPU sensor's critical point less 5, else 95\n"
     "  --help, -h           show this text\n"
     "  --version            show the version\n"
+    "  --                   end the options; nothing may follow\n"
     "\n"
     "TERVIK names the data directory (a DOS path such as C:\\TERVIK or a host path);\n"
     "without it the data directory is $XDG_DATA_HOME/tervik, else\n"
@@ -380,6 +386,10 @@ int main(int argc, char** argv) {
     // A rack's summary reads files already written: no machine, no data directory.
     if (options.summary) {
       return runRackSummary(*options.summary, options.summaryReport, stdout, stderr);
+    }
+    // A misspelt unit would otherwise run the widest without a word.
+    if (auto unknown = unknownVectorPath(hostEnvironment("TERVIK_VECTOR"))) {
+      std::fprintf(stderr, "tervik: %s\n", unknown->c_str());
     }
     // The drives of a run are known once its configuration is read; the run judges them then.
     if (auto refused = loadSizesRefused(options.load, {.memory = hostReader().memoryReport()})) {

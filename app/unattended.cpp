@@ -82,6 +82,41 @@ std::vector<DriveRoom> runDriveRooms(Console& con, const ProgramState& program) 
   return rooms;
 }
 
+// What keeps the disk test's drives from being tested as they are set up: a drive not mapped,
+// two drives on one directory (their tests would share one TEST.ALF), a TEST.ALF that another
+// run holds. Each would fail a drive whose hardware is sound.
+std::optional<std::string> drivesRefused(Console& con, const ProgramState& program) {
+  struct Tested {
+    std::string drive;
+    std::filesystem::path directory;
+  };
+  std::vector<Tested> tested;
+  for (const std::string& drive : drivesTested(program)) {
+    std::filesystem::path file;
+    const auto failure = resumeNext([&] { file = con.dos().resolve(drive + "TEST.ALF"); });
+    if (failure == ErrorNumber::deviceUnavailable || failure == ErrorNumber::diskNotReady) {
+      return "drive " + drive + " is not mapped: map it with --drive " + drive.front() +
+             "=DIR or TERVIK_DRIVES";
+    }
+    // Any other failure is the drive's own, said by its test.
+    if (!failure) tested.push_back({drive, file.parent_path()});
+  }
+  for (std::size_t i = 0; i < tested.size(); ++i) {
+    for (std::size_t j = i + 1; j < tested.size(); ++j) {
+      std::error_code error;
+      if (!std::filesystem::equivalent(tested[i].directory, tested[j].directory, error)) continue;
+      return "drives " + tested[i].drive + " and " + tested[j].drive + " are one directory, " +
+             tested[i].directory.string() + ": their tests would write one TEST.ALF";
+    }
+  }
+  for (const Tested& drive : tested) {
+    if (!diskLoadFileHeld(drive.directory, "TEST.ALF")) continue;
+    return "drive " + drive.drive + " TEST.ALF (" + (drive.directory / "TEST.ALF").string() +
+           ") is held by another run";
+  }
+  return std::nullopt;
+}
+
 // Why the memory test has nothing to test at its default size, if it has not: a machine with
 // no room left after the reserve is set up so, not faulty.
 std::optional<std::string> memoryLeftNothing(const HostFacts& host, const ProgramState& program,
@@ -143,8 +178,9 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     if (!options.config.empty()) {
       std::string path = options.config;
       if (path.front() == '/') path = con.dos().dosPathOf(path);
+      std::string why = "no drive holds it";
       const ConfigurationRead read =
-          path.empty() ? ConfigurationRead::unreadable : readConfiguration(con, s, path);
+          path.empty() ? ConfigurationRead::unreadable : readConfiguration(con, s, path, &why);
       if (read == ConfigurationRead::newer) {
         return {Verdict::error, kErrorStatus,
                 "the configuration " + options.config +
@@ -152,8 +188,8 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
                 true};
       }
       if (read != ConfigurationRead::read) {
-        return {Verdict::error, kErrorStatus, "cannot read the configuration " + options.config,
-                true};
+        return {Verdict::error, kErrorStatus,
+                "cannot read the configuration " + options.config + ": " + why, true};
       }
     }
     if (!options.tests.empty()) {
@@ -180,6 +216,9 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
         return {Verdict::error, kErrorStatus,
                 "cannot write the " + std::string(what) + " " + *path + ": " + *refused, true};
       }
+    }
+    if (auto refused = drivesRefused(con, s)) {
+      return {Verdict::error, kErrorStatus, std::move(*refused), true};
     }
     // The memory size was judged with the command line; the drives are known only now.
     if (auto refused = loadSizesRefused(app.run.load, {.drives = runDriveRooms(con, s)})) {

@@ -101,12 +101,14 @@ DriveSize driveTestSize(const LoadSettings& settings, const HostFacts& host,
 
 // The drive's directory as the run's first pass found it. A later pass whose path leads to
 // another directory (the file system taken away, or another mounted over it) fails with 71:
-// the drive is not the one that was put in.
+// the drive is not the one that was put in. The drive is then left out of the run's later
+// passes, so that the failure is recorded once, not at every round.
 const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
                                        const std::filesystem::path& path) {
   const auto held = run.diskDirectories.find(label);
   if (held != run.diskDirectories.end()) {
-    if (held->second->path() != path || !held->second->reachedBy(path)) {
+    if (!held->second || held->second->path() != path || !held->second->reachedBy(path)) {
+      held->second = nullptr;
       fail(ErrorNumber::diskNotReady);
     }
     return *held->second;
@@ -114,6 +116,11 @@ const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
   auto directory = std::make_shared<const DiskLoadDirectory>(path);
   if (directory->error() != 0) fail(hostError(directory->error(), HostOperation::openOutput));
   return *run.diskDirectories.emplace(label, std::move(directory)).first->second;
+}
+
+bool leftOut(const RunState& run, const std::string& label) {
+  const auto held = run.diskDirectories.find(label);
+  return held != run.diskDirectories.end() && !held->second;
 }
 
 // The drive's figures of this test, added to its report however the test ends.
@@ -384,6 +391,7 @@ void runFullDiskTest(const TestRun& testRun) {
   std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
   const std::uint64_t runId = newRunId();
   testEachDrive(testRun, [&](const std::string& label) {
+    if (leftOut(testRun.run, label)) return TestEnd::ended;
     return testDriveFull(testRun, label, diskMismatches, runId);
   });
 }
@@ -399,7 +407,7 @@ LoadRound fullDiskRound(const TestRun& testRun) {
     const ProgramState& s = testRun.program;
     while (round->next < s.driveSwitch.size()) {
       const std::size_t drive = round->next++;
-      if (!s.driveSwitch[drive].isOn()) continue;
+      if (!s.driveSwitch[drive].isOn() || leftOut(testRun.run, s.driveName[drive])) continue;
       return std::make_unique<DrivePass>(testRun, s.driveName[drive], round->diskMismatches,
                                          round->runId);
     }

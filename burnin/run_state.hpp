@@ -152,7 +152,8 @@ struct RunState : RunClock, TestFigures {
   std::vector<TestReport> reports{};
   std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
   // The full disk test's drive directories by label, held from the run's first pass on, so a
-  // later pass can tell that the path now leads to another file system.
+  // later pass can tell that the path now leads to another file system; none once it did, and
+  // the drive is left out of the run from then on.
   std::map<std::string, std::shared_ptr<const DiskLoadDirectory>> diskDirectories{};
   LoadSettings load{};
   // Also handed every log record as one line (a run without a person reports them on its

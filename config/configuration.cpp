@@ -1,5 +1,6 @@
 #include "config/configuration.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,25 @@ std::string fittedPath(std::string_view path) {
   return "..." + std::string(path.substr(path.size() - (kRoom - 3)));
 }
 
+std::string failureText(const Failure& failure) {
+  return std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")";
+}
+
+// Why the file could not be opened, as someone setting up a run would look for it.
+std::string openProblem(Console& con, const std::string& path, const Failure& failure) {
+  if (failure.number() == ErrorNumber::fileNotFound) return "it does not exist";
+  if (failure.number() == ErrorNumber::pathNotFound) return "its directory does not exist";
+  if (failure.number() == ErrorNumber::pathFileAccessError) {
+    std::error_code error;
+    std::filesystem::path host;
+    if (!resumeNext([&] { host = con.dos().resolve(path); }) &&
+        std::filesystem::exists(host, error) && !std::filesystem::is_regular_file(host, error)) {
+      return "it is not a regular file";
+    }
+  }
+  return failureText(failure);
+}
+
 // A file a failure left open must not keep its number for the next attempt.
 void closeIfOpen(Console& con, int file) {
   resumeNext([&] { con.closeFile(file); });
@@ -105,33 +125,44 @@ void saveConfiguration(Console& con, ProgramState& program) {
 }
 
 ConfigurationRead readRunFile(Console& con, const std::string& path,
-                              const RunFileSwitches& switches, Single& runHours) {
+                              const RunFileSwitches& switches, Single& runHours, std::string* why) {
+  const auto unreadable = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return ConfigurationRead::unreadable;
+  };
   int file = 0;
+  bool opened = false;
+  std::size_t line = 0;  // the item being read: one a line, as the program writes them
   try {
     file = con.freeFileNumber();
     con.openFile(path, OpenMode::input, file);
+    opened = true;
     std::vector<Switch> before;
     for (const Switch* value : switches.designed) before.push_back(*value);
     // Each item lands in its field at once, so a short file keeps what was read.
     for (Switch* value : switches.designed) {
+      ++line;
       std::string text;
       con.fileReadItem(file, text);
       *value = Switch::fromText(text);
     }
     // A run time that is not a number, or a negative one, would make a run end at once or
     // never: the file is refused rather than read as 0.
+    ++line;
     std::string runTime;
     con.fileReadItem(file, runTime);
     const std::optional<Double> hours = wholeNumberValue(runTime);
     if (!hours || *hours < 0) {
       con.closeFile(file);
-      return ConfigurationRead::unreadable;
+      return unreadable("line " + std::to_string(line) + ": the run time '" + runTime + "' is " +
+                        (hours ? "negative" : "no number of hours"));
     }
     // A file saved before a test was added lacks its switch: that test stays off.
     std::vector<Switch> added;
     for (std::size_t test = 0; test < switches.added.size(); ++test) {
       Switch value = false;
       if (!con.endOfFile(file)) {
+        ++line;
         std::string text;
         con.fileReadItem(file, text);
         value = Switch::fromText(text);
@@ -149,14 +180,20 @@ ConfigurationRead readRunFile(Console& con, const std::string& path,
     for (std::size_t test = 0; test < added.size(); ++test) *switches.added[test] = added[test];
     runHours = toSingle(*hours);
     return ConfigurationRead::read;
-  } catch (const Failure&) {
+  } catch (const Failure& failure) {
     if (file != 0) closeIfOpen(con, file);
-    return ConfigurationRead::unreadable;
+    if (!opened) return unreadable(openProblem(con, path, failure));
+    if (failure.number() == ErrorNumber::inputPastEndOfFile) {
+      return unreadable("line " + std::to_string(line) + ": missing, the file ends before its " +
+                        std::to_string(switches.designed.size() + 1) + " lines");
+    }
+    return unreadable("line " + std::to_string(line) + ": " + failureText(failure));
   }
 }
 
-ConfigurationRead readConfiguration(Console& con, RunOptions& options, const std::string& path) {
-  return readRunFile(con, path, runFileSwitches(options), options.runHours);
+ConfigurationRead readConfiguration(Console& con, RunOptions& options, const std::string& path,
+                                    std::string* why) {
+  return readRunFile(con, path, runFileSwitches(options), options.runHours, why);
 }
 
 bool loadConfiguration(Console& con, ProgramState& program,

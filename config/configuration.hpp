@@ -22,8 +22,10 @@ enum class ConfigurationRead {
   newer,       // lines after the run time for tests this version does not know
 };
 // Reads the run options from the DOS path `path`, saying nothing. An unreadable file leaves the
-// switches read before the failure; a newer one changes nothing.
-ConfigurationRead readConfiguration(Console& con, RunOptions& options, const std::string& path);
+// switches read before the failure; a newer one changes nothing. `why`, if given, gets what
+// made it unreadable ("it does not exist", "line 19: the run time 'x' is no number of hours").
+ConfigurationRead readConfiguration(Console& con, RunOptions& options, const std::string& path,
+                                    std::string* why = nullptr);
 
 // Where a NAME.RUN file's switches land: `designed` on the lines before the run time, `added` (the
 // tests beyond the designed six, in table order) on the lines after it.
@@ -33,7 +35,8 @@ struct RunFileSwitches {
 };
 // readConfiguration into the switches given.
 ConfigurationRead readRunFile(Console& con, const std::string& path,
-                              const RunFileSwitches& switches, Single& runHours);
+                              const RunFileSwitches& switches, Single& runHours,
+                              std::string* why = nullptr);
 // Deletes the chosen file after a yes/no question and makes it currentConfig; none does nothing.
 void deleteConfiguration(Console& con, ProgramState& program,
                          const std::optional<std::string>& chosenFile);

@@ -45,6 +45,8 @@ expect_refusal 'drive D: "/nonexistent" does not exist' "$TERVIK_BIN" --drive D=
 expect_refusal "is not a directory" "$TERVIK_BIN" --drive "E=$WORK/a-file"
 expect_refusal "--drive needs a mapping" "$TERVIK_BIN" --drive ""
 expect_refusal "separate mappings with ';'" env TERVIK_DRIVES="D=/tmp:E=/var" "$TERVIK_BIN"
+expect_refusal 'TERVIK_DRIVES: drive mapping "d=/var": drive D: is mapped twice' \
+  env TERVIK_DRIVES="D=/tmp;E=/;d=/var" "$TERVIK_BIN"
 
 # Without a terminal there is no screen to show and no key to wait for.
 set +e

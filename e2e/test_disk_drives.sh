@@ -1,8 +1,9 @@
 #!/bin/sh
-# The full disk test and what others can do to a drive: a TEST.ALF planted as a link is left
-# alone; on a file system of its own (a loop device) a drive unmounted between two passes of a
-# run fails instead of being tested elsewhere, a TEST.ALF that a killed run left is taken back
-# while another program's is not, and the size a small drive can take is the size tested.
+# The full disk test and what others can do to a drive: drives set up wrong are refused before
+# any test; a TEST.ALF planted as a link is left alone; on a file system of its own (a loop
+# device) a drive unmounted between two passes of a run fails, once, instead of being tested
+# elsewhere, a TEST.ALF that a killed run left is taken back while another program's is not, and
+# the size a small drive can take is the size tested.
 # The loop device needs root and mount; without them that part is skipped, and says so.
 . "$(dirname "$0")/lib.sh"
 
@@ -31,6 +32,32 @@ assert_eq "$status" 1 "exit status with TEST.ALF a link"
 assert_eq "$(last_record)" "Drive D: Test Aborted by Error Number: 75" "the last record"
 [ -L "$WORK/ddrive/TEST.ALF" ] || fail "the planted link was removed"
 assert_eq "$(cat "$WORK/target")" keep "the link's target"
+
+# Drives set up so that a sound drive would fail: said before any test, exit 2, no record.
+rm -f "$WORK/ddrive/TEST.ALF" "$LOG"
+(exec 9>"$WORK/ddrive/TEST.ALF" && flock 9 && exec sleep 60) &
+holder=$!
+held() { ! flock -n "$WORK/ddrive/TEST.ALF" true; }
+wait_until "TEST.ALF was never held" 10 held
+refused() { # the message, then the arguments
+  want=$1
+  shift
+  status=0
+  run_plain --run disk "$@" || status=$?
+  assert_eq "$status" 2 "exit status of: $*"
+  assert_eq "$(cat "$WORK/err")" "tervik: $want" "message of: $*"
+  assert_eq "$(verdict)" "" "verdict of: $*"
+  [ ! -s "$LOG" ] || fail "a record written for: $*"
+}
+refused "drive D: TEST.ALF ($WORK/ddrive/TEST.ALF) is held by another run" \
+  --drive "D=$WORK/ddrive" --drives D
+kill "$holder"
+{ wait "$holder"; } 2>/dev/null || true
+rm -f "$WORK/ddrive/TEST.ALF"
+refused "drives D: and E: are one directory, $WORK/ddrive: their tests would write one TEST.ALF" \
+  --drive "D=$WORK/ddrive" --drive "E=$WORK/ddrive" --drives D,E
+refused "drive E: is not mapped: map it with --drive E=DIR or TERVIK_DRIVES" \
+  --drive "D=$WORK/ddrive" --drives D,E
 
 if [ "$(id -u)" != 0 ] || ! command -v mkfs.ext4 >/dev/null 2>&1; then
   echo "SKIP [$E2E_NAME]: the loop device part needs root and mkfs.ext4"
@@ -69,6 +96,25 @@ verdict | grep -qE '"verdict":"FAIL"' || fail "verdict: $(verdict)"
 verdict | grep -qE '"drives":\[\{"drive":"D:","bytesVerified":[1-9][0-9]*,"seconds":[0-9.e-]+,"errors":1,"mismatches":0\}\]' ||
   fail "no figures for drive D: in $(verdict)"
 umount "$KEEP"
+mount -o loop "$WORK/disk.img" "$MNT" || fail "the file system could not be mounted again"
+
+# Unmounted while another drive goes on: the drive gone is recorded once, not at every pass.
+mkdir -p "$WORK/edrive"
+rm -f "$LOG" "$WORK/rc"
+(
+  rc=0
+  cd "$WORK/start" && TERVIK="$WORK/data" E2E_RUN=$E2E_RUN timeout 120 "$TERVIK_BIN" --run disk \
+    --drive "D=$MNT" --drive "E=$WORK/edrive" --drives D,E --disk-size 8M --hours 0.004 \
+    </dev/null >"$WORK/out" 2>"$WORK/err" || rc=$?
+  echo "$rc" >"$WORK/rc"
+) &
+wait_until "no pass ended on drive D:" 60 first_pass_ended
+umount -l "$MNT"
+wait_until "the run did not end" 120 run_ended
+assert_eq "$(cat "$WORK/rc")" 1 "exit status after the unmount beside another drive"
+assert_eq "$(tr -d '\r' <"$LOG" | grep -c 'Error Number: 71$')" 1 "records of the drive gone"
+[ "$(tr -d '\r' <"$LOG" | grep -c 'End Disk Write/Read Test on Drive E:')" -gt 1 ] ||
+  fail "drive E: did not go on: $(tr -d '\r' <"$LOG" | grep -c 'Drive E:')"
 mount -o loop "$WORK/disk.img" "$MNT" || fail "the file system could not be mounted again"
 
 # The most this drive can take, as a refused size says it.

@@ -40,16 +40,19 @@ grep -qF "End Disk Write/Read Test on Drive D: 0 Errors." "$LOG" || fail "no end
 grep -qF "End Memory Tests." "$LOG" || fail "no end record for the memory test"
 [ ! -e "$WORK/ddrive/TEST.ALF" ] || fail "TEST.ALF left on drive D:"
 
+# A vector unit by a name the program does not know: said, and the widest runs.
 status=0
-run_plain --run math --math-seconds 0 || status=$?
+TERVIK_VECTOR=avx run_plain --run math --math-seconds 1 || status=$?
 assert_eq "$status" 0 "exit status of a full math run"
 verdict | grep -qE '^tervik: PASS  load full  tests 1  errors 0  mismatches 0  elapsed 0:0:[0-9]+$' ||
   fail "verdict: $(verdict)"
+grep -qxF "tervik: TERVIK_VECTOR: unknown 'avx'; use avx512, avx2 or baseline (the widest unit the processor has runs)" \
+  "$WORK/err" || fail "unknown TERVIK_VECTOR not said: $(cat "$WORK/err")"
 
 # Sizes the machine cannot give, and values that are no size: usage errors that say why.
 for args in "--run memory --memory-size 1P" "--run disk --drives D --disk-size 1P" \
   "--run memory --memory-size 0" "--run memory --memory-size 12Q" "--run math --threads 0" \
-  "--run math --math-seconds -1" "--load medium"; do
+  "--run math --math-seconds -1" "--run math --hours 1 --math-seconds 0" "--load medium"; do
   status=0
   run_plain --drive "D=$WORK/ddrive" $args || status=$?
   assert_eq "$status" 2 "exit status of: $args"
@@ -57,6 +60,9 @@ for args in "--run memory --memory-size 1P" "--run disk --drives D --disk-size 1
 done
 run_plain --run memory --memory-size 1P || true
 grep -qE 'at most [0-9.]+[KMGT]' "$WORK/err" || fail "no limit named: $(cat "$WORK/err")"
+run_plain --run math --hours 1 --math-seconds 0 || true
+grep -qF -- "--math-seconds needs a number of seconds from 1 to 1000000" "$WORK/err" ||
+  fail "no range named: $(cat "$WORK/err")"
 
 # On the terminal: R 2 on drive D: under the full load, its counters moving.
 start_tervik --load full --disk-size 1G --drive "D=$WORK/ddrive"

@@ -23,8 +23,8 @@ done <<'CASES'
 --print	unknown option '--print'
 --dri D=/tmp	unknown option '--dri'
 --printer	--printer needs a value
---	unknown option '--'
---adapter vga -- --adapter vga	unknown option '--'
+--adapter vga -- --adapter vga	unexpected argument '--adapter' after --
+-- stray	unexpected argument 'stray' after --
 stray	unknown option 'stray'
 -	unknown option '-'
 -hx	unknown option '-hx'
@@ -66,6 +66,15 @@ set -e
 assert_eq "$status" 2 "exit status for a printer named --json"
 assert_eq "$(cat "$WORK/err")" "tervik: needs a terminal for its screen and keyboard" \
   "a printer named --json is no switch"
+
+# "--" ends the options: those before it are taken.
+set +e
+"$TERVIK_BIN" --adapter=vga -- 2>"$WORK/err" </dev/null
+status=$?
+set -e
+assert_eq "$status" 2 "exit status for options ended by --"
+assert_eq "$(cat "$WORK/err")" "tervik: needs a terminal for its screen and keyboard" \
+  "options ended by -- are taken"
 
 out=$("$TERVIK_BIN" --adapter mono -h --bogus) || fail "-h after an option failed"
 case "$out" in "Usage: tervik [options]"*) ;; *) fail "-h does not show the usage" ;; esac

@@ -38,7 +38,7 @@ tail -1 "$WORK/out" | grep -qE '^tervik: PASS  load full  tests 1 ' || fail "ver
 # Without it the user's data directory gets the shipped files from <root>/usr/share/tervik.
 unset TERVIK XDG_DATA_HOME
 status=0
-(cd "$WORK/start" && timeout 60 "$ROOT/usr/bin/tervik" --run math --load full --math-seconds 0.1 \
+(cd "$WORK/start" && timeout 60 "$ROOT/usr/bin/tervik" --run math --load full --math-seconds 1 \
   </dev/null >"$WORK/out" 2>"$WORK/err") || status=$?
 assert_eq "$status" 0 "exit status of a first run without TERVIK"
 cmp -s "$HOME/.local/share/tervik/TERVIK.ERR" "$ROOT/usr/share/tervik/TERVIK.ERR" ||

@@ -17,6 +17,14 @@ assert_eq "$(row 2)" "hello" "the command's output"
 assert_eq "$(cat "$WORK/start/shell-out.txt")" "hello" "the command's output file"
 keys x
 wait_for " OK "
+# The box puts the pointer on its button's first cell, a blank that the pointer shows in normal
+# colours; once the pointer moves off, that blank is inverse again, with the rest of the button.
+ok_button() { screen_colors | sed -n 22p | awk -F'║' '{print $2}'; }
+pointer_on_button() { case "$(ok_button)" in " "*"[47mOK "*) ;; *) return 1 ;; esac; }
+wait_until "the pointer not on the OK button" 5 pointer_on_button
+mouse_report 35 5 5 M  # a move without a button
+button_whole() { case "$(ok_button)" in *"[47m OK "*) ;; *) return 1 ;; esac; }
+wait_until "the OK button's first cell not inverse again" 5 button_whole
 keys Enter
 wait_for "Perform file and DOS operations."
 case "$(screen_colors | grep -F '1.  Shell to DOS')" in *"[97m"*) ;; *) fail "File item 1 not highlighted" ;; esac

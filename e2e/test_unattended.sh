@@ -57,16 +57,23 @@ grep -qE '^\{"verdict":"NOTHING TESTED","schema":2,"tests":0,"errors":0,"mismatc
   "$WORK/out" || fail "JSON verdict: $(cat "$WORK/out")"
 [ "$(wc -l <"$WORK/out")" = 1 ] || fail "JSON verdict of more than one line: $(cat "$WORK/out")"
 
-# A configuration that tests drive D:, which nothing maps: FAIL and status 1. Its run time of
-# 0 is the file's default: one pass.
+# A configuration that tests drive D:, which nothing maps: an error before any test, status 2.
 switches='OFF\r\nON\r\nON\r\nON\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\nON\r\nOFF\r\nOFF\r\nOFF\r\nOFF\r\n'
 printf "$switches"' 0 \r\n' >"$WORK/data/DRIVED.RUN"
+rm -f "$LOG"
 status=0
 run_plain --run disk --config "$WORK/data/DRIVED.RUN" || status=$?
-assert_eq "$status" 1 "exit status with a missing drive"
-verdict | grep -qE '^tervik: FAIL  tests 1  errors 1  mismatches 0  elapsed 0:0:[0-9]+  drives D:$' ||
+assert_eq "$status" 2 "exit status with a drive not mapped"
+assert_eq "$(cat "$WORK/err")" "tervik: drive D: is not mapped: map it with --drive D=DIR or TERVIK_DRIVES" \
+  "message for a drive not mapped"
+[ ! -s "$LOG" ] || fail "a record written for a drive not mapped: $(cat "$LOG")"
+# Mapped, its run time of 0 is the file's default: one pass.
+mkdir -p "$WORK/d"
+status=0
+run_plain --drive "D=$WORK/d" --run disk --config "$WORK/data/DRIVED.RUN" || status=$?
+assert_eq "$status" 0 "exit status with drive D: mapped"
+verdict | grep -qE '^tervik: PASS  tests 1  errors 0  mismatches 0  elapsed 0:0:[0-9]+  drives D:$' ||
   fail "verdict: $(verdict)"
-grep -qF "Drive D: Test Aborted by Error Number: 68" "$WORK/err" || fail "no failure record for D:"
 
 # --drives over the configuration: the drives named, and only those.
 mkdir -p "$WORK/e"
@@ -78,13 +85,16 @@ assert_eq "$(grep -c 'Start Disk Write/Read Test on Drive' "$LOG")" 1 "drives te
 grep -qF "Start Disk Write/Read Test on Drive E:" "$WORK/err" || fail "no record for E:"
 verdict | grep -qE '  drives E:$' || fail "verdict: $(verdict)"
 
-# A run time in the file that is no number, or a negative one: refused like a missing file.
-for hours in ' -1 ' ' soon '; do
-  printf "$switches$hours"'\r\n' >"$WORK/data/BAD.RUN"
+# A run time in the file that is no number, or a negative one: refused like a missing file,
+# with the line at fault.
+for hours in '-1:negative' 'soon:no number of hours'; do
+  printf "$switches ${hours%%:*} "'\r\n' >"$WORK/data/BAD.RUN"
   status=0
   run_plain --run math --config "$WORK/data/BAD.RUN" || status=$?
   assert_eq "$status" 2 "exit status with a run time of [$hours]"
-  assert_eq "$(cat "$WORK/err")" "tervik: cannot read the configuration $WORK/data/BAD.RUN" "message"
+  assert_eq "$(cat "$WORK/err")" \
+    "tervik: cannot read the configuration $WORK/data/BAD.RUN: line 19: the run time '${hours%%:*}' is ${hours#*:}" \
+    "message"
   assert_eq "$(cat "$WORK/out")" "" "standard output with a run time of [$hours]"
 done
 
@@ -143,7 +153,7 @@ assert_eq "$(cat "$WORK/out")" '{"verdict":"ERROR","message":"--run: unknown tes
 status=0
 run_plain --run math --config "$WORK/missing.RUN" --json || status=$?
 assert_eq "$status" 2 "exit status without the configuration"
-assert_eq "$(cat "$WORK/out")" "{\"verdict\":\"ERROR\",\"message\":\"cannot read the configuration $WORK/missing.RUN\"}" \
+assert_eq "$(cat "$WORK/out")" "{\"verdict\":\"ERROR\",\"message\":\"cannot read the configuration $WORK/missing.RUN: it does not exist\"}" \
   "JSON of a start-up error"
 # A data directory that is not there (a fresh machine's service) and a log that is no file:
 # set-up errors before any test, never a hardware FAIL.

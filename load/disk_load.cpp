@@ -503,6 +503,12 @@ std::uint64_t leftDiskLoadFileBytes(const std::filesystem::path& directory,
   return static_cast<std::uint64_t>(status.st_blocks) * 512;
 }
 
+bool diskLoadFileHeld(const std::filesystem::path& directory, const std::filesystem::path& name) {
+  const UniqueFd fd(openRegular(AT_FDCWD, directory / name, O_RDONLY));
+  // Shared: two runs that look at once do not see each other as the holder.
+  return fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 DiskLoadDirectory::DiskLoadDirectory(const std::filesystem::path& path)
     : path_(path), fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
   if (fd_.get() < 0) error_ = errno;

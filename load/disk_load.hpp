@@ -107,6 +107,10 @@ std::uint64_t diskLoadFileBytes(std::uint64_t bytes,
 std::uint64_t leftDiskLoadFileBytes(const std::filesystem::path& directory,
                                     const std::filesystem::path& name);
 
+// Whether another program holds `name` in `directory` now, as a disk test holds its file
+// (DiskLoadDirectory::lock, Console::lockFile). Makes nothing and keeps no hold.
+bool diskLoadFileHeld(const std::filesystem::path& directory, const std::filesystem::path& name);
+
 // A drive's directory held open for a run, so that its test file is made, locked and removed
 // in it even after its path came to lead elsewhere (mounted over, taken away).
 class DiskLoadDirectory {

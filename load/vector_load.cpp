@@ -248,18 +248,31 @@ std::vector<VectorPath> vectorPathsSupported() {
   return paths;
 }
 
+namespace {
+
+const struct {
+  std::string_view name;
+  VectorPath path;
+} kVectorPathNames[] = {
+    {"avx512", VectorPath::avx512}, {"avx2", VectorPath::avx2}, {"baseline", VectorPath::baseline}};
+
+}  // namespace
+
 VectorPath chooseVectorPath(std::string_view forced) {
   const std::vector<VectorPath> paths = vectorPathsSupported();
-  const struct {
-    std::string_view name;
-    VectorPath path;
-  } names[] = {{"avx512", VectorPath::avx512},
-               {"avx2", VectorPath::avx2},
-               {"baseline", VectorPath::baseline}};
-  for (const auto& [name, path] : names) {
+  for (const auto& [name, path] : kVectorPathNames) {
     if (name == forced && std::ranges::find(paths, path) != paths.end()) return path;
   }
   return paths.back();
+}
+
+std::optional<std::string> unknownVectorPath(std::string_view forced) {
+  if (forced.empty()) return std::nullopt;
+  for (const auto& known : kVectorPathNames) {
+    if (known.name == forced) return std::nullopt;
+  }
+  return "TERVIK_VECTOR: unknown '" + std::string(forced) +
+         "'; use avx512, avx2 or baseline (the widest unit the processor has runs)";
 }
 
 VectorProblem vectorProblem(int number) {

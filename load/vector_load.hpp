@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,9 @@ std::vector<VectorPath> vectorPathsSupported();
 // The widest path the processor has, or `forced` ("avx512", "avx2", "baseline") when it is one
 // it has; a name it does not have or does not know leaves the widest.
 VectorPath chooseVectorPath(std::string_view forced = {});
+// What is wrong with a TERVIK_VECTOR value that names no path, with the names it takes; none
+// for a path's name or an empty value.
+std::optional<std::string> unknownVectorPath(std::string_view forced);
 
 // One tile: C (rows x columns) += A (rows x depth) times B (depth x columns), `rounds` times
 // over. Each element of C is one chain of operations in a fixed order, so every FMA path gives

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/load_room.hpp"
@@ -19,18 +21,20 @@ std::string noEnvironment(std::string_view) {
   return "";
 }
 
-CommandLine parse(Args args) {
+using Environment = std::function<std::string(std::string_view)>;
+
+CommandLine parse(Args args, const Environment& environment = noEnvironment) {
   args.insert(args.begin(), "tervik");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return parseCommandLine(static_cast<int>(args.size()), argv.data(), noEnvironment);
+  return parseCommandLine(static_cast<int>(args.size()), argv.data(), environment);
 }
 
 // The usage error, or "" when the line was taken.
-std::string refusal(const Args& args) {
+std::string refusal(const Args& args, const Environment& environment = noEnvironment) {
   try {
-    parse(args);
+    parse(args, environment);
   } catch (const UsageError& error) {
     return error.message;
   }
@@ -101,7 +105,7 @@ TEST(CommandLineTable, ValuesLandInTheirFields) {
       {withFullRun("threads", "2.0"), [](auto& c) { return c.load.threads == 2; }},
       {withFullRun("threads", "4096"), [](auto& c) { return c.load.threads == 4096; }},
       {withFullRun("hours", "1.5"), [](auto& c) { return c.unattended->hours == 1.5f; }},
-      {withFullRun("math-seconds", "0"), [](auto& c) { return c.load.mathSeconds == 0; }},
+      {withFullRun("math-seconds", "1"), [](auto& c) { return c.load.mathSeconds == 1; }},
       {withFullRun("math-seconds", "2.5"), [](auto& c) { return c.load.mathSeconds == 2.5; }},
       {withFullRun("max-temp", "85"), [](auto& c) { return c.load.maxTempC == 85; }},
       {{"--load", "full", "--max-temp=30"}, [](auto& c) { return c.load.maxTempC == 30; }},
@@ -141,6 +145,8 @@ TEST(CommandLineTable, ValuesLandInTheirFields) {
       {{"--pace", "off"}, [](auto& c) { return !c.paced; }},
       {{"--printer", "|lpr"}, [](auto& c) { return c.printer == "|lpr"; }},
       {{"--drive", "D=/"}, [](auto& c) { return c.roots[3] == std::filesystem::path("/"); }},
+      // "--" ends the options, with nothing after it.
+      {{"--adapter", "mono", "--"}, [](auto& c) { return c.modes.empty(); }},
       // --help and --version end the walk: what follows is not read.
       {{"--adapter", "vga", "-h", "--bogus"},
        [](auto& c) { return c.asked == CommandLine::Asked::help; }},
@@ -184,6 +190,15 @@ TEST(CommandLineTable, ValuesRefusedSayWhatTheOptionNeeds) {
       {{"--json=1", "--run", "all"}, "unknown option '--json=1'"},
       {{"--thread", "2"}, "unknown option '--thread'"},
       {{"--threads"}, "--threads needs a value"},
+      // A timed run of no time would pass at once.
+      {withFullRun("math-seconds", "0"),
+       "--math-seconds needs a number of seconds from 1 to 1000000, such as 60"},
+      {withFullRun("math-seconds", "0.5"),
+       "--math-seconds needs a number of seconds from 1 to 1000000, such as 60"},
+      // After "--" nothing is an option, and the program takes nothing else.
+      {{"--run", "math", "--", "--json"}, "unexpected argument '--json' after --"},
+      {{"--", "stray"}, "unexpected argument 'stray' after --"},
+      {{"--", "--"}, "unexpected argument '--' after --"},
       // Taken alone, refused together.
       {{"--json"}, "--hours, --drives, --config, --json, --junit and --report go with --run"},
       {{"--threads", "2"},
@@ -224,6 +239,19 @@ TEST(CommandLineTable, JsonIsAskedForOnlyAsTheSwitch) {
   EXPECT_FALSE(asks({"--printer", "--json"}));
   EXPECT_TRUE(asks({"--printer=x", "--json"}));
   EXPECT_FALSE(asks({"--json=1"}));
+  EXPECT_FALSE(asks({"--", "--json"}));
+}
+
+// The environment's list maps each letter once; --drive maps over it.
+TEST(CommandLineTable, TervikDrivesMapsEachLetterOnce) {
+  const auto drives = [](std::string list) {
+    return [list](std::string_view name) { return name == "TERVIK_DRIVES" ? list : ""; };
+  };
+  EXPECT_EQ(refusal({}, drives("D=/tmp;E=/;d=/")),
+            "TERVIK_DRIVES: drive mapping \"d=/\": drive D: is mapped twice");
+  const CommandLine line = parse({"--drive", "D=/"}, drives("D=/tmp;E=/tmp"));
+  EXPECT_EQ(line.roots[3], std::filesystem::path("/"));
+  EXPECT_EQ(line.roots[4], std::filesystem::path("/tmp"));
 }
 
 // 4 GiB available: a reserve of 256M leaves 3.75G to test.

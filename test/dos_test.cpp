@@ -282,12 +282,13 @@ TEST_F(DosTest, DosPathOfPrefersTheDeepestMappedRoot) {
   }
 }
 
-TEST(DriveMapping, ReadsEntriesInAnyCaseAndLaterEntriesWin) {
+// A list maps each letter once; a later list (--drive after TERVIK_DRIVES) maps over an earlier.
+TEST(DriveMapping, ReadsEntriesInAnyCaseOverTheListBefore) {
   DriveRoots roots;
   roots[2] = fs::path("/home");
+  roots[3] = fs::path("/mnt/old");
   std::string error;
-  ASSERT_TRUE(
-      parseDriveMapping("D=/mnt/usb;e=/srv/scratch;;H=/with space/x;d=/media/stick;", roots, error))
+  ASSERT_TRUE(parseDriveMapping("d=/media/stick;e=/srv/scratch;;H=/with space/x;", roots, error))
       << error;
   EXPECT_EQ(roots[2], fs::path("/home"));
   EXPECT_EQ(roots[3], fs::path("/media/stick"));
@@ -314,6 +315,7 @@ TEST(DriveMapping, RefusesABadEntryByNameAndChangesNothing) {
       {"D", "D"},
       {"D=/ok;Q=/x", "Q=/x"},
       {"E=/ok;E=~/home", "E=~/home"},
+      {"D=/a;E=/b;d=/c", "d=/c"},
   };
   for (const Case& test : cases) {
     DriveRoots roots;
@@ -326,6 +328,10 @@ TEST(DriveMapping, RefusesABadEntryByNameAndChangesNothing) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(roots, before) << test.text;
   }
+  DriveRoots roots;
+  std::string error;
+  EXPECT_FALSE(parseDriveMapping("D=/a;d=/a", roots, error));
+  EXPECT_EQ(error, "drive mapping \"d=/a\": drive D: is mapped twice");
 }
 
 // A mapping must name a directory that is there; a list joined with ':' reads as one odd path.

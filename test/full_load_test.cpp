@@ -769,7 +769,8 @@ TEST_F(FullLoadTest, TheSummaryAfterAFullTestLeavesNoBorderBelowIt) {
 
 // A drive whose path leads to another directory between two passes of a run, as when its file
 // system is unmounted: the test file made on the first is removed there, and the later pass
-// fails the drive rather than test what is now under the path.
+// fails the drive rather than test what is now under the path; once, the passes after it leave
+// the drive out.
 TEST_F(FullLoadTest, ADriveDirectoryReplacedDuringTheRunFailsTheLaterPass) {
   program.driveSwitch.fill(false);
   program.driveSwitch[3] = true;
@@ -782,6 +783,7 @@ TEST_F(FullLoadTest, ADriveDirectoryReplacedDuringTheRunFailsTheLaterPass) {
   clearErrorCount(runState);
   runTableTest(testEntry(TestIndex::disk), testRun());
   runState.load.diskBetweenPasses = nullptr;
+  runTableTest(testEntry(TestIndex::disk), testRun());
   runTableTest(testEntry(TestIndex::disk), testRun());
   EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive D:",
                                  "End Disk Write/Read Test on Drive D: 0 Errors.",

@@ -217,5 +217,19 @@ TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
   EXPECT_EQ(doc.one("//testsuite/@hostname"), "rack\xEF\xBF\xBD-node\xEF\xBF\xBD\xEF\xBF\xBD[2J");
 }
 
+// A file that cannot be written says why, as the host gave it.
+TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
+  UnattendedOptions options;
+  options.tests = {T::math};
+  run(options);
+  const RecordsByTest none;
+  const std::string missing = (driveD.path() / "nowhere" / "run.xml").string();
+  const std::string directory = driveD.path().string();
+  EXPECT_EQ(writeJunitFile(missing, outcome, app, none),
+            "cannot write " + missing + ": No such file or directory");
+  EXPECT_EQ(writeJunitFile(directory, outcome, app, none),
+            "cannot write " + directory + ": Is a directory");
+}
+
 }  // namespace
 }  // namespace tervik::testing

@@ -211,6 +211,41 @@ TEST(RendererTest, PointerIsAnXorOverlayThatMovesCleanly) {
   expectScreenMatches(f.term, display);
 }
 
+// A blank shows its background, so a blank that changes only its colours must be sent: the
+// first cell of a button in inverse colours, under the pointer and after it.
+TEST(RendererTest, BlanksThatChangeOnlyTheirColoursReachTheTerminal) {
+  struct Change {
+    Cell before, after;
+  };
+  const Change changes[] = {{{32, 0x07}, {32, 0x70}}, {{32, 0x70}, {32, 0x07}},
+                            {{0, 0x07}, {32, 0x70}},  {{32, 0x1F}, {0, 0x4F}},
+                            {{0, 0x70}, {0, 0x07}},   {{32, 0x07}, {32, 0x0F}}};
+  Fixture f;
+  Display display;
+  for (int i = 0; i < static_cast<int>(std::size(changes)); ++i)
+    display.at(3, 2 * i + 1) = changes[i].before;
+  f.render(display);
+  for (int i = 0; i < static_cast<int>(std::size(changes)); ++i)
+    display.at(3, 2 * i + 1) = changes[i].after;
+  ++display.textVersion;
+  f.render(display);
+  expectScreenMatches(f.term, display);
+
+  // An OK button, "║" in normal colours and " OK " in inverse, with the pointer put on its
+  // first blank, which therefore shows normal colours until the pointer leaves it.
+  display.at(22, 75) = {186, 0x07};
+  for (int c = 0; c < 4; ++c) display.at(22, 76 + c) = {static_cast<std::uint8_t>(" OK "[c]), 0x70};
+  display.at(22, 80) = {186, 0x07};
+  ++display.textVersion;
+  display.pointerVisible = true;
+  f.renderer.setPointer(8 * 75, 8 * 21);
+  f.render(display);
+  expectScreenMatches(f.term, display, 21, 75);
+  f.renderer.setPointer(8 * 4, 8 * 4);
+  f.render(display);
+  expectScreenMatches(f.term, display, 4, 4);
+}
+
 // Graphics: a framebuffer where each terminal half-cell is one solid block of colour.
 // A graphics screen with no text over it, as the console leaves it on entering the mode.
 Display graphicsDisplay(int mode) {

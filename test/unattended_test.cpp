@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -243,23 +245,93 @@ TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
 TEST_F(UnattendedTest, DrivesOnTheCommandLineOverTheConfiguration) {
   UnattendedOptions options;
   options.tests = {T::disk};
-  options.drives = std::array<bool, 8>{false, false, false, true, false, true, false, false};
+  // D: is the fixture's second drive; C:, on by default, is off.
+  options.drives = std::array<bool, 8>{false, false, false, true, false, false, false, false};
   const Outcome outcome = run(options, false);
-  // D: is the fixture's second drive; F: is mapped to nothing and fails as a missing drive.
   EXPECT_EQ(logMessages(), (std::vector<std::string>{
                                "Start Disk Write/Read Test on Drive D:",
                                "End Disk Write/Read Test on Drive D: 0 Errors.",
-                               "Start Disk Write/Read Test on Drive F:",
-                               "Drive F: Test Aborted by Error Number: 68",
                            }));
-  EXPECT_EQ(outcome.verdict, Verdict::fail);
+  EXPECT_EQ(outcome.verdict, Verdict::pass);
   EXPECT_EQ(
-      verdictLine(outcome, app, false).rfind("tervik: FAIL  tests 1  errors 1  mismatches 0  ", 0),
+      verdictLine(outcome, app, false).rfind("tervik: PASS  tests 1  errors 0  mismatches 0  ", 0),
       0u);
-  EXPECT_TRUE(verdictLine(outcome, app, false).ends_with("  drives D:,F:"))
+  EXPECT_TRUE(verdictLine(outcome, app, false).ends_with("  drives D:"))
       << verdictLine(outcome, app, false);
   const auto json = nlohmann::json::parse(verdictLine(outcome, app, true));
-  EXPECT_EQ(json["drives"], (nlohmann::json{"D:", "F:"})) << json;
+  EXPECT_EQ(json["drives"], (nlohmann::json{"D:"})) << json;
+}
+
+// Drives set up so that their test would fail a sound machine: said before any test, as the
+// set-up problem it is, and nothing is written to the log or the drives.
+TEST_F(UnattendedTest, ADriveSetUpWrongIsAnErrorBeforeAnyTest) {
+  const DosSystem fixture = dos;
+  const std::filesystem::path heldFile = testFileOn(driveD);
+  struct Case {
+    const char* what;
+    std::array<bool, 8> drives;  // A: to H:
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a drive not mapped",
+       {false, false, false, true, false, true},
+       [] {},
+       "drive F: is not mapped: map it with --drive F=DIR or TERVIK_DRIVES"},
+      {"a floppy drive not mapped",
+       {true},
+       [] {},
+       "drive A: is not mapped: map it with --drive A=DIR or TERVIK_DRIVES"},
+      {"one directory as two drives, one through a link",
+       {false, false, true, true, true},
+       [&] {
+         const std::filesystem::path link = driveC.path() / "link";
+         std::filesystem::remove(link);
+         std::filesystem::create_directory_symlink(driveD.path(), link);
+         DriveRoots roots;
+         roots[2] = driveC.path();
+         roots[3] = driveD.path();
+         roots[4] = link;
+         dos = DosSystem(roots, driveC.path());
+       },
+       "drives D: and E: are one directory, " + driveD.path().string() +
+           ": their tests would write one TEST.ALF"},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    UnattendedOptions options;
+    options.tests = {T::disk};
+    options.drives = c.drives;
+    const Outcome outcome = run(options, false);
+    EXPECT_EQ(outcome.verdict, Verdict::error) << c.what;
+    EXPECT_EQ(outcome.status, 2) << c.what;
+    EXPECT_TRUE(outcome.startUp) << c.what;
+    EXPECT_EQ(outcome.message, c.message) << c.what;
+    EXPECT_EQ(runState.testsRun, 0) << c.what;
+    EXPECT_EQ(logBytes(), "") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(heldFile)) << c.what;
+    dos = fixture;
+  }
+
+  // Another run on D: holds its TEST.ALF: this one would fail D: with 70.
+  UnattendedOptions options;
+  options.tests = {T::disk};
+  options.drives = std::array<bool, 8>{false, false, true, true};
+  {
+    const FileLock held = console.lockFile("D:\\TEST.ALF");
+    const Outcome outcome = run(options, false);
+    EXPECT_EQ(outcome.verdict, Verdict::error);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.startUp);
+    EXPECT_EQ(outcome.message,
+              "drive D: TEST.ALF (" + heldFile.string() + ") is held by another run");
+    EXPECT_EQ(logBytes(), "");
+  }
+  // One that a killed run left, held by nobody, is the run's to replace.
+  ASSERT_TRUE(std::filesystem::exists(heldFile));
+  const Outcome outcome = run(options, false);
+  EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_FALSE(std::filesystem::exists(heldFile));
 }
 
 TEST_F(UnattendedTest, EveryListedTestSkippedTestedNothing) {
@@ -578,21 +650,37 @@ TEST_F(UnattendedTest, AFailureThatEndsTheRunIsAnErrorVerdict) {
   }
 }
 
-TEST_F(UnattendedTest, AConfigurationThatCannotBeReadIsAStartUpError) {
+// What is wrong with the file is said, so that it can be put right without guessing.
+TEST_F(UnattendedTest, AConfigurationThatCannotBeReadIsAStartUpErrorSayingWhy) {
   std::string switches;
   for (int i = 0; i < 18; ++i) switches += "OFF\r\n";
   driveC.write("LOG/NEG.RUN", switches + " -2 \r\n");
   driveC.write("LOG/WORDS.RUN", switches + " twelve \r\n");
-  for (const char* path : {"C:\\LOG\\MISSING.RUN", "C:\\LOG\\NEG.RUN", "C:\\LOG\\WORDS.RUN"}) {
+  driveC.write("LOG/SHORT.RUN", "OFF\r\nON\r\n");
+  std::filesystem::create_directory(driveC.path() / "LOG" / "DIR.RUN");
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\LOG\\MISSING.RUN", "it does not exist"},
+      {"C:\\NOPE\\X.RUN", "its directory does not exist"},
+      {"C:\\LOG\\DIR.RUN", "it is not a regular file"},
+      {"C:\\LOG\\SHORT.RUN", "line 3: missing, the file ends before its 19 lines"},
+      {"C:\\LOG\\NEG.RUN", "line 19: the run time '-2' is negative"},
+      {"C:\\LOG\\WORDS.RUN", "line 19: the run time 'twelve' is no number of hours"},
+  };
+  for (const Case& c : cases) {
     UnattendedOptions options;
     options.tests = {T::math};
-    options.config = path;
+    options.config = c.path;
     const Outcome outcome = run(options);
-    EXPECT_EQ(outcome.verdict, Verdict::error) << path;
-    EXPECT_EQ(outcome.status, 2) << path;
-    EXPECT_TRUE(outcome.startUp) << path;
-    EXPECT_EQ(outcome.message, std::string("cannot read the configuration ") + path);
-    EXPECT_EQ(logBytes(), "") << path;
+    EXPECT_EQ(outcome.verdict, Verdict::error) << c.path;
+    EXPECT_EQ(outcome.status, 2) << c.path;
+    EXPECT_TRUE(outcome.startUp) << c.path;
+    EXPECT_EQ(outcome.message,
+              std::string("cannot read the configuration ") + c.path + ": " + c.why);
+    EXPECT_EQ(logBytes(), "") << c.path;
   }
 }
 

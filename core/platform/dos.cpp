@@ -266,6 +266,8 @@ bool matchesWildcards(std::string_view name, std::string_view pattern) {
 
 bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& error) {
   DriveRoots parsed = roots;
+  // Within one list a second mapping of a letter is a slip, not a choice: which would win?
+  std::array<bool, driveCount> named{};
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(';', start);
@@ -283,7 +285,12 @@ bool parseDriveMapping(std::string_view text, DriveRoots& roots, std::string& er
       error = quoted + "the host directory must be an absolute path";
       return false;
     }
-    parsed[static_cast<std::size_t>(driveIndex(entry[0]))] = fs::path(hostPath);
+    const auto drive = static_cast<std::size_t>(driveIndex(entry[0]));
+    if (std::exchange(named[drive], true)) {
+      error = quoted + "drive " + driveLetter(static_cast<int>(drive)) + ": is mapped twice";
+      return false;
+    }
+    parsed[drive] = fs::path(hostPath);
   }
   roots = std::move(parsed);
   return true;

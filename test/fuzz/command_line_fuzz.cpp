@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.asked == CommandLine::Asked::program && !line.summary) {
       // --threads takes 1 to 4096; the default, every processor, is never none.
       if (line.load.threads < 1) std::abort();
-      if (line.load.mathSeconds < 0 || line.load.mathSeconds > 1e6) std::abort();
+      if (line.load.mathSeconds < 1 || line.load.mathSeconds > 1e6) std::abort();
       if (line.unattended && line.unattended->tests.empty()) std::abort();
     }
   } catch (const UsageError& error) {
