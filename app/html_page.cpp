@@ -1,8 +1,13 @@
 #include "app/html_page.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace tervik {
 
@@ -53,18 +58,96 @@ std::string pageHead(std::string_view title, std::string_view moreStyle) {
          "</style></head><body>\n";
 }
 
+namespace {
+
+// Why an output cannot have the name `path` leads to: only a regular file, or none, is
+// replaced; a link, FIFO or device is somebody else's. Nothing when it can.
+std::optional<std::string> occupiedBy(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::strerror(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  return std::nullopt;
+}
+
+std::filesystem::path directoryOf(const std::string& path) {
+  const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  return directory.empty() ? "." : directory;
+}
+
+// A new file beside `path`, as the umask lets it be read; -1 with errno set when the directory
+// takes none.
+int newFileBeside(const std::string& path, std::string& name) {
+  static std::atomic<unsigned> made{0};
+  const std::filesystem::path directory = directoryOf(path);
+  const std::string base = std::filesystem::path(path).filename().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = (directory / ("." + base + "." + std::to_string(::getpid()) + "." +
+                         std::to_string(made.fetch_add(1)) + ".new"))
+               .string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> outputRefusal(const std::string& path) {
+  struct stat info {};
+  const std::filesystem::path directory = directoryOf(path);
+  if (::stat(directory.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+  if (auto occupied = occupiedBy(path)) return occupied;
+  if (::lstat(path.c_str(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return "it is read-only";
+  }
+  // Only a file made there tells for sure: a read-only mount, a directory of /proc.
+  std::string probe;
+  const int fd = newFileBeside(path, probe);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> writeOutput(const std::string& path, std::string_view text) {
+  if (auto occupied = occupiedBy(path)) return occupied;
+  std::string name;
+  const int fd = newFileBeside(path, name);
+  if (fd < 0) return std::strerror(errno);
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      error = n == 0 ? EIO : errno;
+    }
+  }
+  // A report of a long run survives the power going soon after.
+  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  // A link or FIFO put there during the run is left as it is.
+  std::optional<std::string> refused;
+  if (error != 0) {
+    refused = std::strerror(error);
+  } else if (auto occupied = occupiedBy(path)) {
+    refused = occupied;
+  } else if (::rename(name.c_str(), path.c_str()) != 0) {
+    refused = std::strerror(errno);
+  }
+  if (refused) ::unlink(name.c_str());
+  return refused;
+}
+
 std::optional<std::string> writeReport(const std::string& path, const std::string& page) {
-  const auto refused = [&path] {
-    return "cannot write the report " + path + ": " + std::strerror(errno);
-  };
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return refused();
-  const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size() &&
-                       std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int error = errno;
-  if (std::fclose(file) != 0 || !written) {
-    if (!written) errno = error;
-    return refused();
+  if (auto refused = writeOutput(path, page)) {
+    return "cannot write the report " + path + ": " + *refused;
   }
   return std::nullopt;
 }

@@ -26,6 +26,16 @@ const Json& jsonField(const Json& object, const char* key) {
   return found == object.end() ? none : *found;
 }
 
+// Why an output file cannot be written at `path`, checked before a run: its directory missing
+// or not writable, or the name taken by a symbolic link, FIFO, device or directory; nothing when
+// it can.
+std::optional<std::string> outputRefusal(const std::string& path);
+
+// Writes `text` to a new file beside `path` and renames it into place, so that it never goes
+// through a link nor into a FIFO or device, and a reader never sees half of it; why not when
+// it could not.
+std::optional<std::string> writeOutput(const std::string& path, std::string_view text);
+
 // Writes the page to `path`; the reason when it could not.
 std::optional<std::string> writeReport(const std::string& path, const std::string& page);
 

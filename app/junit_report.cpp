@@ -3,17 +3,15 @@
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "app/html_page.hpp"
 #include "burnin/test_table.hpp"
 #include "core/version.hpp"
 
@@ -71,7 +69,9 @@ std::string xmlText(std::string_view text) {
       ++i;
       continue;
     }
-    out.append(text.substr(i, length));
+    // Characters, but none that XML holds.
+    const bool forbidden = code == 0xFFFE || code == 0xFFFF;
+    out.append(forbidden ? kReplacement : text.substr(i, length));
     i += length;
   }
   return out;
@@ -362,13 +362,8 @@ std::optional<std::string> writeJunitFile(const std::string& path, const Outcome
   } catch (const std::exception& error) {
     return error.what();
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  // The stream keeps no reason; the open(2) under it leaves one in errno.
-  if (!file) return "cannot open " + path + ": " + std::strerror(errno);
-  file << text;
-  if (!text.ends_with('\n')) file << '\n';
-  file.close();
-  if (!file) return "cannot write " + path;
+  if (!text.ends_with('\n')) text += '\n';
+  if (auto refused = writeOutput(path, text)) return "cannot write " + path + ": " + *refused;
   return std::nullopt;
 }
 

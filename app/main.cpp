@@ -18,6 +18,7 @@
 
 #include "app/command_line.hpp"
 #include "app/data_directory.hpp"
+#include "app/html_page.hpp"
 #include "app/junit_report.hpp"
 #include "app/load_room.hpp"
 #include "app/progress_lines.hpp"
@@ -295,7 +296,11 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   // The files before the verdict: a script that saw the verdict finds them. One that cannot be
   // written is a set-up problem, not the hardware's.
   int fileStatus = 0;
-  if (!unattended.report.empty()) {
+  // A file refused before the run was said then, and is not tried.
+  const auto refusedAtStart = [&outcome](const std::string& path) {
+    return outcome.startUp && outputRefusal(path).has_value();
+  };
+  if (!unattended.report.empty() && !refusedAtStart(unattended.report)) {
     const ReportInputs inputs{reportSettings(unattended, options.load, options.printer),
                               std::move(records)};
     if (auto refused =
@@ -304,7 +309,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
       fileStatus = statusAfterUnwrittenReport(outcome);
     }
   }
-  if (!unattended.junit.empty()) {
+  if (!unattended.junit.empty() && !refusedAtStart(unattended.junit)) {
     const RecordsByTest none;
     if (auto problem =
             writeJunitFile(unattended.junit, outcome, app, recordsByTest ? *recordsByTest : none)) {

@@ -1,15 +1,21 @@
 #include "app/rack_summary.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "app/html_page.hpp"
+#include "app/unattended.hpp"
 
 namespace tervik {
 
@@ -49,6 +55,42 @@ std::string throttledText(const Json& health) {
 }
 
 constexpr const char* kTemperature = "CPU C max";
+
+// Text from the files as a terminal can show it: a control character (an escape sequence, a
+// newline that would split a row) or a byte that is no UTF-8 becomes '?'.
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80                    ? 1
+                               : byte >= 0xC2 && byte <= 0xDF ? 2
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                              : 0;
+    bool complete = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; complete && k < length; ++k) {
+      complete = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    // C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F).
+    const bool control =
+        byte < 0x20 || byte == 0x7F ||
+        (complete && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (!complete || control) {
+      out += '?';
+      i += complete ? length : 1;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// Figures of a run that stopped early or tested nothing say little of what the rack does.
+bool inMedians(const RackHost& host) {
+  return host.verdict != "INTERRUPTED" && host.verdict != "NOTHING TESTED";
+}
 
 struct TableCell {
   std::string text;
@@ -124,6 +166,20 @@ std::optional<RackHost> readRackVerdict(std::string_view text, const std::string
                   : fileName;
   host.errors = numberOf(jsonField(verdict, "errors"));
   host.mismatches = numberOf(jsonField(verdict, "mismatches"));
+  if (host.verdict == "PASS" &&
+      (host.errors.value_or(0) != 0 || host.mismatches.value_or(0) != 0)) {
+    host.notes.push_back("PASS with " + whole(host.errors) + " errors and " +
+                         whole(host.mismatches) + " mismatches, counted as FAIL");
+    host.verdict = "FAIL";
+  }
+  const Json& schema = jsonField(verdict, "schema");
+  if (!schema.is_null()) {
+    const auto number = numberOf(schema);
+    if (!number || *number != std::floor(*number) || *number < 1 || *number > kVerdictSchema) {
+      host.notes.push_back("schema " + schema.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                           " is not one this version knows, its figures may be misread");
+    }
+  }
   const Json& results = jsonField(verdict, "results");
   if (results.is_array()) {
     for (const Json& result : results) {
@@ -175,6 +231,7 @@ RackSummary summarizeRack(std::vector<RackHost> hosts) {
   for (const std::string& column : summary.columns) {
     std::vector<double> values;
     for (const RackHost& host : summary.hosts) {
+      if (!inMedians(host)) continue;
       const auto found =
           std::ranges::find(host.throughput, column, &std::pair<std::string, double>::first);
       if (found != host.throughput.end()) values.push_back(found->second);
@@ -192,7 +249,7 @@ RackSummary summarizeRack(std::vector<RackHost> hosts) {
   }
   std::vector<double> temperatures;
   for (const RackHost& host : summary.hosts) {
-    if (host.cpuHighestC) temperatures.push_back(*host.cpuHighestC);
+    if (host.cpuHighestC && inMedians(host)) temperatures.push_back(*host.cpuHighestC);
   }
   const auto median = medianOf(temperatures);
   summary.medians.push_back(median);
@@ -209,7 +266,11 @@ RackSummary summarizeRack(std::vector<RackHost> hosts) {
 
 std::string rackTable(const RackSummary& summary) {
   std::vector<std::string> header;
-  const auto rows = tableRows(summary, header);
+  auto rows = tableRows(summary, header);
+  for (std::string& title : header) title = shown(title);
+  for (auto& row : rows) {
+    for (TableCell& cell : row) cell.text = shown(cell.text);
+  }
   // A marked column keeps a place for the mark after every figure, so that its figures align.
   std::vector<std::size_t> widths;
   std::vector<bool> marked(header.size(), false);
@@ -238,7 +299,7 @@ std::string rackTable(const RackSummary& summary) {
   for (std::size_t c = 0; c < header.size(); ++c) titles.push_back({header[c], c >= 2});
   std::string table = line(titles, true);
   for (const auto& row : rows) table += line(row, false);
-  for (const OffMedian& off : summary.off) table += "* " + offLine(summary, off) + "\n";
+  for (const OffMedian& off : summary.off) table += "* " + shown(offLine(summary, off)) + "\n";
   return table;
 }
 
@@ -279,16 +340,94 @@ int rackStatus(const RackSummary& summary) {
   return failed || !summary.off.empty() ? 1 : 0;
 }
 
+namespace {
+
+// The text of a verdict file, or why it is skipped: only a regular file, through a link or not,
+// and never one that could hold the summary for ever (a FIFO, a device) or fill the memory.
+std::optional<std::string> verdictText(const std::filesystem::path& path, std::string& why) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    why = std::string("cannot be read: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  const auto kind = [&why](const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) {
+      why = "not a regular file";
+    } else if (static_cast<std::uintmax_t>(status.st_size) > kLargestVerdictBytes) {
+      why = "larger than " + std::to_string(kLargestVerdictBytes >> 20) + " MiB";
+    } else {
+      return true;
+    }
+    return false;
+  };
+  if (!kind(info)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot be read: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  // It may have been swapped since.
+  std::string text;
+  if (::fstat(fd, &info) == 0 && kind(info)) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  return text;
+}
+
+// Two files of one hostname (two names of one machine, a hostname left as installed): their
+// files' names tell them apart, never as another host's own name.
+void nameApart(std::vector<RackHost>& hosts, const std::vector<std::string>& stems) {
+  std::map<std::string, int> named;
+  for (const RackHost& host : hosts) ++named[host.host];
+  std::set<std::string> taken;
+  for (const auto& [name, count] : named) {
+    if (count == 1) taken.insert(name);
+  }
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (named[hosts[i].host] == 1) continue;
+    std::string name = hosts[i].host + " (" + stems[i] + ")";
+    for (int n = 2; taken.contains(name); ++n) {
+      name = hosts[i].host + " (" + stems[i] + " " + std::to_string(n) + ")";
+    }
+    taken.insert(name);
+    hosts[i].host = std::move(name);
+  }
+}
+
+}  // namespace
+
 int runRackSummary(const std::string& directory, const std::string& report, std::FILE* out,
                    std::FILE* err) {
   namespace fs = std::filesystem;
+  // A page that cannot be written is said before the files are read.
+  if (!report.empty()) {
+    if (auto refused = outputRefusal(report)) {
+      std::fprintf(err, "tervik: cannot write the report %s: %s\n", shown(report).c_str(),
+                   refused->c_str());
+      return 2;
+    }
+  }
   std::error_code ec;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json" && it->is_regular_file(ec)) files.push_back(it->path());
+    if (it->path().extension() == ".json") files.push_back(it->path());
   }
   if (ec) {
-    std::fprintf(err, "tervik: --summary: cannot read %s: %s\n", directory.c_str(),
+    std::fprintf(err, "tervik: --summary: cannot read %s: %s\n", shown(directory).c_str(),
                  ec.message().c_str());
     return 2;
   }
@@ -296,30 +435,29 @@ int runRackSummary(const std::string& directory, const std::string& report, std:
   std::vector<RackHost> hosts;
   std::vector<std::string> stems;
   for (const fs::path& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string why = "cannot be read";
+    const std::string name = shown(path.string());
+    std::string why;
     std::optional<RackHost> host;
-    if (in) host = readRackVerdict(text.str(), path.stem().string(), why);
+    if (const auto text = verdictText(path, why)) {
+      why = "cannot be read";
+      host = readRackVerdict(*text, path.stem().string(), why);
+    }
     if (!host) {
-      std::fprintf(err, "tervik: %s: %s, skipped\n", path.c_str(), why.c_str());
+      std::fprintf(err, "tervik: %s: %s, skipped\n", name.c_str(), why.c_str());
       continue;
+    }
+    for (const std::string& note : host->notes) {
+      std::fprintf(err, "tervik: %s: %s\n", name.c_str(), shown(note).c_str());
     }
     hosts.push_back(std::move(*host));
     stems.push_back(path.stem().string());
   }
   if (hosts.empty()) {
-    std::fprintf(err, "tervik: --summary: no verdict files (*.json) in %s\n", directory.c_str());
+    std::fprintf(err, "tervik: --summary: no verdict files (*.json) in %s\n",
+                 shown(directory).c_str());
     return 2;
   }
-  // Two files of one hostname (two names of one machine, a hostname left as installed): their
-  // files' names tell them apart.
-  std::map<std::string, int> named;
-  for (const RackHost& host : hosts) ++named[host.host];
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (named[hosts[i].host] > 1) hosts[i].host += " (" + stems[i] + ")";
-  }
+  nameApart(hosts, stems);
   const RackSummary summary = summarizeRack(std::move(hosts));
   const std::string table = rackTable(summary);
   if (std::fputs(table.c_str(), out) < 0 || std::fflush(out) != 0) {
@@ -328,7 +466,7 @@ int runRackSummary(const std::string& directory, const std::string& report, std:
   }
   if (!report.empty()) {
     if (auto refused = writeReport(report, rackPage(summary))) {
-      std::fprintf(err, "tervik: %s\n", refused->c_str());
+      std::fprintf(err, "tervik: %s\n", shown(*refused).c_str());
       return 2;
     }
   }

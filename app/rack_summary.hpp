@@ -1,6 +1,7 @@
 #pragma once
 // A rack burned in at once: the verdict files of its hosts as one table, each figure set against
 // the rack's median, so that the host that differs from its neighbours stands out.
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,9 +20,15 @@ struct RackHost {
   std::vector<std::pair<std::string, double>> throughput;  // column name, value
   std::optional<double> cpuHighestC;
   std::string throttled;  // "12.5s", "3x" or "" when not known
+  // What the file says that does not add up, or may be misread: said beside the table.
+  std::vector<std::string> notes;
 };
 
-// The host in a verdict file's text; nothing, and why, when it is no verdict.
+// A verdict file is a few hundred kilobytes at most: one larger is not read.
+constexpr std::uintmax_t kLargestVerdictBytes = 64 << 20;
+
+// The host in a verdict file's text; nothing, and why, when it is no verdict. A PASS that
+// counts errors or mismatches is a FAIL.
 std::optional<RackHost> readRackVerdict(std::string_view text, const std::string& fileName,
                                         std::string& why);
 
@@ -48,9 +55,11 @@ constexpr double kHotterC = 10;
 // The median of the figures there are; nothing when there are none.
 std::optional<double> medianOf(std::vector<double> values);
 
+// An INTERRUPTED or NOTHING TESTED host's figures are set against the medians, but not in them.
 RackSummary summarizeRack(std::vector<RackHost> hosts);
 
-// The table on standard output, and a line per figure off the median under it.
+// The table on standard output, and a line per figure off the median under it; control
+// characters from the files shown as '?'.
 std::string rackTable(const RackSummary& summary);
 // The same as one page that needs nothing from elsewhere.
 std::string rackPage(const RackSummary& summary);
@@ -58,7 +67,8 @@ std::string rackPage(const RackSummary& summary);
 int rackStatus(const RackSummary& summary);
 
 // --summary DIR [--report FILE]: reads DIR's *.json files, prints the table on `out`, notes
-// on `err`; the exit status, 2 when DIR or its verdicts cannot be read.
+// on `err`; the exit status, 2 when DIR or its verdicts cannot be read or FILE cannot be
+// written (checked first).
 int runRackSummary(const std::string& directory, const std::string& report, std::FILE* out,
                    std::FILE* err);
 

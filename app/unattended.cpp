@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/html_page.hpp"
 #include "app/load_room.hpp"
 #include "app/startup.hpp"
 #include "burnin/full_load.hpp"
@@ -203,6 +205,16 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     if (s.logSwitch.isOn()) {
       if (auto refused = con.appendRefusal(logFileName(s))) {
         return {Verdict::error, kErrorStatus, "cannot write the log " + *refused, true};
+      }
+    }
+    // Nor would the run's files be found only after hours of it; a link planted there is
+    // never written through.
+    for (const auto& [path, what] :
+         {std::pair{&options.report, "report"}, std::pair{&options.junit, "JUnit file"}}) {
+      if (path->empty()) continue;
+      if (auto refused = outputRefusal(*path)) {
+        return {Verdict::error, kErrorStatus,
+                "cannot write the " + std::string(what) + " " + *path + ": " + *refused, true};
       }
     }
     if (auto refused = drivesRefused(con, s)) {
@@ -468,7 +480,7 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
   const std::vector<std::string> drives = drivesTested(app.program);
   nlohmann::ordered_json line{{"verdict", verdict}};
   // Rises whenever a field changes meaning, so that a script can tell which it reads.
-  line["schema"] = 3;
+  line["schema"] = kVerdictSchema;
   if (full) {
     line["load"] = "full";
     line["threads"] = run.load.threads;

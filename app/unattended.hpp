@@ -28,6 +28,10 @@ struct UnattendedOptions {
   bool smallTerminal = false;
 };
 
+// The verdict object's "schema": rises whenever a field changes meaning, so that a script can
+// tell which it reads.
+constexpr int kVerdictSchema = 3;
+
 enum class Verdict { pass, fail, interrupted, nothingTested, error };
 
 // How a run without a person ended.

@@ -67,11 +67,14 @@ bool regular(mode_t kind) {
 
 // Opens without ever waiting (a FIFO's open waits for its other end) and refuses a kind of
 // file that `accepts` does not take, as a file that cannot be reached as asked. `reach` may
-// refuse a symbolic link and narrow `accepts` to a regular file.
+// refuse a symbolic link and narrow `accepts` to a regular file of one name (no hard link).
 int openHostFile(const std::filesystem::path& host, int flags, HostOperation operation,
                  bool (*accepts)(mode_t), FileReach reach = FileReach::any) {
   if (reach == FileReach::regularNoLink) accepts = regular;
   if (reach != FileReach::any) flags |= O_NOFOLLOW;
+  // Emptied only once it is known to be a file to write.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   const int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
@@ -83,9 +86,16 @@ int openHostFile(const std::filesystem::path& host, int flags, HostOperation ope
     fail(hostError(err, operation));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !accepts(info.st_mode)) {
+  // A second name of the file is one that others wrote there, to have another file filled.
+  if (::fstat(fd, &info) != 0 || !accepts(info.st_mode) ||
+      (reach == FileReach::regularNoLink && info.st_nlink > 1)) {
     ::close(fd);
     fail(ErrorNumber::pathFileAccessError);
+  }
+  if (truncate && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(hostError(err, operation));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # --junit on the built program: a passing full run, one a signal stops and one a kernel hardware
 # error fails, each file valid against the JUnit schema CI servers read; a file that cannot be
-# written fails the run.
+# written fails the run before any test.
 . "$(dirname "$0")/lib.sh"
 
 XSD="$(cd "$(dirname "$0")/.." && pwd)/test/fixtures/junit/junit.xsd"
@@ -55,10 +55,22 @@ grep -qF '<testcase classname="tervik.health" name="health"' "$WORK/fault.xml" |
 grep -qF "<failure message=\"Kernel: $MCE\" type=\"fault\">" "$WORK/fault.xml" ||
   fail "no failure of the kernel line: $(cat "$WORK/fault.xml")"
 
-# A file nobody can write: said, and no pass.
-status=0
-run_full --run math --math-seconds 1 --junit "$WORK/no-such-dir/r.xml" || status=$?
-assert_eq "$status" 2 "exit status when the JUnit file cannot be written"
-grep -qF "tervik: the JUnit file was not written: cannot open $WORK/no-such-dir/r.xml" "$WORK/err" ||
-  fail "no message: $(cat "$WORK/err")"
+# A file that cannot be written is refused before any test: said, status 2; a link planted at
+# its name is not written through, a FIFO not waited on.
+echo keep >"$WORK/decoy"
+ln -s "$WORK/decoy" "$WORK/link.xml"
+mkfifo "$WORK/fifo.xml"
+for refusal in "$WORK/no-such-dir/r.xml:No such file or directory" \
+  "$WORK/link.xml:it is a symbolic link" "$WORK/fifo.xml:it is not a regular file"; do
+  file=${refusal%%:*}
+  rm -f "$LOG"
+  status=0
+  run_full --run math --math-seconds 30 --junit "$file" || status=$?
+  assert_eq "$status" 2 "exit status with the JUnit file at $file"
+  grep -qxF "tervik: cannot write the JUnit file $file: ${refusal#*:}" "$WORK/err" ||
+    fail "no message: $(cat "$WORK/err")"
+  ! grep -qF "Start CPU" "$LOG" 2>/dev/null || fail "a test ran with the JUnit file at $file"
+done
+assert_eq "$(cat "$WORK/decoy")" keep "the link's target"
+[ -p "$WORK/fifo.xml" ] || fail "the FIFO was replaced"
 pass

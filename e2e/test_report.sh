@@ -65,13 +65,37 @@ grep -qF '<h1 class="verdict interrupted" id="verdict">INTERRUPTED</h1>' "$WORK/
   fail "no INTERRUPTED in the page"
 grep -qF "Run Stopped by Signal SIGTERM." "$WORK/signal.html" || fail "no signal record in the page"
 
-# A page that cannot be written: said, and the run is no pass; the verdict is still written.
-status=0
-run_full --math-seconds 1 --report "$WORK/none/run.html" || status=$?
-assert_eq "$status" 2 "exit status when the report cannot be written"
-grep -qxF "tervik: cannot write the report $WORK/none/run.html: No such file or directory" \
-  "$WORK/err" || fail "no message about the report in $(cat "$WORK/err")"
-grep -q '^{"verdict":"PASS",' "$WORK/out" || fail "no verdict: $(cat "$WORK/out")"
+# A name that cannot take the page is refused before any test, status 2 and why, and never
+# written through: a link planted there (its target untouched), a FIFO (no wait for a reader),
+# a directory that is a file, one that is not there. So is the page of a rack's summary.
+echo keep >"$WORK/decoy"
+ln -s "$WORK/decoy" "$WORK/link.html"
+mkfifo "$WORK/fifo.html"
+mkdir "$WORK/rack"
+cp "$WORK/pass.json" "$WORK/rack/host.json"
+for refusal in "$WORK/link.html:it is a symbolic link" "$WORK/fifo.html:it is not a regular file" \
+  "/proc/version/r.html:Not a directory" "$WORK/none/run.html:No such file or directory"; do
+  page=${refusal%%:*}
+  why=${refusal#*:}
+  rm -f "$LOG"
+  status=0
+  (cd "$WORK/start" && E2E_RUN="$E2E_RUN" TERVIK="$WORK/data" TERVIK_PROCFS="$WORK/proc" \
+    timeout 60 "$TERVIK_BIN" --run math --load full --math-seconds 30 --json --report "$page" \
+    </dev/null >"$WORK/out" 2>"$WORK/err") || status=$?
+  assert_eq "$status" 2 "exit status with the report at $page"
+  grep -qxF "tervik: cannot write the report $page: $why" "$WORK/err" ||
+    fail "no message about $page in $(cat "$WORK/err")"
+  grep -q '^{"verdict":"ERROR",' "$WORK/out" || fail "no ERROR verdict: $(cat "$WORK/out")"
+  ! grep -qF "Start CPU" "$LOG" 2>/dev/null || fail "a test ran with the report at $page"
+  status=0
+  "$TERVIK_BIN" --summary "$WORK/rack" --report "$page" >"$WORK/out" 2>"$WORK/err" || status=$?
+  assert_eq "$status" 2 "exit status of the summary with its page at $page"
+  grep -qxF "tervik: cannot write the report $page: $why" "$WORK/err" ||
+    fail "no message about the summary's $page in $(cat "$WORK/err")"
+  [ ! -s "$WORK/out" ] || fail "a summary printed with its page refused: $(cat "$WORK/out")"
+done
+assert_eq "$(cat "$WORK/decoy")" keep "the link's target"
+[ -p "$WORK/fifo.html" ] || fail "the FIFO was replaced"
 
 CHROMIUM=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$CHROMIUM" ] || ! command -v python3 >/dev/null 2>&1; then

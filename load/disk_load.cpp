@@ -252,8 +252,11 @@ std::vector<AlignedBuffer> allocateBuffers(unsigned count, std::uint64_t bytes) 
 }
 
 // Opens `name` in `at`, never through a symbolic link and never waiting (a FIFO, a device),
-// and keeps it only when it is a regular file; -1 with errno set otherwise.
+// and keeps it only when it is a regular file of that one name (no hard link to another);
+// -1 with errno set otherwise. O_TRUNC empties it only then.
 int openRegular(int at, const std::filesystem::path& name, int flags) {
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   UniqueFd fd(::openat(at, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     const int error = errno;
@@ -271,6 +274,11 @@ int openRegular(int at, const std::filesystem::path& name, int flags) {
     errno = ENOTSUP;
     return -1;
   }
+  if (status.st_nlink > 1) {
+    errno = EMLINK;
+    return -1;
+  }
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return -1;
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd.release();
 }

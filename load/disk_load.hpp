@@ -69,7 +69,8 @@ struct DiskHostFailure {
   DiskPhase phase = DiskPhase::open;
   // errno. A write that moves nothing reports ENOSPC; a read that ends before what was written
   // reports EIO (the medium lost it). A test file that is a symbolic link fails to open with
-  // ELOOP, one that is not a regular file (a device, a FIFO) with ENOTSUP.
+  // ELOOP, one that is not a regular file (a device, a FIFO) with ENOTSUP, one with another name
+  // (a hard link) with EMLINK.
   int error = 0;
 };
 
@@ -123,7 +124,7 @@ class DiskLoadDirectory {
   bool reachedBy(const std::filesystem::path& path) const;
   // Holds `name`, created when missing, for this program alone until `held` goes: 0 or the
   // errno (EWOULDBLOCK: another program holds it; ELOOP: a symbolic link; ENOTSUP: not a
-  // regular file).
+  // regular file; EMLINK: a hard link).
   int lock(const std::filesystem::path& name, UniqueFd& held) const;
   int remove(const std::filesystem::path& name) const;  // 0 or the errno
 

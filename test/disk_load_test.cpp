@@ -388,6 +388,13 @@ TEST(DiskLoad, HostRefusalIsAResult) {
          return d.path() / "TEST.ALF";
        },
        DiskPhase::open, ENOTSUP},
+      {"a hard link to a file",
+       [](const TempDir& d) {
+         std::ofstream(d.path() / "KEEP") << "keep";
+         fs::create_hard_link(d.path() / "KEEP", d.path() / "TEST.ALF");
+         return d.path() / "TEST.ALF";
+       },
+       DiskPhase::open, EMLINK},
       {"a file over the size the host allows",
        [](const TempDir& d) { return d.path() / "TEST.ALF"; }, DiskPhase::write, EFBIG, 3 * kMiB},
   };

@@ -685,6 +685,8 @@ TEST_F(FullLoadTest, ATestFileThatIsALinkOrNoRegularFileFailsItsDriveAndStays) {
        fs::file_type::symlink},
       {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
        fs::file_type::fifo},
+      {"a hard link to a file", [&](const fs::path& f) { fs::create_hard_link(kept, f); },
+       fs::file_type::regular},
   };
   for (const Load load : {Load::classic, Load::full}) {
     for (const Plant& plant : plants) {

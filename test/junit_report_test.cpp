@@ -132,17 +132,21 @@ TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
   EXPECT_EQ(doc.all("//failure").size(), 0u);
 }
 
-// Markup, quotes and bytes that are no UTF-8 in a record (a directory's name can hold them)
-// come out as the text they are, in a file that stays well-formed and valid.
+// Markup, quotes, bytes that are no UTF-8 and characters XML forbids in a record (a directory's
+// name can hold them) or in the host's name come out as the text they are or U+FFFD, in a file
+// that stays well-formed and valid.
 TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
+  runState.host = HostIdentity{};
+  runState.host->hostname = "rack\xEF\xBF\xBE-node\xEF\xBF\xBF\x1B[2J";
   RecordsByTest records;
   records.runStart();
   records.testStart(runState, "disk", false);
   runState.testInProgress = "disk";  // as the run loop says while the test writes
-  records.record(runState,
-                 "12-13-2026  19:30:00  Drive C: <b>Bad</b> & \"odd\" 'name' \x01\xff here"
-                 "  Elapsed Time: 0:0:5",
-                 true);
+  records.record(
+      runState,
+      "12-13-2026  19:30:00  Drive C: <b>Bad</b> & \"odd\" 'name' \x01\xff \xEF\xBF\xBF here"
+      "  Elapsed Time: 0:0:5",
+      true);
   records.testEnd(runState, "disk", false);
   runState.reports.push_back(TestReport{"disk", 0, 0, 1.5, 1, 0});
   const std::string xml = junitXml({Verdict::fail, 1, "", false}, app, records);
@@ -150,13 +154,15 @@ TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
   const JunitDocument doc(xml);
   ASSERT_TRUE(doc.wellFormed()) << xml;
   EXPECT_EQ(doc.schemaProblems(), 0);
-  const std::string expected = "Drive C: <b>Bad</b> & \"odd\" 'name' \xEF\xBF\xBD\xEF\xBF\xBD here";
+  const std::string expected =
+      "Drive C: <b>Bad</b> & \"odd\" 'name' \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD here";
   EXPECT_EQ(doc.one("//testcase[@name='disk']/failure/@message"), expected);
   EXPECT_EQ(doc.one("//testcase[@name='disk']/failure"), expected);
   EXPECT_EQ(doc.one("//testcase[@name='disk']/@time"), "1.500");
+  EXPECT_EQ(doc.one("//testsuite/@hostname"), "rack\xEF\xBF\xBD-node\xEF\xBF\xBD\xEF\xBF\xBD[2J");
 }
 
-// A file that cannot be opened says why, as the host gave it.
+// A file that cannot be written says why, as the host gave it.
 TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
   UnattendedOptions options;
   options.tests = {T::math};
@@ -165,9 +171,9 @@ TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
   const std::string missing = (driveD.path() / "nowhere" / "run.xml").string();
   const std::string directory = driveD.path().string();
   EXPECT_EQ(writeJunitFile(missing, outcome, app, none),
-            "cannot open " + missing + ": No such file or directory");
+            "cannot write " + missing + ": No such file or directory");
   EXPECT_EQ(writeJunitFile(directory, outcome, app, none),
-            "cannot open " + directory + ": Is a directory");
+            "cannot write " + directory + ": Is a directory");
 }
 
 // Three tests at once for three minutes: the suite took the run's three minutes, not nine.

@@ -3,13 +3,20 @@
 #include "app/rack_summary.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/unattended.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik {
@@ -160,6 +167,18 @@ TEST(RackSummaryTest, OffOnlyPastTheLimitsAndThePassOnlyOfAllPassing) {
       {"one failed", {host("a", "PASS", 100, 60), host("b", "FAIL", 100, 60)}, 0, 1},
       {"an error verdict", {host("a", "PASS", 100, 60), host("b", "ERROR", {}, {})}, 0, 1},
       {"nothing read anywhere", {host("a", "PASS", {}, {}), host("b", "PASS", {}, {})}, 0, 0},
+      // Runs that stopped early or tested nothing are set against the median of the others:
+      // with them in it (35) b would pass.
+      {"stopped runs out of the throughput's median",
+       {host("a", "PASS", 100, {}), host("b", "PASS", 60, {}), host("c", "INTERRUPTED", 10, {}),
+        host("d", "NOTHING TESTED", 10, {})},
+       3,
+       1},
+      {"stopped runs out of the temperature's median",
+       {host("a", "PASS", {}, 60), host("b", "PASS", {}, 60), host("c", "INTERRUPTED", {}, 90),
+        host("d", "INTERRUPTED", {}, 90), host("e", "NOTHING TESTED", {}, 90)},
+       3,
+       1},
   };
   for (const Case& c : cases) {
     const RackSummary summary = summarizeRack(c.hosts);
@@ -199,6 +218,106 @@ TEST(RackSummaryTest, TwoNamesOfOneMachineAreToldApartByTheirFiles) {
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("\nvm (rack1)  PASS"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\nvm (rack2)  PASS"), std::string::npos) << ran.out;
+}
+
+// A suffix that tells two files apart is never the name of another host of the rack.
+TEST(RackSummaryTest, ToldApartNeverAsAnotherHost) {
+  const TempDir dir;
+  for (const auto& [file, name] :
+       {std::pair{"rack1", "vm"}, std::pair{"rack2", "vm"}, std::pair{"other", "vm (rack1)"}}) {
+    dir.write(std::string(file) + ".json",
+              verdict(name, "PASS", 0, 100e6, 10e6, 10, nullptr, Json::object()).dump());
+  }
+  const Ran ran = summary(dir.path().string());
+  std::set<std::string> names;
+  std::istringstream rows(ran.out);
+  std::string row;
+  std::getline(rows, row);  // the titles
+  while (std::getline(rows, row)) {
+    std::string name = row.substr(0, row.find("  PASS"));
+    while (name.ends_with(' ')) name.pop_back();
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 3u) << ran.out;
+  EXPECT_TRUE(names.contains("vm (rack1)")) << ran.out;
+  EXPECT_TRUE(names.contains("vm (rack2)")) << ran.out;
+}
+
+// What a remote host's file says reaches the terminal as text: an escape sequence does not
+// clear the screen, a newline does not split its row.
+TEST(RackSummaryTest, ControlCharactersInTheFilesAreShownAsMarks) {
+  const TempDir dir;
+  Json hostile = verdict("node\x1B[2J\nfake  PASS\x07\xC2\x9B", "PASS", 0, 100e6, 10e6, 10, nullptr,
+                         Json::object());
+  hostile["results"][0]["name"] = "ma\rth";
+  dir.write("hostile.json", hostile.dump());
+  dir.write("plain.json",
+            verdict("plain", "PASS", 0, 100e6, 10e6, 10, nullptr, Json::object()).dump());
+  const Ran ran = summary(dir.path().string());
+  for (const char control : {'\x1B', '\r', '\x07'}) {
+    EXPECT_EQ(ran.out.find(control), std::string::npos) << ran.out;
+  }
+  EXPECT_EQ(ran.out.find("\xC2\x9B"), std::string::npos) << ran.out;
+  EXPECT_EQ(std::ranges::count(ran.out, '\n'), 3) << ran.out;
+  EXPECT_NE(ran.out.find("\nnode?[2J?fake  PASS??  PASS"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("ma?th Mvalues/s"), std::string::npos) << ran.out;
+}
+
+// What does not add up is said beside the table: a PASS that counted errors is a FAIL, a schema
+// this version does not know may be misread; files that are no verdict, or too large to be
+// one, are skipped with a note, never waited on or read whole.
+TEST(RackSummaryTest, OddFilesAreNotedAndWhatIsNoVerdictSkipped) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  dir.write("a-fine.json",
+            verdict("fine", "PASS", 0, 100e6, 10e6, 10, nullptr, Json::object()).dump());
+  dir.write("b-claims.json",
+            verdict("claims", "PASS", 12, 100e6, 10e6, 10, nullptr, Json::object()).dump());
+  Json future = verdict("future", "PASS", 0, 100e6, 10e6, 10, nullptr, Json::object());
+  future["schema"] = 99;
+  dir.write("c-future.json", future.dump());
+  ASSERT_EQ(::mkfifo((dir.path() / "d-fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "e-device.json");
+  std::filesystem::create_directory(dir.path() / "f-directory.json");
+  std::filesystem::create_symlink("g-loop.json", dir.path() / "g-loop.json");
+  {
+    std::ofstream big(dir.path() / "h-big.json");
+    big << "{";
+  }
+  std::filesystem::resize_file(dir.path() / "h-big.json", kLargestVerdictBytes + 1);
+  const Ran ran = summary(d);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.out.find("\nclaims  FAIL "), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\nfuture  PASS"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.err,
+            "tervik: " + d +
+                "/b-claims.json: PASS with 12 errors and 48 mismatches, counted as FAIL\n" +
+                "tervik: " + d +
+                "/c-future.json: schema 99 is not one this version knows, its figures may be "
+                "misread\n" +
+                "tervik: " + d + "/d-fifo.json: not a regular file, skipped\n" + "tervik: " + d +
+                "/e-device.json: not a regular file, skipped\n" + "tervik: " + d +
+                "/f-directory.json: not a regular file, skipped\n" + "tervik: " + d +
+                "/g-loop.json: cannot be read: Too many levels of symbolic links, skipped\n" +
+                "tervik: " + d + "/h-big.json: larger than 64 MiB, skipped\n");
+  // The schemas there are, and a verdict without one (an ERROR, one from before), pass unnoted.
+  for (const std::string& schema : {std::string("1"), std::to_string(kVerdictSchema)}) {
+    std::string why;
+    const auto known =
+        readRackVerdict(R"({"verdict": "PASS", "errors": 0, "schema": )" + schema + "}", "x", why);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_TRUE(known->notes.empty()) << schema;
+  }
+  for (const std::string& schema : {std::string("0"), std::string("1.5"), std::string("\"1\""),
+                                    std::to_string(kVerdictSchema + 1)}) {
+    std::string why;
+    const auto unknown =
+        readRackVerdict(R"({"verdict": "PASS", "schema": )" + schema + "}", "x", why);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->notes.size(), 1u) << schema;
+  }
+  std::string why;
+  EXPECT_TRUE(readRackVerdict(R"({"verdict": "ERROR", "message": "m"})", "x", why)->notes.empty());
 }
 
 TEST(RackSummaryTest, ThePageShowsTheTableAndEscapesWhatTheHostsSay) {

@@ -2,8 +2,12 @@
 #include "app/report_page.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -269,11 +273,9 @@ TEST(ReportPageTest, AFileThatCannotBeWrittenSaysWhyAndEndsInAnError) {
   const std::string written = (dir.path() / "run.html").string();
   EXPECT_EQ(writeReport(written, "page"), std::nullopt);
   EXPECT_EQ(dir.read("run.html"), "page");
-  if (std::FILE* full = std::fopen("/dev/full", "w")) {
-    std::fclose(full);
-    EXPECT_EQ(writeReport("/dev/full", "page"),
-              "cannot write the report /dev/full: No space left on device");
-  }
+  // A device is no file to fill, whoever may write it.
+  EXPECT_EQ(writeReport("/dev/full", "page"),
+            "cannot write the report /dev/full: it is not a regular file");
   // A failed machine keeps its status; a signal keeps its own; the rest is an error.
   struct Case {
     Outcome outcome;
@@ -289,6 +291,63 @@ TEST(ReportPageTest, AFileThatCannotBeWrittenSaysWhyAndEndsInAnError) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(statusAfterUnwrittenReport(c.outcome), c.status) << c.outcome.status;
+  }
+}
+
+// The file is made beside its name and renamed into place: a file there is replaced, not
+// written through (its other names keep what they held), and nothing else is left behind.
+TEST(ReportPageTest, AFileIsReplacedWholeAndNothingIsLeftBeside) {
+  const TempDir dir;
+  const auto page = dir.write("run.html", "old page");
+  std::filesystem::create_hard_link(page, dir.path() / "copy.html");
+  EXPECT_EQ(outputRefusal(page.string()), std::nullopt);
+  ASSERT_EQ(writeReport(page.string(), "new page"), std::nullopt);
+  EXPECT_EQ(dir.read("run.html"), "new page");
+  EXPECT_EQ(dir.read("copy.html"), "old page");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"copy.html", "run.html"}));
+}
+
+// What is put at the page's name during the run (a link, a FIFO, a device) is left as it is:
+// the page is not written, and says why.
+TEST(ReportPageTest, WhatIsPlantedAtItsNameIsNeverWrittenThrough) {
+  const TempDir dir;
+  const auto decoy = dir.write("decoy", "keep");
+  const auto page = dir.path() / "run.html";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { std::filesystem::create_symlink(decoy, page); },
+       "it is a symbolic link"},
+      {"a link to nothing", [&] { std::filesystem::create_symlink(dir.path() / "new", page); },
+       "it is a symbolic link"},
+      {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", page); },
+       "it is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); }, "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(page);
+    ASSERT_EQ(outputRefusal(page.string()), std::nullopt);
+    c.plant();
+    // Checked again at the writing: a FIFO would otherwise hold it for ever.
+    EXPECT_EQ(outputRefusal(page.string()), c.why);
+    EXPECT_EQ(writeReport(page.string(), "page"),
+              "cannot write the report " + page.string() + ": " + c.why);
+    EXPECT_EQ(dir.read("decoy"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ++files;
+    }
+    EXPECT_EQ(files, 2u);  // the decoy and what was planted
   }
 }
 

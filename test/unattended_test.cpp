@@ -457,6 +457,66 @@ TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsAnErrorBeforeAnyTest) {
   EXPECT_EQ(echoed(), "");
 }
 
+// The report and the JUnit file are judged before the first test as the log is: a run of hours
+// must not find at its end that its files cannot be written, nor write through a link put
+// where one of them goes.
+TEST_F(UnattendedTest, AReportOrJUnitFileThatCannotBeWrittenIsAnErrorBeforeAnyTest) {
+  const std::filesystem::path decoy = driveD.write("KEEP.TXT", "keep");
+  const std::filesystem::path output = driveC.path() / "out.xml";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file", [&] { std::filesystem::create_symlink(decoy, output); },
+       output.string(), "it is a symbolic link"},
+      {"a symbolic link to nothing",
+       [&] { std::filesystem::create_symlink(driveD.path() / "NEW.TXT", output); }, output.string(),
+       "it is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0); }, output.string(),
+       "it is not a regular file"},
+      {"a directory", [&] { std::filesystem::create_directory(output); }, output.string(),
+       "Is a directory"},
+      {"a device", [] {}, "/dev/null", "it is not a regular file"},
+      {"a missing directory", [] {}, (driveC.path() / "none" / "out.xml").string(),
+       "No such file or directory"},
+      {"a directory that is a file", [] {}, (decoy / "out.xml").string(), "Not a directory"},
+  };
+  for (const bool junit : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (junit ? ", JUnit" : ", report"));
+      std::filesystem::remove_all(output);
+      c.make();
+      UnattendedOptions options;
+      options.tests = {T::math};
+      (junit ? options.junit : options.report) = c.path;
+      const Outcome outcome = run(options, false);
+      EXPECT_EQ(outcome.verdict, Verdict::error);
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_TRUE(outcome.startUp);
+      EXPECT_EQ(outcome.message, std::string("cannot write the ") +
+                                     (junit ? "JUnit file " : "report ") + c.path + ": " + c.why);
+      EXPECT_EQ(runState.testsRun, 0);
+      EXPECT_EQ(count("Start CPU and Math Tests."), 0);
+    }
+  }
+  EXPECT_EQ(driveD.read("KEEP.TXT"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(driveD.path() / "NEW.TXT"));
+  EXPECT_EQ(echoed(), "");
+  // Where both can be written the run goes on, and nothing is left of the look.
+  std::filesystem::remove_all(output);
+  UnattendedOptions options;
+  options.tests = {T::math};
+  options.report = (driveC.path() / "run.html").string();
+  options.junit = output.string();
+  EXPECT_EQ(run(options, false).verdict, Verdict::pass);
+  for (const auto& entry : std::filesystem::directory_iterator(driveC.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
 // Once the run is under way a lost record is still no hardware fault: the verdict says what was
 // lost and why, unless the hardware failed too.
 TEST_F(UnattendedTest, ALogLostDuringTheRunIsAnErrorUnlessTheHardwareFailed) {
