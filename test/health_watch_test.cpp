@@ -375,9 +375,25 @@ TEST_P(KernelFloodTest, IsCountedWholeInAFewRecords) {
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(runState.errorCount, c.errors);
-  Messages kernel(5, "Kernel: " + kMceLine);
-  kernel.push_back("Kernel: " + std::to_string(c.lines - 5) + " More Hardware Error Records.");
-  EXPECT_EQ(watchRecords(), kernel);
+  // A poll reads a bounded part of the log, so a flood may take more than one: each gives the
+  // first five lines and one record counting the rest, and together they count every line.
+  const Messages written = watchRecords();
+  int told = 0;
+  std::size_t polls = 0;
+  for (std::size_t i = 0; i < written.size(); i += 6) {
+    ASSERT_LE(i + 6, written.size()) << ::testing::PrintToString(written);
+    EXPECT_EQ(Messages(written.begin() + i, written.begin() + i + 5),
+              Messages(5, "Kernel: " + kMceLine));
+    const std::string& more = written[i + 5];
+    int rest = 0;
+    ASSERT_EQ(std::sscanf(more.c_str(), "Kernel: %d More Hardware Error Records.", &rest), 1)
+        << more;
+    EXPECT_EQ(more, "Kernel: " + std::to_string(rest) + " More Hardware Error Records.");
+    told += 5 + rest;
+    ++polls;
+  }
+  EXPECT_EQ(told, c.lines);
+  EXPECT_LE(polls, 2u);
   EXPECT_EQ(verdictJson(outcome)["health"]["kernelHardwareErrors"], c.lines);
   if (c.signal) {
     const Messages all = logMessages();
