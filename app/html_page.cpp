@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -82,12 +81,11 @@ std::filesystem::path directoryOf(const std::string& path) {
 // A new file beside `path`, as the umask lets it be read; -1 with errno set when the directory
 // takes none.
 int newFileBeside(const std::string& path, std::string& name) {
-  static std::atomic<unsigned> made{0};
   const std::filesystem::path directory = directoryOf(path);
   const std::string base = std::filesystem::path(path).filename().string();
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = (directory / ("." + base + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(made.fetch_add(1)) + ".new"))
+                         std::to_string(attempt) + ".new"))
                .string();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
