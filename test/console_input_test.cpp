@@ -1,6 +1,8 @@
 // Keys and typed replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {
@@ -53,6 +55,24 @@ TEST_F(KeyboardTest, ADelayedKeyCountsFromATimeSetLater) {
 
 TEST_F(KeyboardTest, WaitingOnAnEmptyScriptFailsInsteadOfHanging) {
   EXPECT_THROW(console.waitKey(), ScriptExhausted);
+}
+
+// Polls while the program's own work goes on are no sign that it waits for nothing, however far
+// the clock moves meanwhile; once the work is done, the idle limit counts from then.
+TEST_F(KeyboardTest, PollsWhileTheProgramWorksDoNotRunTheScriptOut) {
+  machine.setIdleLimit(std::chrono::seconds(10));
+  int workLeft = 100;
+  machine.working = [&] { return workLeft > 0; };
+  for (; workLeft > 0; --workLeft) {
+    machine.advance(std::chrono::seconds(1));
+    ASSERT_EQ(console.pollKey(), "");
+  }
+  for (int second = 1; second <= 10; ++second) {
+    machine.advance(std::chrono::seconds(1));
+    ASSERT_EQ(console.pollKey(), "") << second;
+  }
+  machine.advance(std::chrono::seconds(1));
+  EXPECT_THROW(console.pollKey(), ScriptExhausted);
 }
 
 TEST_F(KeyboardTest, TextReplyIsTakenAndEchoed) {

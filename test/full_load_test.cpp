@@ -443,7 +443,16 @@ TEST_F(FullLoadTest, TheVectorPhaseShowsAndReportsItsSpeed) {
     const auto json = nlohmann::json::parse(verdictLine({}, app, true));
     ASSERT_EQ(json["results"].size(), 1u);
     const auto& observed = json["results"][0]["observed"];
-    EXPECT_GT(observed.value("gflops", 0.0), 0.0) << json;
+    // To a tenth of a GFLOP/s of the work and time measured, which at the sanitizers' pace on a
+    // busy machine may round to 0.
+    ASSERT_EQ(runState.reports.size(), 1u);
+    const TestReport& report = runState.reports[0];
+    EXPECT_GT(report.vectorFlops, 0);
+    EXPECT_GT(report.vectorSeconds, 0);
+    ASSERT_TRUE(observed.contains("gflops")) << json;
+    EXPECT_NEAR(observed["gflops"].get<double>(), report.vectorFlops / report.vectorSeconds / 1e9,
+                0.051)
+        << json;
     EXPECT_EQ(observed.value("vectorBits", 0), static_cast<int>(vectorPathBits(c.path)));
     EXPECT_EQ(json["results"][0]["valuesVerified"], kMathValues);
   }

@@ -10,15 +10,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,11 +103,26 @@ class HealthWatchTest : public RunTest {
     // The watch reads the drives of the disk test: none here unless a test runs it.
     program.test(TestIndex::disk) = false;
     writeHealthTree(tree);
+    // The engines' threads take the time this machine needs, however many readings of the clock
+    // the frames make meanwhile: no sign that the script has run out.
+    machine.working = [this] { return testsAtWork_ > 0; };
   }
   ~HealthWatchTest() override { std::fclose(records); }
 
-  // The memory test alone, without a terminal; `during` runs once while the test polls keys,
-  // after the watch took its first sample.
+  // Tells the machine when a test of the run is at work.
+  RunObserver testsAtWork() {
+    return {.onTestStart = [this](const TestRun&, const TestEntry&) { ++testsAtWork_; },
+            .onTestEnd = [this](const TestRun&, const TestEntry&, TestReport&) { --testsAtWork_; }};
+  }
+  // A run from the command line, without a terminal.
+  Outcome runTests(const UnattendedOptions& options) {
+    runState.observers.push_back(testsAtWork());
+    const Outcome outcome = runUnattended(console, app, options, false, records);
+    runState.observers.pop_back();
+    return outcome;
+  }
+  // The memory test alone; `during` runs once while the test polls keys, after the watch took
+  // its first sample.
   Outcome run(std::function<void()> during = {}, TestIndex test = TestIndex::memory) {
     addHealthWatch(runState);
     machine.onKeyRead = [this, during, done = false]() mutable {
@@ -114,7 +132,7 @@ class HealthWatchTest : public RunTest {
     };
     UnattendedOptions options = only(test);
     options.drives = drives;
-    return runUnattended(console, app, options, false, records);
+    return runTests(options);
   }
   nlohmann::json verdictJson(const Outcome& outcome) {
     return nlohmann::json::parse(verdictLine(outcome, app, true));
@@ -154,6 +172,9 @@ class HealthWatchTest : public RunTest {
   std::FILE* records;
   std::optional<std::array<bool, 8>> drives;  // the disk test's, when not the defaults
   std::shared_ptr<const RecordsByTest> junit;
+
+ private:
+  int testsAtWork_ = 0;  // the console thread's alone
 };
 
 TEST_F(HealthWatchTest, ACleanMachineWithEverySourcePassesWithItsFigures) {
@@ -174,6 +195,51 @@ TEST_F(HealthWatchTest, ACleanMachineWithEverySourcePassesWithItsFigures) {
   const nlohmann::json observed = verdictJson(outcome)["results"][0]["observed"];
   EXPECT_EQ(observed["cpuMaxC"], 61);
   EXPECT_EQ(observed["throttleEvents"], 0);
+}
+
+// An engine as slow as a loaded machine makes it: the memory engine holds its first write while
+// ten seconds of the run clock pass at each of ten key polls of the frames, longer than the
+// machine waits for a program that polls for nothing. The run waits for the engine, alone and
+// beside the math test.
+TEST_F(HealthWatchTest, AnEngineSlowerThanTheIdleLimitIsWaitedFor) {
+  constexpr int kPolls = 10;
+  for (const bool together : {false, true}) {
+    SCOPED_TRACE(together ? "beside the math test" : "alone");
+    struct Hold {
+      std::mutex mutex;
+      std::condition_variable polled;
+      bool begun = false;
+      bool holding = false;
+      int polls = 0;
+    };
+    auto hold = std::make_shared<Hold>();
+    runState.load.memoryAfterWrite = [hold](std::span<std::uint64_t>, MemoryLoadPhase) {
+      std::unique_lock lock(hold->mutex);
+      if (std::exchange(hold->begun, true)) return;
+      hold->holding = true;
+      // Past the patience only when the console thread has stopped: the test has failed.
+      hold->polled.wait_for(lock, std::chrono::seconds(30), [&] { return hold->polls >= kPolls; });
+      hold->holding = false;
+    };
+    machine.onKeyRead = [this, hold] {
+      const std::lock_guard lock(hold->mutex);
+      if (!hold->holding) return;
+      machine.advance(std::chrono::seconds(10));
+      ++hold->polls;
+      hold->polled.notify_all();
+    };
+    runState.observers.clear();
+    addHealthWatch(runState);
+    runState.load.mathSeconds = 0;
+    UnattendedOptions options = only(TestIndex::memory);
+    if (together) options.tests.push_back(TestIndex::math);
+    const Outcome outcome = runTests(options);
+    machine.onKeyRead = nullptr;
+    EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+    EXPECT_EQ(hold->polls, kPolls);
+    EXPECT_GT(runState.elapsedSeconds, 100);
+    EXPECT_EQ(runState.testsRun, together ? 2 : 1);
+  }
 }
 
 struct RiseCase {
@@ -885,7 +951,7 @@ TEST_F(HealthWatchTest, TheCpuReachingItsLimitEndsTheTestAndTheRunAsAFailure) {
     done = true;
     tree.write(kTemp, "97000\n");
   };
-  const Outcome outcome = runUnattended(console, app, mathThenMemory(), false, records);
+  const Outcome outcome = runTests(mathThenMemory());
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(runState.errorCount, 1);
@@ -909,7 +975,7 @@ TEST_F(HealthWatchTest, ACpuAlreadyAtItsLimitStartsNoTest) {
   // The disk test first in the table: not even the first test starts.
   UnattendedOptions options = mathThenMemory();
   options.tests.push_back(TestIndex::disk);
-  const Outcome outcome = runUnattended(console, app, options, false, records);
+  const Outcome outcome = runTests(options);
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(runState.testsRun, 0);
   EXPECT_EQ(logMessages(),
@@ -929,6 +995,7 @@ TEST_F(HealthWatchTest, TheMenusSummaryCountsTheStop) {
     for (int r = 16; r <= 18; ++r) summary.push_back(row(r, 12, 36));
     machine.type("\r");
   };
+  runState.observers.push_back(testsAtWork());
   runEntry(testRun(), testEntry(TestIndex::math).runChoice);
   EXPECT_EQ(summary,
             (std::vector<std::string>{"Test Completed           ", " 1 Error(s) logged!      ",
@@ -986,7 +1053,7 @@ class HealthLineTest : public HealthWatchTest {
     }});
     // As a run from the command line begins: no menu has said the screen is text.
     program.textModeActive = false;
-    runUnattended(console, app, options, false, records);
+    runTests(options);
     runState.observers.pop_back();
     return seen;
   }
@@ -1193,7 +1260,7 @@ TEST_P(DimmRecordTest, NamesTheDimmsWhoseCountsRoseSinceTheTestStarted) {
   if (c.beforeTest) {
     runState.observers.push_back({.onRunStart = [&](const TestRun&) { c.beforeTest(tree); }});
   }
-  const Outcome outcome = runUnattended(console, app, only(TestIndex::memory), false, records);
+  const Outcome outcome = runTests(only(TestIndex::memory));
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   const Messages messages = logMessages();
   const auto record = std::ranges::find_if(
@@ -1292,32 +1359,109 @@ TEST_F(HealthWatchTest, EachSamplesThroughputIsTheRateOverItsInterval) {
   EXPECT_EQ(expected[3].math, 0.0);
 }
 
+// Engine threads that take their steps in time with the health watch's samples: once each
+// engine named has come to its first step, every step waits for a sample taken after it began,
+// until `samples` samples have been taken so. Each of those samples falls while every one of them
+// is at work and goes on, however fast or slow this machine. An engine waiting for one whose
+// test has ended without coming goes on; a wait past kPatience means the console thread has
+// stopped (the test has failed already) and goes on too, so that its workers can be joined.
+class SampleSteps {
+ public:
+  static constexpr auto kPatience = std::chrono::seconds(30);
+
+  SampleSteps(std::set<std::string_view> engines, long samples)
+      : engines_(std::move(engines)), samples_(samples) {}
+
+  // After the watch's own, so that it sees each sample as the frame took it.
+  static RunObserver observer(const std::shared_ptr<SampleSteps>& steps) {
+    return {.onFrame =
+                [steps](const TestRun& testRun) {
+                  if (!testRun.run.health) return;
+                  const std::lock_guard lock(steps->mutex_);
+                  steps->taken_ = testRun.run.health->samples;
+                  steps->changed_.notify_all();
+                },
+            .onTestEnd =
+                [steps](const TestRun&, const TestEntry& test, TestReport&) {
+                  const std::lock_guard lock(steps->mutex_);
+                  steps->ended_.insert(test.commandName);
+                  steps->changed_.notify_all();
+                }};
+  }
+
+  // On an engine's thread, at each step it may wait at.
+  void step(std::string_view engine) {
+    std::unique_lock lock(mutex_);
+    if (done_) return;
+    arrived_.insert(engine);
+    waitUntil(lock, [&] {
+      return std::ranges::all_of(
+          engines_, [&](std::string_view e) { return arrived_.contains(e) || ended_.contains(e); });
+    });
+    if (!metAt_) metAt_ = taken_;
+    const long begun = taken_;
+    waitUntil(lock, [&] { return taken_ > begun; });
+    if (taken_ >= *metAt_ + samples_) done_ = true;
+  }
+  // Every engine came and the samples were taken.
+  bool met() const {
+    const std::lock_guard lock(mutex_);
+    return done_ && arrived_ == engines_;
+  }
+  bool gaveUp() const {
+    const std::lock_guard lock(mutex_);
+    return gaveUp_;
+  }
+
+ private:
+  template <typename Ready>
+  void waitUntil(std::unique_lock<std::mutex>& lock, const Ready& ready) {
+    if (gaveUp_) return;
+    gaveUp_ = !changed_.wait_for(lock, kPatience, ready);
+    if (gaveUp_) done_ = true;
+  }
+
+  const std::set<std::string_view> engines_;
+  const long samples_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  long taken_ = 0;
+  std::set<std::string_view> arrived_;
+  std::set<std::string_view> ended_;
+  std::optional<long> metAt_;
+  bool done_ = false;
+  bool gaveUp_ = false;
+};
+
+// Steps the memory engine takes once it has checked what it wrote: after the address phase.
+std::function<void(std::span<std::uint64_t>, MemoryLoadPhase)> memorySteps(
+    std::shared_ptr<SampleSteps> steps) {
+  return [steps](std::span<std::uint64_t>, MemoryLoadPhase phase) {
+    if (phase != MemoryLoadPhase::address) steps->step("memory");
+  };
+}
+// ... and the math engine, each just after a thread has handed its values to the counters.
+std::function<double(const MathPoint&, double)> mathSteps(std::shared_ptr<SampleSteps> steps) {
+  return [steps](const MathPoint& point, double value) {
+    if (point.i > 64 && point.i % 64 == 1 && point.repeat == 1) steps->step("math");
+    return value;
+  };
+}
+
 // Together, a sample holds the speed of each test then running.
 TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
   runState.load.mathSeconds = 0;
   addHealthWatch(runState);
-  auto frames = std::make_shared<std::atomic<int>>(0);
-  machine.onKeyRead = [frames] { ++*frames; };
-  // Each engine holds once, mid-pass, for twenty key polls: some samples of the run.
-  const auto holder = [frames] {
-    return [frames, held = std::make_shared<std::atomic<bool>>(false)] {
-      if (held->exchange(true)) return;
-      const int until = frames->load() + 20;
-      while (frames->load() < until) std::this_thread::yield();
-    };
-  };
-  runState.load.memoryAfterWrite = [hold = holder()](std::span<std::uint64_t>, MemoryLoadPhase) {
-    hold();
-  };
-  runState.load.mathPerturb = [hold = holder()](const MathPoint&, double value) {
-    hold();
-    return value;
-  };
+  auto steps = std::make_shared<SampleSteps>(std::set<std::string_view>{"memory", "math"}, 3);
+  runState.observers.push_back(SampleSteps::observer(steps));
+  runState.load.memoryAfterWrite = memorySteps(steps);
+  runState.load.mathPerturb = mathSteps(steps);
   UnattendedOptions options;
   options.tests = {TestIndex::memory, TestIndex::math};
-  const Outcome outcome = runUnattended(console, app, options, false, records);
-  machine.onKeyRead = nullptr;
+  const Outcome outcome = runTests(options);
   ASSERT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_TRUE(steps->met());
+  EXPECT_FALSE(steps->gaveUp());
   const nlohmann::json samples = verdictJson(outcome)["samples"];
   EXPECT_EQ(samples["throughputUnits"],
             (nlohmann::json{{"memory", "MB/s"}, {"math", "Mvalues/s"}}));
@@ -1364,13 +1508,22 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   // A second a reading of the clock: every frame takes a sample, the disk test's last one after
   // its read with what it checked, however fast the disk or slow the machine.
   machine.setAdvancePerRead(std::chrono::seconds(1));
+  // The memory and math engines each go on through samples of their own.
+  auto memory = std::make_shared<SampleSteps>(std::set<std::string_view>{"memory"}, 2);
+  auto math = std::make_shared<SampleSteps>(std::set<std::string_view>{"math"}, 2);
+  runState.load.memoryAfterWrite = memorySteps(memory);
+  runState.load.mathPerturb = mathSteps(math);
   // A sample holds the speed of one test: the tests one after another.
   runState.load.together = false;
   addHealthWatch(runState);
+  runState.observers.push_back(SampleSteps::observer(memory));
+  runState.observers.push_back(SampleSteps::observer(math));
   UnattendedOptions options;
   options.tests = {TestIndex::disk, TestIndex::memory, TestIndex::math};
-  const Outcome outcome = runUnattended(console, app, options, false, records);
+  const Outcome outcome = runTests(options);
   ASSERT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
+  EXPECT_TRUE(memory->met() && math->met());
+  EXPECT_FALSE(memory->gaveUp() || math->gaveUp());
   const nlohmann::json json = verdictJson(outcome);
   const nlohmann::json& samples = json["samples"];
   const std::size_t count = samples["seconds"].size();

@@ -155,7 +155,8 @@ std::optional<std::string> HeadlessMachine::readKey() {
   }
   ++headPolls_;
   if (script_.empty()) {
-    if (idleSince_.count() < 0) idleSince_ = clock_;
+    // Idleness counts from the end of the program's own work.
+    if (idleSince_.count() < 0 || (working && working())) idleSince_ = clock_;
     if (clock_ - idleSince_ > idleLimit_ || ++idlePolls_ > maxIdlePolls_) {
       throw ScriptExhausted("the program keeps polling for keys but the script has run out");
     }

@@ -103,6 +103,11 @@ class HeadlessMachine : public Machine {
   std::string printerFaultText;   // what printerFault() tells
   // Called at the start of every key read: what happens on the host while the program runs.
   std::function<void()> onKeyRead;
+  // While this holds, the program waits on work of its own (engine threads at work): its key
+  // polls after the script has run out, and the time its clock readings move on meanwhile, are
+  // no sign that it waits for nothing, however long that work takes on this machine. Only the
+  // idle limit's count of polls still bounds it.
+  std::function<bool()> working;
   std::int32_t freeBytes = 300000;
   // What the load engines are told of the host; the fixtures hand it to their Console.
   SetHostFacts host;
