@@ -378,6 +378,7 @@ class HealthWatch {
     if (first) figure.first = value;
     // A source missing at the start stays not available for the run.
     if (!figure.first || !value) return;
+    figure.risen = figure.risen.value_or(0) + std::max(0.0, *value - figure.last.value_or(*value));
     figure.last = value;
     figure.highest = figure.highest ? std::max(*figure.highest, *value) : *value;
   }

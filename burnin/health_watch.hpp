@@ -21,10 +21,13 @@ struct HealthFigure {
   std::optional<double> first;
   std::optional<double> last;
   std::optional<double> highest;
-  // last - first, for the counters.
+  // For the counters: what they rose by, reading after reading. A counter read lower than
+  // before (a driver reloaded) starts again from there, and its rises add up.
+  std::optional<double> risen;
+  // risen, or last - first when it was not kept.
   std::optional<double> rise() const {
     if (!first || !last) return std::nullopt;
-    return *last - *first;
+    return risen ? *risen : *last - *first;
   }
 };
 

@@ -341,6 +341,9 @@ struct DropCase {
   int start;
   std::vector<int> readings;  // a sample each
   Messages records;
+  // The run's figure of the count, which the verdict and the health line show: its rises added.
+  HealthFigure HealthReport::*figure = nullptr;
+  double rise = 0;
 };
 
 void writeDimmCorrected(const TempDir& t, int count) {
@@ -367,12 +370,16 @@ const DropCase kDrops[] = {
      },
      2,
      {2, 0, 1},
-     {"Memory Controller 0: 1 Uncorrected Error."}},
+     {"Memory Controller 0: 1 Uncorrected Error."},
+     &HealthReport::edacUncorrected,
+     1},
     {"MachineChecksFallThenRise",
      [](const TempDir& t, int count) { t.write("proc/interrupts", interruptsText(count, 0, 0)); },
      4,
      {0, 2, 1, 3},
-     {"Machine Check Exceptions: 2.", "Machine Check Exceptions: 4."}},
+     {"Machine Check Exceptions: 2.", "Machine Check Exceptions: 4."},
+     &HealthReport::machineChecks,
+     4},
 };
 
 void PrintTo(const DropCase& c, std::ostream* os) {
@@ -396,6 +403,13 @@ TEST_P(CountDropTest, StartsANewBaselineAndTheRisesAddUp) {
   watch.onRunEnd(testRun());
   EXPECT_EQ(logMessages(), c.records);
   EXPECT_EQ(runState.errorCount, static_cast<Integer>(c.records.size()));
+  if (c.figure != nullptr) {
+    EXPECT_EQ(((*runState.health).*c.figure).rise(), c.rise);
+    const std::string line = healthLine(*runState.health);
+    const std::string shown = (c.figure == &HealthReport::machineChecks ? "MCE " : "ECC ") +
+                              std::to_string(static_cast<int>(c.rise));
+    EXPECT_NE(line.find(shown), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, CountDropTest, ::testing::ValuesIn(kDrops),
@@ -1009,7 +1023,7 @@ TEST_F(HealthWatchTest, TheMenusSummaryCountsTheStop) {
 
 TEST(HealthLineText, NamesWhatTheMachineHasAndRisesSinceTheStart) {
   const auto figure = [](double first, double last) {
-    return HealthFigure{first, last, std::max(first, last)};
+    return HealthFigure{first, last, std::max(first, last), std::nullopt};
   };
   HealthReport all;
   all.cpuCelsius = figure(61, 70.6);

@@ -85,7 +85,7 @@ class ProgressLinesTest : public RunTest {
 
 TEST_F(ProgressLinesTest, EveryTenSecondsOfTheRunClockOneLine) {
   auto health = std::make_shared<HealthReport>();
-  health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71};
+  health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71, .risen = {}};
   runState.health = health;
   const Said said = run(false, 36);
   EXPECT_EQ(runState.elapsedSeconds, 35);
@@ -111,7 +111,7 @@ TEST_F(ProgressLinesTest, NoneOnATerminal) {
 // rate since the line before; one that counts nothing yet is left out, as is one that ended.
 TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
   auto health = std::make_shared<HealthReport>();
-  health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71};
+  health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71, .risen = {}};
   runState.health = health;
   addProgressLines(runState, false, out());
   startRunClock(testRun());
