@@ -47,19 +47,9 @@ using K = OptionKind;
 using S = OptionScope;
 
 constexpr OptionRow kOptions[] = {
-    {.name = "help",
-     .store =
-         [](ParsedLine& p, const OptionValue&) {
-           p.line.asked = CommandLine::Asked::help;
-           return true;
-         }},
-    {.name = "version",
-     .store =
-         [](ParsedLine& p, const OptionValue&) {
-           p.line.asked = CommandLine::Asked::version;
-           return true;
-         }},
     {.name = "drive",
+     .value = "D=/path",
+     .help = "map DOS drive D (A to H) to a host directory; repeatable (also TERVIK_DRIVES)",
      .kind = K::text,
      .refusal = "--drive needs a mapping such as D=/mnt/usb",
      .store =
@@ -70,6 +60,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "printer",
+     .value = "TARGET",
+     .help = "printer device or file, or |command to pipe each page to (also TERVIK_PRINTER; "
+             "default /dev/lp0)",
      .kind = K::text,
      .refusal = "--printer needs a device, file or |command",
      .store =
@@ -79,6 +72,8 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "adapter",
+     .value = "NAME",
+     .help = "display adapter to act as: mono, cga, ega, mcga or vga (vga is the default)",
      .kind = K::choice,
      .choices = kAdapters,
      .refusal = "unknown adapter '{value}'; use mono, cga, ega, mcga or vga",
@@ -88,6 +83,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "graphics",
+     .value = "HOW",
+     .help = "how the graphics tests reach the terminal: auto (the default: sixel when the "
+             "terminal shows it, else half blocks), blocks or sixel",
      .kind = K::choice,
      .choices = kGraphics,
      .refusal = "--graphics: unknown '{value}'; use auto, blocks or sixel",
@@ -97,6 +95,8 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "pace",
+     .value = "on|off",
+     .help = "on (the default): the display tests are paced to be seen; off: as fast as they draw",
      .kind = K::choice,
      .choices = kPace,
      .refusal = "--pace: unknown '{value}'; use on or off",
@@ -107,6 +107,8 @@ constexpr OptionRow kOptions[] = {
          }},
     // Read once every option is known: "all" depends on --printer.
     {.name = "run",
+     .value = "LIST",
+     .help = "run without the menus: all or a comma list of {tests}; then print the verdict",
      .kind = K::text,
      .scope = S::withRun,
      .store =
@@ -115,6 +117,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "hours",
+     .value = "H",
+     .help = "with --run: hours to run (0: until interrupted); without it one pass, or the "
+             "--config file's run time",
      .kind = K::decimal,
      .scope = S::withRun,
      .most = kMostDecimal,
@@ -125,6 +130,8 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "drives",
+     .value = "LIST",
+     .help = "with --run: the drives of the disk test, such as D,E",
      .kind = K::text,
      .scope = S::withRun,
      .refusal = "--drives: bad list '{value}'; use letters A to H such as D,E",
@@ -134,6 +141,8 @@ constexpr OptionRow kOptions[] = {
            return unattended(p).drives.has_value();
          }},
     {.name = "config",
+     .value = "FILE",
+     .help = "with --run: take the options from a NAME.RUN file first",
      .kind = K::text,
      .scope = S::withRun,
      .refusal = "--config needs a NAME.RUN file",
@@ -143,6 +152,7 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "json",
+     .help = "with --run: the verdict as one JSON object on standard output",
      .scope = S::withRun,
      .store =
          [](ParsedLine& p, const OptionValue&) {
@@ -150,6 +160,8 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "junit",
+     .value = "FILE.xml",
+     .help = "with --run: also write the run as a JUnit file, a test case per test and drive",
      .kind = K::text,
      .scope = S::withRun,
      .refusal = "--junit needs a FILE.xml",
@@ -159,6 +171,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "report",
+     .value = "FILE",
+     .help = "with --run: an HTML page of the run, also when it fails or is interrupted; with "
+             "--summary: of the table",
      .kind = K::text,
      .scope = S::withRun,
      .refusal = "--report needs a file such as run.html",
@@ -168,6 +183,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "summary",
+     .value = "DIR",
+     .help = "no tests: one table of the *.json verdicts in DIR, a rack's hosts, each figure off "
+             "the median marked *",
      .kind = K::text,
      .refusal = "--summary needs a directory of verdict files",
      .store =
@@ -176,6 +194,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "load",
+     .value = "classic|full",
+     .help = "classic (the menus' default): the tests as designed; full (the default of --run): at "
+             "the scale of the machine",
      .kind = K::choice,
      .choices = kLoads,
      .refusal = "--load: unknown '{value}'; use classic or full",
@@ -185,6 +206,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "memory-size",
+     .value = "SIZE",
+     .help = "full load: memory to test, such as 512M or 4G; default what the machine can give "
+             "without swapping",
      .kind = K::size,
      .scope = S::fullLoad,
      .refusal = "--memory-size needs a size such as 512M or 4G",
@@ -194,6 +218,8 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "disk-size",
+     .value = "SIZE",
+     .help = "full load: TEST.ALF's size on each drive; default 1G, less on a drive with less room",
      .kind = K::size,
      .scope = S::fullLoad,
      .refusal = "--disk-size needs a size such as 512M or 4G",
@@ -203,6 +229,8 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "threads",
+     .value = "N",
+     .help = "full load: threads for memory and math; default every processor this process may use",
      .kind = K::count,
      .scope = S::fullLoad,
      .least = 1,
@@ -215,6 +243,8 @@ constexpr OptionRow kOptions[] = {
          }},
     // A block of no time would be one loop on each thread, and pass a timed run in no time.
     {.name = "math-seconds",
+     .value = "S",
+     .help = "full load: seconds each math test block runs ({least} to {most}, default 60)",
      .kind = K::decimal,
      .scope = S::fullLoad,
      .least = 1,
@@ -226,6 +256,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "together",
+     .value = "on|off",
+     .help = "full load: on (the default) runs the disk, memory and math tests at once; off: one "
+             "after another",
      .kind = K::choice,
      .scope = S::fullLoad,
      .choices = kTogether,
@@ -236,6 +269,9 @@ constexpr OptionRow kOptions[] = {
            return true;
          }},
     {.name = "max-temp",
+     .value = "C",
+     .help = "full load: a CPU temperature of C degrees Celsius ({least} to {most}) stops the run "
+             "as a failure",
      .kind = K::count,
      .scope = S::fullLoad,
      .least = kLeastMaxTemp,
@@ -246,7 +282,38 @@ constexpr OptionRow kOptions[] = {
            p.line.load.maxTempC = static_cast<int>(v.number);
            return true;
          }},
+    {.name = "help",
+     .help = "show this text (also -h)",
+     .store =
+         [](ParsedLine& p, const OptionValue&) {
+           p.line.asked = CommandLine::Asked::help;
+           return true;
+         }},
+    {.name = "version",
+     .help = "show the version",
+     .store =
+         [](ParsedLine& p, const OptionValue&) {
+           p.line.asked = CommandLine::Asked::version;
+           return true;
+         }},
 };
+
+// Every option is told in --help, with the name of its value when it takes one.
+static_assert(std::ranges::all_of(kOptions, [](const OptionRow& row) {
+  return !row.help.empty() && (row.kind == K::flag) == row.value.empty();
+}));
+
+// --help's columns: an option's help starts at kHelpColumn and wraps before kHelpWidth.
+constexpr std::size_t kHelpColumn = 23;
+constexpr std::size_t kHelpWidth = 80;
+
+constexpr std::string_view kUsageHead =
+    "Usage: tervik [options]\n"
+    "Interactive hardware burn-in tests in a text screen of 80x25.\n"
+    "\n";
+constexpr std::string_view kUsageTail =
+    "\n"
+    "Environment, verdicts, exit status, examples: man tervik (doc/tervik.1)\n";
 
 // getopt_long's codes: the row's index from here on.
 constexpr int kFirstCode = 256;
@@ -257,6 +324,35 @@ constexpr int kFirstCode = 256;
 
 std::string wholeText(double value) {
   return std::to_string(static_cast<long long>(value));
+}
+
+void fillField(std::string& text, std::string_view field, std::string_view with) {
+  if (const auto at = text.find(field); at != std::string::npos) {
+    text.replace(at, field.size(), with);
+  }
+}
+
+// The option's words on its line after `left`, wrapped at the help's column.
+std::string helpLines(const std::string& left, std::string_view words) {
+  std::string text = left;
+  const std::string indent(kHelpColumn, ' ');
+  if (text.size() + 2 > kHelpColumn) text += "\n" + indent;
+  text.resize(std::max(text.size(), kHelpColumn), ' ');
+  std::size_t lineStart = text.rfind('\n') + 1;  // npos + 1: the first line
+  bool lineEmpty = true;
+  while (!words.empty()) {
+    const std::string_view word = words.substr(0, words.find(' '));
+    words.remove_prefix(std::min(words.size(), word.size() + 1));
+    if (!lineEmpty && text.size() - lineStart + 1 + word.size() > kHelpWidth) {
+      text += "\n" + indent;
+      lineStart = text.size() - kHelpColumn;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) text += ' ';
+    text += word;
+    lineEmpty = false;
+  }
+  return text + "\n";
 }
 
 // The value as the row's kind reads it; nothing when refused.
@@ -373,15 +469,25 @@ const OptionRow* spelledOption(std::string_view arg) {
 
 std::string optionRefusal(const OptionRow& row, std::string_view value) {
   std::string text(row.refusal);
-  const auto fill = [&](std::string_view field, const std::string& with) {
-    if (const auto at = text.find(field); at != std::string::npos) {
-      text.replace(at, field.size(), with);
-    }
-  };
-  fill("{least}", wholeText(row.least));
-  fill("{most}", wholeText(row.most));
-  fill("{value}", std::string(value));  // last: the value may hold such a field itself
+  fillField(text, "{least}", wholeText(row.least));
+  fillField(text, "{most}", wholeText(row.most));
+  fillField(text, "{value}", value);  // last: the value may hold such a field itself
   return text;
+}
+
+std::string usageText() {
+  std::string text(kUsageHead);
+  for (const OptionRow& row : kOptions) {
+    std::string left = "  --" + std::string(row.name);
+    if (!row.value.empty()) left += " " + std::string(row.value);
+    std::string help(row.help);
+    fillField(help, "{least}", wholeText(row.least));
+    fillField(help, "{most}", wholeText(row.most));
+    fillField(help, "{tests}", testNameList());
+    text += helpLines(left, help);
+  }
+  text += helpLines("  --", "end the options; nothing may follow");
+  return text += kUsageTail;
 }
 
 CommandLine parseCommandLine(int argc, char** argv,

@@ -1,6 +1,6 @@
 #pragma once
 // The command line as one table: each option's name, the kind of value it takes, the range of
-// that value and where it goes. Reading it is one walk over the arguments.
+// that value, where it goes and its line of --help. Reading it is one walk over the arguments.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +61,11 @@ struct ParsedLine;
 
 struct OptionRow {
   std::string_view name;  // spelled after "--", in full
+  // The value's name in --help, such as "SIZE"; none for a flag.
+  std::string_view value{};
+  // One or two lines of --help, "{least}", "{most}" and "{tests}" (the --run list) filled in;
+  // the details are the manual page's.
+  std::string_view help{};
   OptionKind kind = OptionKind::flag;
   OptionScope scope = OptionScope::any;
   double least = 0;  // count and decimal, both ends taken
@@ -77,6 +82,9 @@ std::span<const OptionRow> optionTable();
 const OptionRow* spelledOption(std::string_view arg);
 // The row's refusal of `value`.
 std::string optionRefusal(const OptionRow& row, std::string_view value);
+// What --help prints: the usage line, a line or two for each option in the table's order, and
+// where the rest is told. At most 80 columns.
+std::string usageText();
 
 // The options in order, then what they say together; TERVIK_DRIVES and TERVIK_PRINTER come from
 // `environment` first; the thread default comes from `host`. Stops at --help or --version.

@@ -27,7 +27,6 @@
 #include "app/startup.hpp"
 #include "app/unattended.hpp"
 #include "burnin/health_watch.hpp"
-#include "burnin/test_table.hpp"
 #include "core/console.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
@@ -40,145 +39,6 @@
 namespace {
 
 using namespace tervik;
-
-// The usage text before and after the help of --run, which names the tests of the table.
-constexpr const char* kUsageHead =
-    "Usage: tervik [options]\n"
-    "Interactive hardware burn-in tests in a text screen of 80x25.\n"
-    "\n"
-    "  --drive D=/path      map DOS drive D (A to H) to a host directory; repeatable\n"
-    "                       (also TERVIK_DRIVES=\"D=/mnt/usb;E=/srv/scratch\", each\n"
-    "                       letter once)\n"
-    "  --printer TARGET     printer device or file, or |command to pipe each page to\n"
-    "                       (also TERVIK_PRINTER; default /dev/lp0)\n"
-    "  --adapter NAME       display adapter to act as: mono, cga, ega, mcga or vga\n"
-    "                       (vga is the default)\n"
-    "  --graphics HOW       how the graphics tests reach the terminal: auto (sixel\n"
-    "                       when the terminal says it shows sixel images, else half\n"
-    "                       blocks; the default), blocks or sixel\n"
-    "  --pace on|off        on (the default): the character stream takes about 5 s\n"
-    "                       and each graphics phase 4 s, so that they can be seen;\n"
-    "                       off: as fast as they draw\n";
-constexpr const char* kUsageTail =
-    "  --hours H            with --run: hours to run (0: until interrupted); without\n"
-    "                       it one pass, or the run time of the --config file when\n"
-    "                       above 0\n"
-    "  --drives LIST        with --run: the drives of the disk test, such as D,E;\n"
-    "                       one not mapped, two on one directory or a TEST.ALF\n"
-    "                       another run holds is an error before any test\n"
-    "  --config FILE        with --run: take the options from a NAME.RUN file first\n"
-    "  --json               with --run: the verdict as one JSON object on standard\n"
-    "                       output (its fields: tervik(1), JSON VERDICT)\n"
-    "  --junit FILE.xml     with --run: also write the run as a JUnit file, a test\n"
-    "                       case per test and drive, a failure per fault record\n"
-    "  --report FILE        with --run: an HTML page of the run for a ticket, also\n"
-    "                       when it fails or is interrupted: verdict, host,\n"
-    "                       settings, figures, health, records and plots\n"
-    "  --summary DIR        a rack's verdicts at once: one table of every *.json\n"
-    "                       verdict in DIR (host, verdict, errors, mismatches,\n"
-    "                       throughput, highest CPU temperature, throttling), a\n"
-    "                       figure off the rack's median marked * (throughput below\n"
-    "                       80% of it, CPU more than 10 C above it); no tests; with\n"
-    "                       --report FILE also as a page; exit status 0 when all\n"
-    "                       pass and none is off, 1 when not, 2 when unreadable\n"
-    "  --load classic|full  classic: the disk, memory and math tests as designed\n"
-    "                       (the default of the menus); full: the same tests at\n"
-    "                       the scale of the machine, every byte and value read\n"
-    "                       back and compared, on every core (the default of --run)\n"
-    "  --memory-size SIZE   full load: memory to test, such as 512M or 4G (at least\n"
-    "                       64 bytes); default what the machine can give without\n"
-    "                       swapping: available memory within the cgroup and limits\n"
-    "                       (the threads' stacks counted), less a reserve of 1/16\n"
-    "                       of it (at least 256M); none left skips the memory test\n"
-    "  --disk-size SIZE     full load: TEST.ALF's size on each drive; default 1G,\n"
-    "                       less on a drive with less room; a drive keeps 5% of\n"
-    "                       its size (at least 256M) free; every chosen drive is\n"
-    "                       written and checked at once, each with its own records\n"
-    "                       and figures\n"
-    "  --threads N          full load: threads for memory and math; default every\n"
-    "                       processor this process may use\n"
-    "  --math-seconds S     full load: seconds each math test block runs (1 to\n"
-    "                       1000000, default 60), the designed loop in turn with a\n"
-    "                       vector phase on the widest unit (TERVIK_VECTOR=avx2 or\n"
-    "                       baseline: a narrower one)\n"
-    "  --together on|off    full load: on (the default) runs the disk, memory and\n"
-    "                       math tests of a run at the same time, after the others,\n"
-    "                       each on its own threads in a window of one screen, for\n"
-    "                       the run time (one pass each without one); off runs them\n"
-    "                       one after another\n"
-    "  --max-temp C         full load: a CPU temperature of C degrees Celsius or\n"
-    "                       more (30 to 150) stops the run as a failure; default\n"
-    "                       the CPU sensor's critical point less 5, else 95\n"
-    "  --help, -h           show this text\n"
-    "  --version            show the version\n"
-    "  --                   end the options; nothing may follow\n"
-    "\n"
-    "TERVIK names the data directory (a DOS path such as C:\\TERVIK or a host path);\n"
-    "without it the data directory is $XDG_DATA_HOME/tervik, else\n"
-    "~/.local/share/tervik: made at the first start, it gets each shipped file it\n"
-    "lacks (the manual, its viewer TKDOCS.COM, the error list TERVIK.ERR) from\n"
-    "the program's share/tervik, never over your own. Drive C: is the host root\n"
-    "\"/\" unless mapped.\n"
-    "\n"
-    "With --run the last line on standard output is the verdict, for example\n"
-    "  tervik: PASS  load full  tests 3  errors 0  mismatches 0  elapsed 0:1:5\n"
-    "(load full under the full load; drives C:, D: when the disk test ran).\n"
-    "PASS, FAIL (errors or mismatches, also when a signal or a key then stopped the\n"
-    "run), NOTHING TESTED (every listed test skipped), INTERRUPTED (a signal, or a\n"
-    "key on the terminal, before any fault) or ERROR and its message (a failure\n"
-    "that ended the run; with --json also a usage or start-up error). The exit\n"
-    "status is 0 for a pass, 1 for a fail, nothing tested or a key, 2 for an error,\n"
-    "128 + the signal when a signal interrupted, and at least 1 when the verdict\n"
-    "could not be written. Without a terminal, or on one smaller than 80x25, the\n"
-    "display tests are skipped and every log record is also written to standard\n"
-    "error.\n"
-    "Under the full load a health watch reads the temperatures, frequency and\n"
-    "throttling, the EDAC counts, machine checks, the kernel log and, for the disk\n"
-    "test's disks, SMART (smartctl from PATH; most disks need root); TERVIK_SYSFS,\n"
-    "TERVIK_PROCFS and TERVIK_KMSG set other roots. A rise in a hardware error\n"
-    "count, or the CPU reaching --max-temp, fails the run with a record; throttling\n"
-    "does not (\"throttled 3.4s\" ends the verdict line). What the machine lacks is\n"
-    "logged as \"Not Available: ...\" and is null in the JSON. The screen shows the\n"
-    "health once a second: CPU 71 C  3.10 GHz  Throttled 0  ECC 0  MCE 0.\n"
-    "Every signal that would end the program (INT, TERM, HUP, QUIT, USR1, USR2,\n"
-    "ALRM, XCPU, XFSZ, VTALRM, PROF, PWR) stops the test with its abort record and\n"
-    "one naming the signal, and removes TEST.ALF. A write or sync in progress on a\n"
-    "slow drive is waited for, up to 60 s; a second signal, or those 60 s, end the\n"
-    "program at once, TEST.ALF removed and the verdict printed.\n"
-    "Examples:\n"
-    "  for host in $(cat rack.txt); do ssh \"$host\" tervik --run disk,math,memory \\\n"
-    "    --hours 12 --json </dev/null >\"$host.json\"; done\n"
-    "  StateDirectory=tervik\n"
-    "  Environment=TERVIK=/var/lib/tervik\n"
-    "  ExecStart=/usr/local/bin/tervik --run all --hours 24 --printer /dev/null\n"
-    "                       (a systemd unit: systemd makes the data directory, its\n"
-    "                       journal keeps the records)\n"
-    "A data directory or tervik.log that cannot be written is an error before any\n"
-    "test.\n";
-
-// The help of --run, its words wrapped as the other options' are.
-std::string runHelp() {
-  const std::string text = "run without the menus: LIST is all, or a comma list of " +
-                           std::string(testNameList()) +
-                           "; then print the verdict; all holds printer only when one is named";
-  constexpr std::size_t kWidth = 55;
-  std::string help = "  --run LIST           ";
-  std::size_t lineStart = help.size();
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t space = text.find(' ', from);
-    const std::size_t end = space == std::string::npos ? text.size() : space;
-    if (help.size() > lineStart && help.size() - lineStart + 1 + (end - from) > kWidth) {
-      help += "\n" + std::string(23, ' ');
-      lineStart = help.size();
-    } else if (help.size() > lineStart) {
-      help += ' ';
-    }
-    help.append(text, from, end - from);
-    from = end + 1;
-  }
-  return help + "\n";
-}
 
 // Ends the program after the text; a text that could not be written is no success.
 [[noreturn]] void exitAfterWriting(const std::string& text) {
@@ -379,8 +239,7 @@ int main(int argc, char** argv) {
   CommandLine options;
   try {
     options = parseCommandLine(argc, argv, hostEnvironment, hostReader());
-    if (options.asked == CommandLine::Asked::help)
-      exitAfterWriting(kUsageHead + runHelp() + kUsageTail);
+    if (options.asked == CommandLine::Asked::help) exitAfterWriting(usageText());
     if (options.asked == CommandLine::Asked::version) {
       exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
     }

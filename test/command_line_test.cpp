@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,6 +260,45 @@ MemoryReport fourGiB() {
   MemoryReport report;
   report.meminfo = "MemTotal: 8388608 kB\nMemAvailable: 4194304 kB\n";
   return report;
+}
+
+// --help as it reads in 80 columns: each option of the table on a line of its own, its value
+// named, in the table's order, then "--"; its help wrapped onto one more line at most.
+TEST(CommandLineHelp, EachOptionTakesALineOrTwoOfEightyColumnsInTableOrder) {
+  std::vector<std::string> lines;
+  std::istringstream text(usageText());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "Usage: tervik [options]");
+  EXPECT_NE(lines.back().find("man tervik"), std::string::npos) << lines.back();
+
+  std::vector<std::string> expected;
+  for (const OptionRow& row : optionTable()) {
+    expected.push_back("--" + std::string(row.name) +
+                       (row.value.empty() ? "" : " " + std::string(row.value)));
+  }
+  expected.push_back("--");
+  const std::string indent(23, ' ');
+  std::vector<std::string> listed;
+  std::vector<int> linesOf;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find('{'), std::string::npos) << "a field left unfilled: " << line;
+    if (line.starts_with("  --")) {
+      // The option and its value end where two blanks lead to the help.
+      const std::size_t help = line.find("  ", 2);
+      ASSERT_NE(help, std::string::npos) << "no help: " << line;
+      listed.push_back(line.substr(2, help - 2));
+      EXPECT_EQ(line.find_first_not_of(' ', help), indent.size()) << line;
+      linesOf.push_back(1);
+    } else if (line.starts_with(indent) && !linesOf.empty()) {
+      ++linesOf.back();
+    }
+  }
+  EXPECT_EQ(listed, expected);
+  for (std::size_t i = 0; i < linesOf.size() && i < listed.size(); ++i) {
+    EXPECT_LE(linesOf[i], 2) << listed[i];
+  }
 }
 
 TEST(LoadRoom, SizesJudgedAgainstMemoryAndEachDrive) {
