@@ -84,8 +84,8 @@ constexpr OptionRow kOptions[] = {
          }},
     {.name = "graphics",
      .value = "HOW",
-     .help = "how the graphics tests reach the terminal: auto (the default: sixel when the "
-             "terminal shows it, else half blocks), blocks or sixel",
+     .help = "graphics tests' output: auto (the default: sixel where the terminal shows it, else "
+             "half blocks), blocks or sixel",
      .kind = K::choice,
      .choices = kGraphics,
      .refusal = "--graphics: unknown '{value}'; use auto, blocks or sixel",
@@ -184,8 +184,8 @@ constexpr OptionRow kOptions[] = {
          }},
     {.name = "summary",
      .value = "DIR",
-     .help = "no tests: one table of the *.json verdicts in DIR, a rack's hosts, each figure off "
-             "the median marked *",
+     .help = "no tests: one table of a rack's *.json verdicts in DIR, each figure off the rack's "
+             "median marked *",
      .kind = K::text,
      .refusal = "--summary needs a directory of verdict files",
      .store =
@@ -270,8 +270,8 @@ constexpr OptionRow kOptions[] = {
          }},
     {.name = "max-temp",
      .value = "C",
-     .help = "full load: a CPU temperature of C degrees Celsius ({least} to {most}) stops the run "
-             "as a failure",
+     .help = "full load: a CPU temperature of C degrees Celsius or more ({least} to {most}) stops "
+             "the run as a failure",
      .kind = K::count,
      .scope = S::fullLoad,
      .least = kLeastMaxTemp,
