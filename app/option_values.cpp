@@ -21,8 +21,7 @@ std::variant<std::vector<TestIndex>, std::string> parseTestList(std::string_view
   std::vector<TestIndex> tests;
   if (list == "all") {
     for (const TestEntry& test : kTests) {
-      // A machine with no printer named would fail its test every time.
-      if (test.index != TestIndex::printer || printerNamed) tests.push_back(test.index);
+      if (!test.needsPrinter || printerNamed) tests.push_back(test.index);
     }
     return tests;
   }

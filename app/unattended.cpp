@@ -238,14 +238,12 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       keep("tervik: memory test skipped: " + *nothing);
     }
     if (!terminal) {
-      for (TestIndex test : {TestIndex::textMonitor, TestIndex::graphics}) {
-        if (!s.test(test).isOn()) continue;
-        s.test(test) = false;
-        const std::string skipped =
-            std::string("tervik: ") +
-            (test == TestIndex::graphics ? "graphics test" : "text monitor test") +
-            " skipped: it needs a terminal" + (options.smallTerminal ? " of 80x25" : "") +
-            " to draw on";
+      for (const TestEntry& test : kTests) {
+        if (!test.needsTerminal || !s.test(test.index).isOn()) continue;
+        s.test(test.index) = false;
+        const std::string skipped = "tervik: " + std::string(test.proseName) +
+                                    " skipped: it needs a terminal" +
+                                    (options.smallTerminal ? " of 80x25" : "") + " to draw on";
         std::fprintf(records, "%s\n", skipped.c_str());
         keep(skipped);
       }

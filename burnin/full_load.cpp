@@ -9,6 +9,7 @@
 #include "burnin/health_watch.hpp"
 #include "burnin/run_clock.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
 
@@ -166,7 +167,8 @@ void noteAmount(RunState& run, const TestAmount& amount) {
 }
 
 std::string_view rateUnit(const TestAmount& amount) {
-  return amount.values ? "Mvalues/s" : "MB/s";
+  const TestEntry* const test = testNamed(amount.test);
+  return test != nullptr ? test->rateUnit : std::string_view();
 }
 
 std::vector<Throughput> AmountRates::next(std::span<const TestAmount> amounts, double runSeconds) {

@@ -59,7 +59,7 @@ std::string rateText(std::uint64_t bytes, double seconds);
 double runSecondsNow(const TestRun& testRun);
 // Keeps a test's amount in RunState::amounts, in place of what it said before.
 void noteAmount(RunState& run, const TestAmount& amount);
-// "MB/s", or "Mvalues/s" for a count of values.
+// The unit of the test's rate, as its row names it: "MB/s", "Mvalues/s".
 std::string_view rateUnit(const TestAmount& amount);
 
 // The rates of the tests that publish their amounts, each over the stretch between two looks:

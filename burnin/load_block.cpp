@@ -80,11 +80,7 @@ void countedAs(RunState& run, OwnCounts& own, const Body& body) {
 }
 
 LoadRound roundOf(const TestEntry& test, const TestRun& testRun) {
-  switch (test.index) {
-    case TestIndex::disk: return fullDiskRound(testRun);
-    case TestIndex::memory: return fullMemoryRound(testRun);
-    default: return fullMathRound(testRun);
-  }
+  return test.round(testRun);
 }
 
 // One pass of a test's round on an engine thread of its own. A round's passes run at once:
@@ -161,7 +157,7 @@ class Member {
     return TestAmount{.test = test_.commandName,
                       .verified = verified,
                       .since = since_,
-                      .values = test_.index == TestIndex::math};
+                      .values = test_.countsValues};
   }
   bool done() const { return done_; }
   void join() {
@@ -466,8 +462,7 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
 
 bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load) {
   if (load.load != Load::full || !load.together) return false;
-  return test.index == TestIndex::disk || test.index == TestIndex::memory ||
-         test.index == TestIndex::math;
+  return test.joinsBlock;
 }
 
 void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop) {

@@ -152,8 +152,8 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
       // A pass in which no test polled a key would repeat without end, and no key could stop
       // it: nothing selected, only tests that do not run here, or drives that fail at once.
       const Long pollsBefore = run.stepKeyPolls;
-      // The disk, memory and math tests run together after the others: round after round they
-      // take the rest of the run, and the tests one at a time would never come.
+      // The tests of the block run together after the others: round after round they take the
+      // rest of the run, and the tests one at a time would never come.
       std::vector<const TestEntry*> together;
       for (const TestEntry& test : kTests) {
         if (s.test(test.index).isOn() && test.runsInRun(s) && joinsLoadBlock(test, run.load)) {

@@ -1,5 +1,6 @@
 #pragma once
 // The hardware tests as one table, in the order a run of all selected tests takes them.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -7,12 +8,18 @@
 #include <string_view>
 
 #include "burnin/hardware_tests.hpp"
+#include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
 #include "core/program_state.hpp"
 #include "ui/menu.hpp"
 
 namespace tervik {
 
+constexpr bool runsAlways(const ProgramState&) {
+  return true;
+}
+
+// Everything the program knows of one test; the rest of it finds the test here by its row.
 struct TestEntry {
   TestIndex index;
   std::string_view switchText;   // its switch in the Tests menu, between " *" and the setting
@@ -20,33 +27,102 @@ struct TestEntry {
   std::string_view runText;      // its own entry in the Run menu, after a blank; empty: none
   Integer runChoice;             // that entry's choice code; 0 without one
   std::string_view commandName;  // its name in the command line's test list
+  std::string_view proseName;    // its name in a sentence of a message: "graphics test"
+  std::string_view help;         // what it does, in a few words, for the list of tests
   void (*run)(const TestRun& testRun);
   // The same test at the scale of the machine; none: the full load runs it as designed.
-  void (*runFull)(const TestRun& testRun);
+  void (*runFull)(const TestRun& testRun) = nullptr;
+  // Its passes of one round in the full load's block; none: it never runs there.
+  LoadRound (*round)(const TestRun& testRun) = nullptr;
+  // Under the full load with --together on it runs in the block with the others that do.
+  bool joinsBlock = false;
+  // What its full-load amount counts: values, else bytes; and the unit of its rate.
+  bool countsValues = false;
+  std::string_view rateUnit = {};
   // False when a run of all selected tests passes the test by: nothing here to test.
-  bool (*runsInRun)(const ProgramState& program);
+  bool (*runsInRun)(const ProgramState& program) = runsAlways;
+  // A run without a terminal (or on one smaller than 80x25) skips it: it draws on the screen.
+  bool needsTerminal = false;
+  // --run all holds it only when a printer is named: without one it would fail every time.
+  bool needsPrinter = false;
 };
 
-constexpr bool runsAlways(const ProgramState&) {
-  return true;
-}
-
-// One row per test: adding a test is adding a row here (see "Adding a test" in the design page).
+// One row per test: adding a test is adding a row here (see "Adding a test" in doc/DESIGN.md).
 inline constexpr std::array<TestEntry, 6> kTests = {{
-    {TestIndex::disk, "Disk Tests", true, "Run Disk Tests", 42, "disk", runDiskTest,
-     runFullDiskTest, anyDriveSelected},
-    {TestIndex::textMonitor, "Text Monitor Tests", true, "Run Text Monitor Tests", 43, "text",
-     runTextMonitorTests, nullptr, runsAlways},
-    {TestIndex::math, "Math & CPU Tests", true, "Run Math and CPU Tests", 44, "math", runMathTest,
-     runFullMathTest, runsAlways},
-    {TestIndex::printer, "Printer Test", false, "Run Printer Tests", 45, "printer", runPrinterTest,
-     nullptr, runsAlways},
-    // A monochrome adapter has nothing to draw on, and in a run not even its message is shown.
-    {TestIndex::graphics, "Graphics Tests", true, "Run Graphics Tests", 46, "graphics",
-     runGraphicsTest, nullptr,
-     [](const ProgramState& program) { return program.adapterName != VideoAdapter::mono; }},
-    {TestIndex::memory, "Memory Tests", true, "Run Memory Tests", 47, "memory", runMemoryTest,
-     runFullMemoryTest, runsAlways},
+    {.index = TestIndex::disk,
+     .switchText = "Disk Tests",
+     .defaultOn = true,
+     .runText = "Run Disk Tests",
+     .runChoice = 42,
+     .commandName = "disk",
+     .proseName = "disk test",
+     .help = "writes TEST.ALF on each chosen drive, reads it back and compares",
+     .run = runDiskTest,
+     .runFull = runFullDiskTest,
+     .round = fullDiskRound,
+     .joinsBlock = true,
+     .rateUnit = "MB/s",
+     .runsInRun = anyDriveSelected},
+    {.index = TestIndex::textMonitor,
+     .switchText = "Text Monitor Tests",
+     .defaultOn = true,
+     .runText = "Run Text Monitor Tests",
+     .runChoice = 43,
+     .commandName = "text",
+     .proseName = "text monitor test",
+     .help = "scrolling characters, then framed boxes, on the text screen",
+     .run = runTextMonitorTests,
+     .needsTerminal = true},
+    {.index = TestIndex::math,
+     .switchText = "Math & CPU Tests",
+     .defaultOn = true,
+     .runText = "Run Math and CPU Tests",
+     .runChoice = 44,
+     .commandName = "math",
+     .proseName = "math test",
+     .help = "floating-point loops on the processor, each value compared",
+     .run = runMathTest,
+     .runFull = runFullMathTest,
+     .round = fullMathRound,
+     .joinsBlock = true,
+     .countsValues = true,
+     .rateUnit = "Mvalues/s"},
+    {.index = TestIndex::printer,
+     .switchText = "Printer Test",
+     .defaultOn = false,
+     .runText = "Run Printer Tests",
+     .runChoice = 45,
+     .commandName = "printer",
+     .proseName = "printer test",
+     .help = "a page of random characters on the printer",
+     .run = runPrinterTest,
+     .needsPrinter = true},
+    {.index = TestIndex::graphics,
+     .switchText = "Graphics Tests",
+     .defaultOn = true,
+     .runText = "Run Graphics Tests",
+     .runChoice = 46,
+     .commandName = "graphics",
+     .proseName = "graphics test",
+     .help = "seven drawing phases in the adapter's best graphics mode",
+     .run = runGraphicsTest,
+     // A monochrome adapter has nothing to draw on, and in a run not even its message is shown.
+     .runsInRun =
+         [](const ProgramState& program) { return program.adapterName != VideoAdapter::mono; },
+     .needsTerminal = true},
+    {.index = TestIndex::memory,
+     .switchText = "Memory Tests",
+     .defaultOn = true,
+     .runText = "Run Memory Tests",
+     .runChoice = 47,
+     .commandName = "memory",
+     .proseName = "memory test",
+     .help = "patterns written to memory, read back and compared",
+     .run = runMemoryTest,
+     .runFull = runFullMemoryTest,
+     .round = fullMemoryRound,
+     .joinsBlock = true,
+     .rateUnit = "MB/s"},
 }};
 
 static_assert(kTests.size() == kTestCount, "each TestIndex has one row");
@@ -62,6 +138,29 @@ static_assert([] {
 constexpr const TestEntry& testEntry(TestIndex index) {
   return kTests[static_cast<std::size_t>(index)];
 }
+
+// The row of a command-line name; none for a name no test has.
+constexpr const TestEntry* testNamed(std::string_view commandName) {
+  for (const TestEntry& test : kTests) {
+    if (test.commandName == commandName) return &test;
+  }
+  return nullptr;
+}
+
+// A test in the block has a round to run there and a unit to give its rate in.
+static_assert([] {
+  for (const TestEntry& test : kTests) {
+    if (test.joinsBlock && (test.round == nullptr || test.rateUnit.empty())) return false;
+  }
+  return true;
+}());
+// Each test has its name for sentences and its line in the list of tests.
+static_assert([] {
+  for (const TestEntry& test : kTests) {
+    if (test.proseName.empty() || test.help.empty()) return false;
+  }
+  return true;
+}());
 
 // The Tests menu holds one switch per test.
 static_assert(kTests.size() <= kMostMenuItems,
@@ -113,6 +212,34 @@ inline constexpr auto kTestNameList = [] {
 }();
 constexpr std::string_view testNameList() {
   return {kTestNameList.data(), kTestNameList.size()};
+}
+
+// A line per test in table order, "name  help": each name, then its help where the longest
+// name's ends two blanks later.
+inline constexpr auto kTestHelpLines = [] {
+  constexpr std::size_t nameWidth = [] {
+    std::size_t widest = 0;
+    for (const TestEntry& test : kTests) widest = std::max(widest, test.commandName.size());
+    return widest + 2;
+  }();
+  constexpr std::size_t size = [] {
+    std::size_t count = 0;
+    for (const TestEntry& test : kTests) count += nameWidth + test.help.size() + 1;
+    return count;
+  }();
+  std::array<char, size> text{};
+  std::size_t at = 0;
+  for (const TestEntry& test : kTests) {
+    const std::size_t lineStart = at;
+    for (const char c : test.commandName) text[at++] = c;
+    while (at < lineStart + nameWidth) text[at++] = ' ';
+    for (const char c : test.help) text[at++] = c;
+    text[at++] = '\n';
+  }
+  return text;
+}();
+constexpr std::string_view testHelpLines() {
+  return {kTestHelpLines.data(), kTestHelpLines.size()};
 }
 
 // Runs the test in the run's load and adds its report to the run's.
