@@ -20,6 +20,7 @@
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "core/platform/dos.hpp"
 #include "core/platform/signals.hpp"
 #include "load/block_device.hpp"
@@ -298,22 +299,23 @@ class DrivePass : public LoadPass {
   }
 
   // Alone: the designed window's rows and the load line, at the speed of the pass so far.
-  void showAlone() {
+  void openAlone() override {
+    drawFullLoadWindow(testRun_);
+    startClock();
+  }
+  void drawAlone() override {
     const std::uint64_t verified = counters_.bytesVerified.load(std::memory_order_relaxed);
     const std::uint64_t written = counters_.bytesWritten.load(std::memory_order_relaxed);
     window_->show(written, verified, phaseSeconds(verified));
   }
-  // Before each frame, for the sample it may take.
-  void noteVerified() { noteAmount(testRun_.run, {"disk", verified(), since_}); }
   // The last counts, whatever the last frame showed, at the engine's own speed.
-  void showAloneAtEnd() {
+  void closeAlone() override {
     window_->show(result_.bytesWritten, result_.bytesVerified,
                   result_.bytesVerified != 0 ? result_.readSeconds : result_.writeSeconds);
   }
   void startClock() {
     phaseStart_ = lastFrame_ = std::chrono::steady_clock::now();
     reading_ = false;
-    since_ = runSecondsNow(testRun_);
   }
 
  private:
@@ -354,33 +356,7 @@ class DrivePass : public LoadPass {
   mutable std::chrono::steady_clock::time_point phaseStart_{};
   mutable std::chrono::steady_clock::time_point lastFrame_{};
   mutable bool reading_ = false;
-  double since_ = 0;  // on the run clock
 };
-
-// The one chosen drive in the designed window, its engine on the console thread.
-TestEnd testDriveFull(const TestRun& testRun, const std::string& label,
-                      std::uint64_t& diskMismatches, std::uint64_t runId) {
-  DrivePass pass(testRun, label, diskMismatches, runId);
-  pass.frame().steps = [&] {
-    pass.setUp();
-    drawFullLoadWindow(testRun);
-    pass.startClock();
-    LoadAbort abort(testRun);
-    const auto tick = [&] {
-      pass.noteVerified();
-      stepFrame(testRun);
-      if (!abort.goOn()) return false;
-      pass.showAlone();
-      return true;
-    };
-    pass.engine(tick);
-    pass.showAloneAtEnd();
-    pass.finish();
-    abort.throwIfRequested();
-    pass.conclude();
-  };
-  return runLoggedTest(testRun, pass.frame());
-}
 
 // Blocks of another run, left on the medium, must not pass for this one's.
 std::uint64_t newRunId() {
@@ -390,15 +366,8 @@ std::uint64_t newRunId() {
 }  // namespace
 
 void runFullDiskTest(const TestRun& testRun) {
-  const auto& drives = testRun.program.driveSwitch;
-  // One drive keeps the designed window; several run at once, each a line of the block's.
-  if (std::ranges::count_if(drives, &Switch::isOn) > 1) return runDrivesAtOnce(testRun);
-  std::uint64_t diskMismatches = 0;  // over all drives of this call, as each end record says
-  const std::uint64_t runId = newRunId();
-  testEachDrive(testRun, [&](const std::string& label) {
-    if (leftOut(testRun.run, label)) return TestEnd::ended;
-    return testDriveFull(testRun, label, diskMismatches, runId);
-  });
+  // No drive chosen: nothing on the screen changes.
+  if (anyDriveSelected(testRun.program)) runLoadAlone(testRun, testEntry(TestIndex::disk));
 }
 
 LoadRound fullDiskRound(const TestRun& testRun) {

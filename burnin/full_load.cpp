@@ -115,15 +115,6 @@ void closeFullLoadWindow(const TestRun& testRun) {
   con.writeText(std::string(static_cast<std::size_t>(w.right() - w.left + 1), ' '));
 }
 
-bool LoadAbort::goOn() {
-  if (!requested_ && keyPressedAtStep(testRun_)) requested_ = true;
-  return !requested_;
-}
-
-void LoadAbort::throwIfRequested() const {
-  if (requested_) throw UserAbort{};
-}
-
 void writeLoadLine(Console& con, std::string_view text) {
   const MessageWindow& w = kMessageWindow;
   const auto width = static_cast<std::size_t>(w.right() - w.textColumn);

@@ -29,24 +29,6 @@ void writeHealthTail(const TestRun& testRun, std::string tail);
 // designed summary box that follows a test is as tall as the designed window.
 void closeFullLoadWindow(const TestRun& testRun);
 
-// A key (or a signal, which arrives as one) at a frame of a full-load engine: it stops the
-// engine rather than unwinding through it, so that what the engine found is recorded before
-// the abort goes on.
-class LoadAbort {
- public:
-  explicit LoadAbort(const TestRun& testRun) : testRun_(testRun) {}
-  // For the engine's tick: polls for a key, false once one has come (the engine then stops and
-  // hands back its result).
-  bool goOn();
-  bool requested() const { return requested_; }
-  // Once the result is recorded: the abort (UserAbort) when a key stopped the engine.
-  void throwIfRequested() const;
-
- private:
-  TestRun testRun_;
-  bool requested_ = false;
-};
-
 // A count as the screen and the log write a number: a blank before it (no sign).
 std::string countText(std::uint64_t count);
 // A word of test data as the fault records write it: sixteen hex digits.

@@ -99,6 +99,7 @@ struct Lane {
   LoadWindowText last{};
   OwnCounts counts{};    // its own: a drive's report holds its errors, not its neighbours'
   bool running = false;  // its engine started, its end not yet recorded
+  bool ending = false;   // its engine ended before this frame: the frame is its last
   std::atomic<bool> engineDone{false};
   std::exception_ptr engineFailure{};  // the worker's until engineDone
   std::thread worker;
@@ -108,6 +109,8 @@ struct MemberOptions {
   bool loop = false;
   // The member keeps the test's report; else the caller's frame does, from RunState.
   bool ownTally = true;
+  // The test's designed window (LoadPass's alone calls) in place of the block's box.
+  bool alone = false;
 };
 
 class Member {
@@ -123,27 +126,38 @@ class Member {
     inside([&] { startRound(); });
   }
 
-  // On each frame: the records due, and the next round once every engine has ended.
-  void step() {
+  // Before each frame: the engines that have ended have this frame as their last; the others'
+  // records that are due.
+  void beginFrame() {
+    if (done_) return;
+    for (const auto& lane : lanes_) {
+      if (lane->running && lane->engineDone.load(std::memory_order_acquire)) lane->ending = true;
+    }
+    inside([&] {
+      for (const auto& lane : lanes_) {
+        if (lane->running && !lane->ending) inLane(*lane, [&] { lane->pass->writeFindings(); });
+      }
+    });
+  }
+  // After the frame: the ends of those whose last frame it was, and the next round once every
+  // engine has ended.
+  void endFrame() {
     if (done_) return;
     inside([&] {
       bool ended = false;
       for (const auto& lane : lanes_) {
-        if (!lane->running) continue;
-        if (lane->engineDone.load(std::memory_order_acquire)) {
-          passEnded(*lane);
-          ended = true;
-        } else {
-          inLane(*lane, [&] { lane->pass->writeFindings(); });
-        }
+        if (!lane->ending) continue;
+        passEnded(*lane);
+        ended = true;
       }
       if (ended && !running()) endRound();
     });
   }
 
+  // An engine has ended since the frame began.
   bool engineDone() const {
     return std::ranges::any_of(lanes_, [](const auto& lane) {
-      return lane->running && lane->engineDone.load(std::memory_order_acquire);
+      return lane->running && !lane->ending && lane->engineDone.load(std::memory_order_acquire);
     });
   }
   // What it verified since it started in the block, round after round: its passes' that ended
@@ -176,6 +190,12 @@ class Member {
   // `rows`: the box's rows of text; `perRow`: the passes shown on one row, each on one line,
   // or 0: the one pass as what it does and what it checked.
   void draw(Console& con, int top, int rows, int perRow) {
+    if (options_.alone) {
+      for (const auto& lane : lanes_) {
+        if (lane->running) lane->pass->drawAlone();
+      }
+      return;
+    }
     for (const auto& lane : lanes_) {
       if (lane->running) lane->last = lane->pass->window();
     }
@@ -254,7 +274,11 @@ class Member {
           return;
         }
         lane->logged.emplace(testRun_, lane->pass->frame());
-        if (lane->logged->begin([&] { lane->pass->setUp(); })) return;
+        const bool begun = lane->logged->begin([&] {
+          lane->pass->setUp();
+          if (options_.alone) lane->pass->openAlone();
+        });
+        if (begun) return;
         // Refused at its start: its records are written; the others go on as alone.
         if (lane->logged->ended() == TestEnd::aborted) more = false;
         dropPass(*lane);
@@ -293,6 +317,7 @@ class Member {
 
   void passEnded(Lane& lane) {
     lane.join();
+    if (options_.alone) lane.pass->closeAlone();
     lane.last = lane.pass->window();
     verifiedBefore_ += lane.pass->verified();
     const bool keyStopped = block_.keyStopped;
@@ -306,6 +331,7 @@ class Member {
       dropPass(lane);
     });
     lane.running = false;
+    lane.ending = false;
   }
 
   // Under its lane's counts: what the pass keeps of its own figures goes with it.
@@ -389,15 +415,16 @@ std::vector<BoxPlace> placeBoxes(std::span<const TestEntry* const> tests,
   return places;
 }
 
-void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
-              MemberOptions options) {
+// The block's screen: a box for each test, the key's line and the health line.
+std::vector<BoxPlace> openBlockScreen(const TestRun& testRun,
+                                      std::span<const TestEntry* const> tests) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
   const ProgramState& s = testRun.program;
   con.setColors(s.foreground, s.background);
   con.setTextWindow(1, 25);
   con.clearScreen();
-  const std::vector<BoxPlace> places = placeBoxes(tests, s);
+  std::vector<BoxPlace> places = placeBoxes(tests, s);
   for (std::size_t i = 0; i < tests.size(); ++i) {
     drawBox(con, places[i].top, places[i].rows, tests[i]->switchText);
   }
@@ -407,6 +434,36 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
   run.healthLine = {kHealthRow, kTextColumn};
   run.healthText.clear();
   run.healthTail.clear();
+  return places;
+}
+
+// The block's health line and amounts go with its screen. Alone, the caller's frame takes the
+// test's away once its report is made.
+void leaveBlockScreen(RunState& run) {
+  run.healthLine = {};
+  run.amounts.clear();
+}
+
+// Alone: a clear screen; the pass draws its window once it is set up.
+void openAloneScreen(const TestRun& testRun) {
+  const ProgramState& s = testRun.program;
+  testRun.con.setColors(s.foreground, s.background);
+  testRun.con.clearScreen();
+  testRun.run.elapsedRow = 24;
+}
+
+void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
+              MemberOptions options) {
+  Console& con = testRun.con;
+  RunState& run = testRun.run;
+  const ProgramState& s = testRun.program;
+  std::vector<BoxPlace> places;
+  if (options.alone) {
+    openAloneScreen(testRun);
+    places.resize(tests.size());
+  } else {
+    places = openBlockScreen(testRun, tests);
+  }
 
   BlockState block;
   std::vector<std::unique_ptr<Member>> members;
@@ -428,10 +485,15 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
   try {
     // Every test starts before any engine's end is looked at.
     for (auto& member : members) member->start();
-    for (;;) {
-      for (auto& member : members) member->step();
-      if (std::ranges::all_of(members, [](const auto& m) { return m->done(); })) break;
+    const auto allDone = [&] {
+      return std::ranges::all_of(members, [](const auto& m) { return m->done(); });
+    };
+    while (!allDone()) {
+      for (auto& member : members) member->beginFrame();
       noteAmounts();
+      // The last counts of an engine that ended are drawn, and a key at that frame still comes
+      // after what it found.
+      draw();
       stepFrame(testRun);
       // The run's time ends every test with what it verified, as not a failure.
       if (options.loop && !timeLimitAllows(s, run)) block.stop = true;
@@ -439,7 +501,8 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
         block.keyStopped = true;
         block.stop = true;
       }
-      draw();
+      for (auto& member : members) member->endFrame();
+      if (allDone()) break;
       std::unique_lock lock(block.mutex);
       block.woken.wait_for(lock, kFrameInterval, [&] {
         return std::ranges::any_of(members, [](const auto& m) { return m->engineDone(); });
@@ -449,13 +512,12 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
     block.stop = true;
     for (auto& member : members) member->join();
     for (auto& member : members) member->endTally();
-    run.healthLine = {};
-    run.amounts.clear();
+    if (!options.alone) leaveBlockScreen(run);
     throw;
   }
+  if (options.alone) return;
   draw();
-  run.healthLine = {};
-  run.amounts.clear();
+  leaveBlockScreen(run);
 }
 
 }  // namespace
@@ -469,9 +531,12 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
   runBlock(testRun, tests, {.loop = loop});
 }
 
-void runDrivesAtOnce(const TestRun& testRun) {
-  const TestEntry* const disk[] = {&testEntry(TestIndex::disk)};
-  runBlock(testRun, disk, {.loop = false, .ownTally = false});
+void runLoadAlone(const TestRun& testRun, const TestEntry& test) {
+  const TestEntry* const tests[] = {&test};
+  // Several drives share the block's window, a line each.
+  const bool drives = test.index == TestIndex::disk &&
+                      std::ranges::count_if(testRun.program.driveSwitch, &Switch::isOn) > 1;
+  runBlock(testRun, tests, {.loop = false, .ownTally = false, .alone = !drives});
 }
 
 }  // namespace tervik

@@ -24,9 +24,11 @@ struct LoadWindowText {
   std::string brief{};
 };
 
-// One pass of a full-load test (one drive of the disk test), cut where the block needs it: its
-// records and trap as when it runs alone. The engine may run on a worker thread of its own and
-// touches nothing of the console there; every other call is the console thread's.
+// One pass of a full-load test (one drive of the disk test), cut where the block needs it: the
+// block calls, in order, frame, setUp (after the start record), engine, writeFindings at each
+// frame, finish, conclude (unless a key stopped it), then the end record. The engine may run on a
+// worker thread of its own and touches nothing of the console there; every other call is the
+// console thread's.
 class LoadPass {
  public:
   virtual ~LoadPass() = default;
@@ -46,6 +48,14 @@ class LoadPass {
   // What it verified so far, from its engine's counters: any time after setUp, also while the
   // engine runs; bytes, or values for the math test.
   virtual std::uint64_t verified() const = 0;
+
+  // Alone, the test keeps its designed window in place of the block's box.
+  // After setUp, before the engine starts.
+  virtual void openAlone() {}
+  // At each frame, also the last one after the engine ended.
+  virtual void drawAlone() {}
+  // Once the engine has ended, before finish: what only its result can show.
+  virtual void closeAlone() {}
 };
 
 // The passes of one round of a full-load test in the block, one a call, in order; none once the
@@ -58,12 +68,13 @@ LoadRound fullMathRound(const TestRun& testRun);
 // Whether the run's tests of `test` join the block under these settings.
 bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load);
 
+// A full-load test run alone: a block of one, under the test's designed window; the disk test
+// with several drives chosen under the block's screen, its window only. One round; the
+// caller's frame keeps the test's report.
+void runLoadAlone(const TestRun& testRun, const TestEntry& test);
 // Runs `tests` together, each its round of passes; `loop`: round after round until the run's
 // time ends or a key (else one round each). Each test's start, frames and end reach the run's
 // observers, and its report the run's reports, as a test run alone does.
 void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> tests, bool loop);
-// The full disk test alone with several drives: every drive at once under the block's screen,
-// its window only, one round; the caller's frame keeps the test's report.
-void runDrivesAtOnce(const TestRun& testRun);
 
 }  // namespace tervik

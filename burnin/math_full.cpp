@@ -21,6 +21,7 @@
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "load/math_load.hpp"
 #include "load/vector_load.hpp"
 
@@ -120,10 +121,12 @@ class MathPass : public LoadPass {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MathPass(const TestRun& testRun, bool alone)
-      : testRun_(testRun), frame_(mathTestFrame(testRun, [] {})) {
-    // Together, the block's screen stays: only the records are the designed test's.
-    if (!alone) frame_.prepare = nullptr;
+  explicit MathPass(const TestRun& testRun)
+      : testRun_(testRun), frame_(mathTestFrame(testRun_, [] {})) {
+    // Only the records are the designed test's in the frame: its screen is drawn alone only,
+    // once the pass is set up.
+    clearScreen_ = std::exchange(frame_.prepare, nullptr);
+    clearAgain_ = std::exchange(frame_.steps, nullptr);
   }
 
   LoggedTest& frame() override { return frame_; }
@@ -182,13 +185,15 @@ class MathPass : public LoadPass {
       {
         const std::lock_guard lock(phaseMutex_);
         vectorStart_.reset();
-        if (vector.seconds > 0) lastGflops_ = vector.gflops();
+        if (vector.seconds > 0) {
+          lastGflops_ = vector.gflops();
+          ++vectorPhases_;
+        }
       }
       for (unsigned t = 0; t < threads_; ++t)
         vectorOptions_.blocksBefore[t] += vector.threadBlocks[t];
       vectorFlops_ += static_cast<double>(vector.flops);
       vectorSeconds_ += vector.seconds;
-      if (vector.seconds > 0 && afterVectorPhase) afterVectorPhase(vector.gflops());
       if (vector.error != 0) {
         outOfMemory_ = true;
         break;
@@ -273,14 +278,23 @@ class MathPass : public LoadPass {
     return std::string(vectorPathName(path_)) + " Vector: " + rate + " GFLOP/s";
   }
 
-  // Alone: the values the threads are at, scrolled as the designed test scrolls its own; in a
-  // vector phase the screen stands, and the speed moves.
-  void showAlone() {
-    RunState& run = testRun_.run;
-    writeFindings();
-    noteAmount(run, {.test = "math", .verified = verified(), .since = since_, .values = true});
-    run.elapsedRow = 25;
-    stepFrame(testRun_);
+  // Alone: the designed test's screen, the health line and the speed beside the elapsed line,
+  // which reaches column 35 in 100 hours.
+  void openAlone() override {
+    clearScreen_();
+    clearAgain_();
+    testRun_.run.healthLine = {25, 36};
+    testRun_.run.elapsedRow = 25;
+  }
+  // The values the threads are at, scrolled as the designed test scrolls its own; in a vector
+  // phase the screen stands, and the speed moves. A phase that ended leaves its speed.
+  void drawAlone() override {
+    std::optional<double> ended;
+    {
+      const std::lock_guard lock(phaseMutex_);
+      if (std::exchange(vectorPhasesShown_, vectorPhases_) != vectorPhases_) ended = lastGflops_;
+    }
+    if (ended) writeHealthTail(testRun_, speedText(*ended));
     if (const auto gflops = vectorGflops()) {
       if (*gflops > 0) writeHealthTail(testRun_, speedText(*gflops));
       return;
@@ -290,13 +304,6 @@ class MathPass : public LoadPass {
     const double value = computeValue(pass);
     for (int j = 1; j <= kMathRepeats; ++j) testRun_.con.writeZoned(value);
   }
-  void startClock() {
-    start_ = Clock::now();
-    since_ = runSecondsNow(testRun_);
-  }
-
-  // Alone, where the engine runs on the console thread: the speed of each vector phase done.
-  std::function<void(double gflops)> afterVectorPhase{};
 
  private:
   struct Finding {
@@ -314,6 +321,8 @@ class MathPass : public LoadPass {
 
   TestRun testRun_;
   LoggedTest frame_;
+  std::function<void()> clearScreen_;  // the designed test's, alone
+  std::function<void()> clearAgain_;
   unsigned threads_ = 0;
   std::filesystem::path sysRoot_;
   double seconds_ = 0;
@@ -333,10 +342,10 @@ class MathPass : public LoadPass {
   std::optional<Clock::time_point> vectorStart_;  // under phaseMutex_
   std::uint64_t vectorBlocksBefore_ = 0;          // under phaseMutex_
   std::optional<double> lastGflops_;              // under phaseMutex_
+  std::uint64_t vectorPhases_ = 0;                // with a speed; under phaseMutex_
+  std::uint64_t vectorPhasesShown_ = 0;           // alone; under phaseMutex_
   std::mutex findingsMutex_;
-  std::vector<Finding> findings_;  // under findingsMutex_
-  Clock::time_point start_{};
-  double since_ = 0;                                     // on the run clock
+  std::vector<Finding> findings_;                        // under findingsMutex_
   mutable std::optional<Clock::time_point> shownStart_;  // the block's window's first look
 };
 
@@ -345,36 +354,12 @@ class MathPass : public LoadPass {
 LoadRound fullMathRound(const TestRun& testRun) {
   return [testRun, given = false]() mutable -> std::unique_ptr<LoadPass> {
     if (std::exchange(given, true)) return nullptr;
-    return std::make_unique<MathPass>(testRun, false);
+    return std::make_unique<MathPass>(testRun);
   };
 }
 
 void runFullMathTest(const TestRun& testRun) {
-  MathPass pass(testRun, true);
-  LoggedTest& test = pass.frame();
-  // The designed frame clears the screen again after the start record, then runs the steps.
-  const std::function<void()> clearAgain = std::move(test.steps);
-  test.steps = [&] {
-    clearAgain();
-    pass.setUp();
-    // The health line and the speed go beside the elapsed line, which reaches column 35 in
-    // 100 hours.
-    testRun.run.healthLine = {25, 36};
-    LoadAbort abort(testRun);
-    pass.startClock();
-    pass.afterVectorPhase = [&](double gflops) {
-      writeHealthTail(testRun, pass.speedText(gflops));
-    };
-    const auto tick = [&] {
-      if (!abort.goOn()) return false;
-      pass.showAlone();
-      return true;
-    };
-    pass.engine(tick);
-    pass.finish();
-    abort.throwIfRequested();
-  };
-  runLoggedTest(testRun, test);
+  runLoadAlone(testRun, testEntry(TestIndex::math));
 }
 
 }  // namespace tervik

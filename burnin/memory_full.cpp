@@ -16,6 +16,7 @@
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
+#include "burnin/test_table.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
 
@@ -83,7 +84,6 @@ class MemoryPass : public LoadPass {
         .procRoot = con.hostFacts().roots().proc,
     };
     start_ = std::chrono::steady_clock::now();
-    since_ = runSecondsNow(testRun_);
   }
 
   void engine(const std::function<bool()>& goOn) override {
@@ -140,15 +140,17 @@ class MemoryPass : public LoadPass {
   }
 
   // Alone: the designed window's rows and the load line.
-  void showAlone() {
+  void openAlone() override {
+    drawFullLoadWindow(testRun_);
+    showMemoryFree(testRun_.con, countText(bytes_));
+  }
+  void drawAlone() override {
     const Counts c = counts();
-    noteAmount(testRun_.run, {"memory", c.verified, since_});
     showMemoryBlock(testRun_.con, countText((c.written + c.verified) / kBlockBytes));
     writeLoadLine(testRun_.con, "Checked " + formatSize(c.verified) + "  " +
                                     rateText(c.verified, c.seconds) + "  " +
                                     std::to_string(options_.threads) + " threads  " + lockText(c));
   }
-  std::uint64_t bytes() const { return bytes_; }
 
  private:
   void noteNotLocked() {
@@ -165,7 +167,6 @@ class MemoryPass : public LoadPass {
   MemoryLoadCounters counters_{};
   MemoryLoadResult result_{};
   std::chrono::steady_clock::time_point start_{};
-  double since_ = 0;  // on the run clock
 };
 
 }  // namespace
@@ -178,31 +179,7 @@ LoadRound fullMemoryRound(const TestRun& testRun) {
 }
 
 void runFullMemoryTest(const TestRun& testRun) {
-  Console& con = testRun.con;
-  RunState& run = testRun.run;
-  const ProgramState& s = testRun.program;
-  con.setColors(s.foreground, s.background);
-  con.clearScreen();
-  MemoryPass pass(testRun);
-  pass.frame().steps = [&] {
-    pass.setUp();
-    drawFullLoadWindow(testRun);
-    showMemoryFree(con, countText(pass.bytes()));
-    LoadAbort abort(testRun);
-    const auto tick = [&] {
-      pass.writeFindings();
-      pass.showAlone();
-      const bool goOn = abort.goOn();
-      run.elapsedRow = 24;
-      stepFrame(testRun);
-      return goOn;
-    };
-    pass.engine(tick);
-    tick();  // the last counts; a key here still comes after what was found
-    pass.finish();
-    abort.throwIfRequested();
-  };
-  runLoggedTest(testRun, pass.frame());
+  runLoadAlone(testRun, testEntry(TestIndex::memory));
 }
 
 }  // namespace tervik
