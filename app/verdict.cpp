@@ -267,9 +267,9 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
         for (const auto& [name, value] : report.figures) entry["observed"][name] = value;
       }
       // Several drives: which one failed.
-      if (report.name == "disk" && !run.driveReports.empty()) {
+      if (!report.drives.empty()) {
         entry["drives"] = nlohmann::ordered_json::array();
-        for (const DriveReport& drive : run.driveReports) {
+        for (const DriveReport& drive : report.drives) {
           entry["drives"].push_back({{"drive", drive.drive},
                                      {"bytesVerified", drive.bytesVerified},
                                      {"seconds", std::round(drive.seconds * 1000) / 1000},
