@@ -160,13 +160,12 @@ void writeProperties(Writer& xml, const std::vector<std::pair<std::string, std::
   xml.end();
 }
 
-// The disk test's faults by drive: a record names its drive; one that names none goes to the
-// first drive, so that no fault is lost.
-std::vector<Case> diskCases(const RunState& run, const TestReport& report,
-                            const std::vector<std::string>& faults) {
+// A test's faults by drive: a record names its drive; one that names none goes to the first
+// drive, so that no fault is lost.
+std::vector<Case> driveCases(const TestReport& report, const std::vector<std::string>& faults) {
   std::vector<Case> cases;
-  for (const DriveReport& drive : run.driveReports) {
-    Case c{"tervik.disk", drive.drive, drive.seconds, {}, {}, {}};
+  for (const DriveReport& drive : report.drives) {
+    Case c{"tervik." + std::string(report.name), drive.drive, drive.seconds, {}, {}, {}};
     c.properties = {{"bytesVerified", std::to_string(drive.bytesVerified)},
                     {"errors", std::to_string(drive.errors)},
                     {"mismatches", std::to_string(drive.mismatches)}};
@@ -256,8 +255,8 @@ std::string junitXml(const Outcome& outcome, const AppState& app, const RecordsB
     const std::vector<std::string> faults =
         found != records.tests().end() ? found->faults : std::vector<std::string>{};
     std::vector<Case> made;
-    if (report.name == "disk" && !run.driveReports.empty()) {
-      made = diskCases(run, report, faults);
+    if (!report.drives.empty()) {
+      made = driveCases(report, faults);
     } else {
       Case c{"tervik." + std::string(report.name),
              std::string(report.name),

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
-#include "app/unattended.hpp"
+#include "app/verdict.hpp"
 #include "burnin/run_state.hpp"
 
 namespace tervik {

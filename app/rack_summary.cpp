@@ -15,7 +15,7 @@
 #include <set>
 
 #include "app/html_page.hpp"
-#include "app/unattended.hpp"
+#include "app/verdict.hpp"
 
 namespace tervik {
 

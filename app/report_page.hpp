@@ -10,6 +10,7 @@
 
 #include "app/html_page.hpp"
 #include "app/unattended.hpp"
+#include "app/verdict.hpp"
 #include "burnin/run_state.hpp"
 
 namespace tervik {

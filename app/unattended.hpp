@@ -2,7 +2,6 @@
 // Runs without a person: the tests named on the command line, no dialog, a verdict at the end.
 #include <array>
 #include <cstdio>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "app/verdict.hpp"
 #include "core/console.hpp"
 #include "core/program_state.hpp"
 
@@ -28,20 +28,6 @@ struct UnattendedOptions {
   bool smallTerminal = false;
 };
 
-// The verdict object's "schema": rises whenever a field changes meaning, so that a script can
-// tell which it reads.
-constexpr int kVerdictSchema = 3;
-
-enum class Verdict { pass, fail, interrupted, nothingTested, error };
-
-// How a run without a person ended.
-struct Outcome {
-  Verdict verdict = Verdict::pass;
-  int status = 0;        // the exit status
-  std::string message;   // what went wrong, for an error
-  bool startUp = false;  // the error came before any test: said on standard error only
-};
-
 // Start-up, the options, then the selected tests in a row as "Run All Selected Tests" runs them,
 // with no summary and no message box. Without a terminal the display tests are skipped and every
 // log record also goes to `records`. Each record also sets the verdict that the emergency path
@@ -51,20 +37,5 @@ struct Outcome {
 // the verdict line. `kept`, if any, gets every line written to `records`, in order.
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
                       std::FILE* records, std::vector<std::string>* kept = nullptr);
-
-// The verdict of the run just ended, from what it counted; `endStatus` not 0: a signal ended it.
-Outcome verdictOfRun(const RunState& run, int endStatus);
-
-// The last line for people and scripts: the verdict with the run's totals in `app` (an error
-// reads nothing there), or one JSON object.
-std::string verdictLine(const Outcome& outcome, const AppState& app, bool json);
-// The verdict as its JSON object, the samples included: what a report page is made from.
-nlohmann::ordered_json verdictJson(const Outcome& outcome, const AppState& app);
-// The verdict kept ready for a signal that ends the program at once, INTERRUPTED or FAIL once a
-// fault was found: as verdictLine, without the health watch's samples, so that it fits the room
-// kept for it.
-std::string emergencyVerdictLine(const AppState& app, bool json);
-// The message as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
-std::string jsonString(std::string_view text);
 
 }  // namespace tervik

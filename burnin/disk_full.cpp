@@ -131,18 +131,16 @@ class DriveTally {
   DriveTally(RunState& run, const std::string& label)
       : run_(run), label_(label), errorsBefore_(run.errorCount) {
     // In the order the drives start, whichever of those at work at once ends first.
-    if (std::ranges::find(run.driveReports, label_, &DriveReport::drive) ==
-        run.driveReports.end()) {
-      run.driveReports.push_back(DriveReport{label_});
+    if (std::ranges::find(run.drives, label_, &DriveReport::drive) == run.drives.end()) {
+      run.drives.push_back(DriveReport{label_});
     }
   }
   DriveTally(const DriveTally&) = delete;
   DriveTally& operator=(const DriveTally&) = delete;
   ~DriveTally() {
-    auto found = std::ranges::find(run_.driveReports, label_, &DriveReport::drive);
-    DriveReport& report = found != run_.driveReports.end()
-                              ? *found
-                              : run_.driveReports.emplace_back(DriveReport{label_});
+    auto found = std::ranges::find(run_.drives, label_, &DriveReport::drive);
+    DriveReport& report =
+        found != run_.drives.end() ? *found : run_.drives.emplace_back(DriveReport{label_});
     report.bytesVerified += bytesVerified;
     report.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

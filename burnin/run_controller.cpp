@@ -54,7 +54,6 @@ void clearErrorCount(RunState& run) {
   run.testsStarted.clear();
   run.mismatches = 0;
   run.reports.clear();
-  run.driveReports.clear();
   run.diskDirectories.clear();
   run.stopRequested = false;
   run.together = false;
@@ -104,6 +103,7 @@ void TableTestTally::end() {
   r.errors += run.errorCount - errorsBefore_;
   r.mismatches += run.mismatches - mismatchesBefore_;
   for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
+  r.addDrives(run.drives);
   observeTestEnd(testRun_, test_, r);
   run.testInProgress = {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The counters and the clock of the current test run, and what every test runs with.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,15 @@ struct LoadSettings {
   std::function<void(const VectorPoint& point, VectorResult& result)> vectorPerturb{};
 };
 
+// One drive of the full disk test as the verdict lists it: its totals over every pass.
+struct DriveReport {
+  std::string drive;  // "C:"
+  std::uint64_t bytesVerified = 0;
+  double seconds = 0;
+  std::int64_t errors = 0;
+  std::uint64_t mismatches = 0;
+};
+
 // One test of the run as the verdict lists it: its totals over every pass of the run.
 struct TestReport {
   std::string_view name;  // as the command line names it
@@ -80,6 +90,9 @@ struct TestReport {
   double vectorSeconds = 0;
   // What the run's observers measured while the test ran, in the order first given.
   std::vector<std::pair<std::string, double>> figures{};
+  // The parts the verdict lists one by one, each with its totals: the full disk test's drives,
+  // in the order first tested; none for a test of one part.
+  std::vector<DriveReport> drives{};
 
   // The observers' figure called `name`, 0 until one sets it.
   double& figure(std::string_view figureName) {
@@ -87,6 +100,17 @@ struct TestReport {
       if (known == figureName) return value;
     }
     return figures.emplace_back(std::string(figureName), 0.0).second;
+  }
+  // A round's drives added to theirs over the run; a drive new to the run goes last.
+  void addDrives(const std::vector<DriveReport>& round) {
+    for (const DriveReport& part : round) {
+      auto found = std::ranges::find(drives, part.drive, &DriveReport::drive);
+      if (found == drives.end()) found = drives.insert(found, DriveReport{part.drive});
+      found->bytesVerified += part.bytesVerified;
+      found->seconds += part.seconds;
+      found->errors += part.errors;
+      found->mismatches += part.mismatches;
+    }
   }
 };
 
@@ -104,15 +128,6 @@ struct RunObserver {
   std::function<void(const TestRun&)> onFrame{};
   std::function<void(const TestRun&, const TestEntry&, TestReport&)> onTestEnd{};
   std::function<void(const TestRun&)> onRunEnd{};
-};
-
-// One drive of the full disk test as the verdict lists it: its totals over every pass.
-struct DriveReport {
-  std::string drive;  // "C:"
-  std::uint64_t bytesVerified = 0;
-  double seconds = 0;
-  std::int64_t errors = 0;
-  std::uint64_t mismatches = 0;
 };
 
 // What a full-load test did per second over a stretch of the run.
@@ -142,6 +157,8 @@ struct TestFigures {
   double vectorFlops = 0;
   double vectorSeconds = 0;
   unsigned vectorBits = 0;  // the width of the vector path it ran on, 0 for none
+  // The full disk test's drives, in the order they started.
+  std::vector<DriveReport> drives{};
 };
 
 struct RunState : RunClock, TestFigures {
@@ -165,7 +182,6 @@ struct RunState : RunClock, TestFigures {
   // The disk, memory and math tests of this run ran together.
   bool together = false;
   std::vector<TestReport> reports{};
-  std::vector<DriveReport> driveReports{};  // the full disk test's, in the order first tested
   // The full disk test's drive directories by label, held from the run's first pass on, so a
   // later pass can tell that the path now leads to another file system; none once it did, and
   // the drive is left out of the run from then on.

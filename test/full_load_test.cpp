@@ -848,6 +848,37 @@ TEST_F(FullLoadTest, TheVerdictGivesEachDriveItsOwnFigures) {
   }
 }
 
+// A later pass adds to each drive's own figures; a drive first tested then comes after the
+// others, and its fault stays its own.
+TEST_F(FullLoadTest, EachPassAddsToItsOwnDrivesFigures) {
+  run(TestIndex::disk);
+  program.driveSwitch[3] = true;
+  runState.load.diskBetweenPasses = [&](const fs::path& file) {
+    if (file.parent_path() == driveD.path()) flipByteAt(file, 5000);
+  };
+  runTableTest(testEntry(TestIndex::disk), testRun());
+  const auto json = nlohmann::json::parse(verdictLine(verdictOfRun(runState, 0), app, true));
+  ASSERT_EQ(json["results"].size(), 1u);
+  const auto& disk = json["results"][0];
+  EXPECT_EQ(disk["bytesVerified"], 3 * kSize);
+  EXPECT_EQ(disk["errors"], 1);
+  ASSERT_EQ(disk["drives"].size(), 2u) << disk;
+  const struct {
+    const char* drive;
+    std::uint64_t bytes;
+    int errors;
+    int mismatches;
+  } expected[] = {{"C:", 2 * kSize, 0, 0}, {"D:", kSize, 1, 1}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].drive);
+    const auto& drive = disk["drives"][i];
+    EXPECT_EQ(drive["drive"], expected[i].drive);
+    EXPECT_EQ(drive["bytesVerified"], expected[i].bytes);
+    EXPECT_EQ(drive["errors"], expected[i].errors);
+    EXPECT_EQ(drive["mismatches"], expected[i].mismatches);
+  }
+}
+
 TEST_F(FullLoadTest, TheWindowSaysTheSizeReallyTested) {
   const struct {
     std::uint64_t asked;

@@ -200,7 +200,7 @@ TEST_F(HostFactsTest, ADriveShortOfRoomIsTestedAsFarAsItGoesAndSaysSo) {
     machine.host.drives[driveC.path()] = driveOf(256 * kMiB + c.roomPastReserve);
     EXPECT_EQ(run(TestIndex::disk), (Messages{"Start Disk Write/Read Test on Drive C:", c.record,
                                               "End Disk Write/Read Test on Drive C: 0 Errors."}));
-    EXPECT_EQ(runState.driveReports.back().bytesVerified, 8 * kMiB);
+    EXPECT_EQ(runState.reports.back().drives.back().bytesVerified, 8 * kMiB);
   }
 }
 

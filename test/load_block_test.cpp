@@ -459,10 +459,18 @@ TEST_F(LoadBlockTest, OffOrAloneTheTestsRunOneAfterAnother) {
 
 const std::string kDiskStartD = "Start Disk Write/Read Test on Drive D:";
 
+// The disk test's drives as its report lists them; none when it has no report.
+const std::vector<DriveReport>& diskDrives(const RunState& run) {
+  static const std::vector<DriveReport> none;
+  const auto disk = std::ranges::find(run.reports, "disk", &TestReport::name);
+  return disk != run.reports.end() ? disk->drives : none;
+}
+
 const DriveReport& driveReport(const RunState& run, std::string_view label) {
-  const auto found = std::ranges::find(run.driveReports, label, &DriveReport::drive);
-  EXPECT_NE(found, run.driveReports.end()) << label;
-  return found != run.driveReports.end() ? *found : run.driveReports.front();
+  const std::vector<DriveReport>& drives = diskDrives(run);
+  const auto found = std::ranges::find(drives, label, &DriveReport::drive);
+  EXPECT_NE(found, drives.end()) << label;
+  return found != drives.end() ? *found : drives.front();
 }
 
 // C: and D: at once, in the block and alone: each engine, its file written, waits for the
@@ -511,8 +519,8 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
     EXPECT_EQ(runState.errorCount, 0);
     EXPECT_EQ(runState.testsRun, 2);
     EXPECT_EQ(report("disk").bytesVerified, 2 * kSize);
-    ASSERT_EQ(runState.driveReports.size(), 2u);
-    for (const DriveReport& drive : runState.driveReports) {
+    ASSERT_EQ(diskDrives(runState).size(), 2u);
+    for (const DriveReport& drive : diskDrives(runState)) {
       SCOPED_TRACE(drive.drive);
       EXPECT_EQ(drive.bytesVerified, kSize);
       EXPECT_EQ(drive.errors, 0);
@@ -727,7 +735,7 @@ TEST_F(ManyDrivesTest, TheWindowsFitEveryDriveAboveTheKeysLine) {
     EXPECT_EQ(screen[17].find_first_not_of(' '), std::string::npos) << screen[17];
     EXPECT_TRUE(at(19, 4).starts_with("Press Any Key to Abort.")) << screen[18];
     EXPECT_EQ(runState.errorCount, 0);
-    EXPECT_EQ(runState.driveReports.size(), c.drives.size());
+    EXPECT_EQ(diskDrives(runState).size(), c.drives.size());
   }
 }
 
