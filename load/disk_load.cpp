@@ -193,9 +193,9 @@ struct FreeDeleter {
 };
 using AlignedBuffer = std::unique_ptr<std::uint64_t, FreeDeleter>;
 
-// Moves `bytes` at `offset` with `call` (pread or pwrite of `count` bytes at `done` into the
-// buffer), again after a signal and after a short count. Returns 0 or the errno;
-// `nothingMoved` is the errno of a call that moves nothing.
+// The one pread/pwrite loop: `call(done, count, at)` moves `count` bytes between the buffer from
+// byte `done` on and the file at `at`. Again after a signal or a short count; 0 or the errno,
+// `nothingMoved` when a call moves nothing.
 template <typename Call>
 int moveAll(std::uint64_t bytes, std::uint64_t offset, signals::SlowCall::Kind kind,
             int nothingMoved, Call call) {
