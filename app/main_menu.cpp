@@ -115,9 +115,9 @@ constexpr DispatchRow kDispatch[] = {
     {kRunAllChoice, runTests<kRunAllChoice>, kReadLogFile, Timing::before},
     // The two switches of the Run menu reopen it on the item above them.
     {kContinuousRunChoice, toggleContinuousRun,
-     menuPosition(kRunMenu, kContinuousRunChoice - 10 * kRunMenu - 1), Timing::before},
+     menuPosition(kRunMenu, choiceItem(kContinuousRunChoice, kRunMenu) - 1), Timing::before},
     {kRunHoursChoice, runTests<kRunHoursChoice>,
-     menuPosition(kRunMenu, kRunHoursChoice - 10 * kRunMenu - 1), Timing::before},
+     menuPosition(kRunMenu, choiceItem(kRunHoursChoice, kRunMenu) - 1), Timing::before},
     {51, [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT A:"); },
      menuPosition(5, 1), Timing::before},
     {52, [](Console& con, AppState& app) { formatDrive(con, app.program, "FORMAT B:"); },
@@ -155,7 +155,7 @@ template <std::size_t... Row>
 constexpr auto testDispatchRows(std::index_sequence<Row...>) {
   constexpr Integer count = sizeof...(Row);
   return std::array{
-      DispatchRow{10 * kTestsMenu + Row + 1, toggleTest<Row>,
+      DispatchRow{choiceCode(kTestsMenu, static_cast<int>(Row) + 1), toggleTest<Row>,
                   menuPosition(kTestsMenu, static_cast<Integer>((Row + 1) % count + 1)),
                   Timing::before}...,
       DispatchRow{kTests[Row].runChoice, runTests<kTests[Row].runChoice>, kReadLogFile,

@@ -169,7 +169,7 @@ static_assert(kTests.size() <= kMostMenuItems,
 // The Run menu (the bar's fifth): Run All Selected Tests, one entry per row that has one, then
 // Continuous Run and Set Run Time.
 inline constexpr Integer kRunMenu = 4;
-inline constexpr Integer kRunAllChoice = static_cast<Integer>(10 * kRunMenu + 1);
+inline constexpr Integer kRunAllChoice = choiceCode(kRunMenu, 1);
 inline constexpr int kRunEntryCount = [] {
   int count = 0;
   for (const TestEntry& test : kTests) count += test.runText.empty() ? 0 : 1;
@@ -178,7 +178,7 @@ inline constexpr int kRunEntryCount = [] {
 inline constexpr Integer kContinuousRunChoice =
     static_cast<Integer>(kRunAllChoice + kRunEntryCount + 1);
 inline constexpr Integer kRunHoursChoice = static_cast<Integer>(kContinuousRunChoice + 1);
-static_assert(kRunHoursChoice - 10 * kRunMenu <= kMostMenuItems,
+static_assert(choiceItem(kRunHoursChoice, kRunMenu) <= kMostMenuItems,
               "the Run menu is full: a new test runs from Run All Selected Tests without an entry "
               "of its own (empty runText); see \"Adding a test\"");
 // Each entry's code is its place in the menu, in table order.

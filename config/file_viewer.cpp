@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/platform/scan_codes.hpp"
 #include "core/platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/mouse.hpp"
@@ -16,7 +17,6 @@ namespace {
 constexpr int kLinesPerPage = 20;
 constexpr int kTitleRow = 4;
 constexpr int kStatusRow = 25;
-constexpr char kEsc = 27;
 
 // What one showFile call works with.
 struct Viewer {
@@ -121,7 +121,7 @@ void showFile(Console& con, const ProgramState& program, std::string fileToView)
       writeStatus(v);
       const std::string key = con.waitKey();
       con.clearScreen();
-      if (key[0] == kEsc) break;
+      if (key[0] == keys::kEsc) break;
       pause(con, kPollPause);
     }
   } catch (const Failure&) {

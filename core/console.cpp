@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/platform/command_interpreter.hpp"
+#include "core/platform/scan_codes.hpp"
 
 namespace tervik {
 
@@ -435,7 +436,7 @@ std::string Console::editReply() {
       break;
     } else if (ch == '\b') {
       if (!reply.empty()) eraseLastReplyChar(reply);
-    } else if (ch == 27) {
+    } else if (ch == keys::kEsc) {
       while (!reply.empty()) eraseLastReplyChar(reply);
     } else if (ch >= 32 && reply.size() < kLongestReply) {
       reply.push_back(static_cast<char>(ch));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -28,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kAlign = 4096;  // direct I/O's buffer, offset and length alignment
 constexpr std::uint64_t kMagic = 0x314b5349444b5654;  // "TVKDISK1" read as little-endian
-constexpr std::size_t kHeaderWords = 8;
 // Expected data is made a page at a time into a buffer that stays in L1 and compared there.
 constexpr std::size_t kCheckWords = 512;
 
@@ -49,18 +49,41 @@ struct BlockKey {
   std::uint64_t offset() const { return block * blockBytes; }
 };
 
-// Header words: magic, run, pass, block, offset, block size, zero, checksum of the seven.
-using Header = std::array<std::uint64_t, kHeaderWords>;
+// The first words of every block, so that a block read back tells whose it is. On the medium as
+// eight little-endian words in field order: files already written verify only while it stays so.
+struct BlockHeader {
+  static constexpr std::size_t kWords = 8;
+  using Words = std::array<std::uint64_t, kWords>;
 
-std::uint64_t headerChecksum(const std::uint64_t* words) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i + 1 < kHeaderWords; ++i) sum = mix(sum ^ words[i]);
-  return sum;
-}
+  std::uint64_t magic = kMagic;
+  std::uint64_t runId = 0;
+  std::uint64_t pass = 0;
+  std::uint64_t block = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t blockBytes = 0;
+  std::uint64_t zero = 0;
+  std::uint64_t checksum = 0;  // of the seven words before it
 
-Header makeHeader(const BlockKey& key) {
-  Header h{kMagic, key.runId, key.pass, key.block, key.offset(), key.blockBytes, 0, 0};
-  h[7] = headerChecksum(h.data());
+  Words encode() const { return {magic, runId, pass, block, offset, blockBytes, zero, checksum}; }
+  static BlockHeader decode(const std::uint64_t* words) {
+    return {words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7]};
+  }
+  // The checksum that the other fields call for.
+  std::uint64_t sum() const {
+    const Words words = encode();
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i + 1 < kWords; ++i) sum = mix(sum ^ words[i]);
+    return sum;
+  }
+};
+
+BlockHeader makeHeader(const BlockKey& key) {
+  BlockHeader h{.runId = key.runId,
+                .pass = key.pass,
+                .block = key.block,
+                .offset = key.offset(),
+                .blockBytes = key.blockBytes};
+  h.checksum = h.sum();
   return h;
 }
 
@@ -97,12 +120,13 @@ class DataStream {
   std::array<std::uint64_t, kLanes> lanes_{};
 };
 
-static_assert(kHeaderWords % DataStream::kLanes == 0 && kCheckWords % DataStream::kLanes == 0);
+static_assert(BlockHeader::kWords % DataStream::kLanes == 0 &&
+              kCheckWords % DataStream::kLanes == 0);
 
 void fillBlock(std::uint64_t* block, const BlockKey& key) {
-  const Header h = makeHeader(key);
-  std::copy(h.begin(), h.end(), block);
-  DataStream(key).fill(block + kHeaderWords, key.blockBytes / 8 - kHeaderWords);
+  const BlockHeader::Words header = makeHeader(key).encode();
+  std::copy(header.begin(), header.end(), block);
+  DataStream(key).fill(block + BlockHeader::kWords, key.blockBytes / 8 - BlockHeader::kWords);
 }
 
 // Bytes that differ in two words.
@@ -113,11 +137,12 @@ int differingBytes(std::uint64_t x) {
   return std::popcount(x & 0x0101010101010101);
 }
 
-DiskFaultKind classifyHeader(const std::uint64_t* found, const BlockKey& key) {
-  if (found[0] != kMagic) return DiskFaultKind::lost;
-  if (found[7] != headerChecksum(found)) return DiskFaultKind::altered;
-  if (found[1] != key.runId || found[2] != key.pass) return DiskFaultKind::stale;
-  if (found[3] != key.block || found[4] != key.offset()) return DiskFaultKind::misplaced;
+DiskFaultKind classifyHeader(const std::uint64_t* words, const BlockKey& key) {
+  const BlockHeader found = BlockHeader::decode(words);
+  if (found.magic != kMagic) return DiskFaultKind::lost;
+  if (found.checksum != found.sum()) return DiskFaultKind::altered;
+  if (found.runId != key.runId || found.pass != key.pass) return DiskFaultKind::stale;
+  if (found.block != key.block || found.offset != key.offset()) return DiskFaultKind::misplaced;
   return DiskFaultKind::altered;
 }
 
@@ -149,12 +174,13 @@ static_assert(std::endian::native == std::endian::little, "fault offsets assume 
 
 BlockCheck checkBlock(const std::uint64_t* block, const BlockKey& key) {
   BlockCheck check;
-  const Header h = makeHeader(key);
-  compareWords(block, h.data(), 0, kHeaderWords, classifyHeader(block, key), key, check);
+  const BlockHeader::Words header = makeHeader(key).encode();
+  compareWords(block, header.data(), 0, BlockHeader::kWords, classifyHeader(block, key), key,
+               check);
   std::array<std::uint64_t, kCheckWords> expected;
   DataStream stream(key);
   const std::size_t words = key.blockBytes / 8;
-  for (std::size_t from = kHeaderWords; from < words; from += kCheckWords) {
+  for (std::size_t from = BlockHeader::kWords; from < words; from += kCheckWords) {
     const std::size_t count = std::min(kCheckWords, words - from);
     stream.fill(expected.data(), count);
     compareWords(block, expected.data(), from, count, DiskFaultKind::altered, key, check);
@@ -167,34 +193,40 @@ struct FreeDeleter {
 };
 using AlignedBuffer = std::unique_ptr<std::uint64_t, FreeDeleter>;
 
-// Returns 0 or the errno; a write that moves nothing counts as a full disk.
-int writeAll(int fd, const std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t offset) {
-  const auto* p = reinterpret_cast<const char*>(buffer);
+// The one pread/pwrite loop: `call(done, count, at)` moves `count` bytes between the buffer from
+// byte `done` on and the file at `at`. Again after a signal or a short count; 0 or the errno,
+// `nothingMoved` when a call moves nothing.
+template <typename Call>
+int moveAll(std::uint64_t bytes, std::uint64_t offset, signals::SlowCall::Kind kind,
+            int nothingMoved, Call call) {
   std::uint64_t done = 0;
   while (done < bytes) {
-    const signals::SlowCall slow(signals::SlowCall::testWrite);
-    const ssize_t n = ::pwrite(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    const signals::SlowCall slow(kind);
+    const ssize_t n = call(done, bytes - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
+    if (n == 0) return nothingMoved;
     done += static_cast<std::uint64_t>(n);
   }
   return 0;
 }
 
+// Returns 0 or the errno; a write that moves nothing counts as a full disk.
+int writeAll(int fd, const std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t offset) {
+  const auto* p = reinterpret_cast<const char*>(buffer);
+  return moveAll(bytes, offset, signals::SlowCall::testWrite, ENOSPC,
+                 [&](std::uint64_t done, std::uint64_t count, off_t at) {
+                   return ::pwrite(fd, p + done, count, at);
+                 });
+}
+
 // Returns 0 or the errno; a read that ends early means the medium lost what was written.
 int readAll(int fd, std::uint64_t* buffer, std::uint64_t bytes, std::uint64_t offset) {
   auto* p = reinterpret_cast<char*>(buffer);
-  std::uint64_t done = 0;
-  while (done < bytes) {
-    const signals::SlowCall slow;
-    const ssize_t n = ::pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return 0;
+  return moveAll(bytes, offset, signals::SlowCall::other, EIO,
+                 [&](std::uint64_t done, std::uint64_t count, off_t at) {
+                   return ::pread(fd, p + done, count, at);
+                 });
 }
 
 // The first host failure of a phase; later ones on other workers are its consequences.
@@ -369,8 +401,14 @@ class DiskRun {
   BlockKey keyFor(std::uint64_t block) const {
     return BlockKey{options_.seed, options_.runId, options_.pass, block, blockBytes()};
   }
-  bool halted(const std::atomic<bool>& stop) const {
-    return stop.load(std::memory_order_relaxed) || halt_.load(std::memory_order_relaxed);
+  // The next block of the pass for a worker; none once the pass is through or halted.
+  std::optional<BlockKey> takeBlock(const std::atomic<bool>& stop) {
+    if (stop.load(std::memory_order_relaxed) || halt_.load(std::memory_order_relaxed)) {
+      return std::nullopt;
+    }
+    const std::uint64_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
+    if (block >= blocks()) return std::nullopt;
+    return keyFor(block);
   }
   // Ends the phase on every worker; the first failure is the one reported.
   void fail(DiskPhase phase, int error) {
@@ -408,12 +446,9 @@ class DiskRun {
   void writeBlocks(unsigned worker, const std::atomic<bool>& stop) {
     std::uint64_t* buffer = buffers_[worker].get();
     WorkerTally& tally = tallies_[worker];
-    while (!halted(stop)) {
-      const std::uint64_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
-      if (block >= blocks()) break;
-      const BlockKey key = keyFor(block);
-      fillBlock(buffer, key);
-      if (const int error = writeAll(fd_, buffer, blockBytes(), key.offset())) {
+    while (const std::optional<BlockKey> key = takeBlock(stop)) {
+      fillBlock(buffer, *key);
+      if (const int error = writeAll(fd_, buffer, blockBytes(), key->offset())) {
         fail(DiskPhase::write, error);
         break;
       }
@@ -425,15 +460,12 @@ class DiskRun {
   void readBlocks(unsigned worker, const std::atomic<bool>& stop) {
     std::uint64_t* buffer = buffers_[worker].get();
     WorkerTally& tally = tallies_[worker];
-    while (!halted(stop)) {
-      const std::uint64_t block = nextBlock_.fetch_add(1, std::memory_order_relaxed);
-      if (block >= blocks()) break;
-      const BlockKey key = keyFor(block);
-      if (const int error = readAll(fd_, buffer, blockBytes(), key.offset())) {
+    while (const std::optional<BlockKey> key = takeBlock(stop)) {
+      if (const int error = readAll(fd_, buffer, blockBytes(), key->offset())) {
         fail(DiskPhase::read, error);
         break;
       }
-      const BlockCheck check = checkBlock(buffer, key);
+      const BlockCheck check = checkBlock(buffer, *key);
       tally.bytes += blockBytes();
       tally.mismatches += check.mismatches;
       // Blocks come to a worker in rising order, so its first fault is its lowest.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,6 +140,32 @@ TEST(DiskLoad, BlocksDependOnRunPassAndPlace) {
   }
 }
 
+std::string blockOf(const std::string& file, std::uint64_t block) {
+  return file.substr(block * kBlock, kBlock);
+}
+
+// The bytes of a block as files already on disks hold them: a header of eight little-endian
+// words (magic, run, pass, block, offset, block size, zero, checksum) and then the data. A file
+// written before must still verify, so these are pinned to what it holds.
+TEST(DiskLoad, BlockLayoutStaysAsFilesOnDiskHaveIt) {
+  TempDir dir;
+  const DiskLoadOptions options = optionsIn(dir, DiskIoMode::buffered);
+  DiskLoadCounters counters;
+  ASSERT_FALSE(runDiskLoad(options, counters, keepGoing).failure.has_value());
+  const std::string block = blockOf(readFile(options.path), 2);
+  std::uint64_t words[9];
+  std::memcpy(words, block.data(), sizeof words);
+  EXPECT_EQ(block.substr(0, 8), "TVKDISK1");
+  EXPECT_EQ(words[1], options.runId);
+  EXPECT_EQ(words[2], options.pass);
+  EXPECT_EQ(words[3], 2u);
+  EXPECT_EQ(words[4], 2 * kBlock);
+  EXPECT_EQ(words[5], kBlock);
+  EXPECT_EQ(words[6], 0u);
+  EXPECT_EQ(words[7], 0x86bf0e8dbf5819bbu) << "the checksum";
+  EXPECT_EQ(words[8], 0x55374976ddb7e6b3u) << "the first data word";
+}
+
 struct FaultCase {
   const char* what;
   // Puts the fault into the written file; `other` is a file of the same shape written by another
@@ -148,10 +175,6 @@ struct FaultCase {
   std::int64_t otherRun = 0;
   std::int64_t otherPass = 0;
 };
-
-std::string blockOf(const std::string& file, std::uint64_t block) {
-  return file.substr(block * kBlock, kBlock);
-}
 
 // The engine must count exactly the bytes the seam changed and name the first of them.
 TEST(DiskLoad, FindsEachKindOfFaultWithItsCountAndFirstOffset) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/scan_codes.hpp"
 #include "core/platform/text.hpp"
 #include "core/version.hpp"
 #include "ui/box_chars.hpp"
@@ -23,13 +24,6 @@ constexpr int kPullDownTop = 4;
 constexpr int kHelpRow = 25;
 constexpr int kMaxItems = kMostMenuItems;
 constexpr int kHelpSlot = kMostMenuItems + 1;
-
-constexpr char kEsc = 27;
-constexpr char kEnter = 13;
-constexpr unsigned char kRight = 77;
-constexpr unsigned char kLeft = 75;
-constexpr unsigned char kDown = 80;
-constexpr unsigned char kUp = 72;
 
 int length(std::string_view text) {
   return static_cast<int>(text.size());
@@ -230,12 +224,12 @@ class MenuEngine {
     }
     if (typed.size() != 1) return std::nullopt;
     const char key = upperCase(typed)[0];
-    if (key == kEsc) return -1;
-    if (key == kEnter) return 10 * currentMenu_ + shownItem_;
+    if (key == keys::kEsc) return -1;
+    if (key == keys::kEnter) return choiceCode(currentMenu_, shownItem_);
     if (key >= '1' && key <= '9' && key - '0' <= itemCount_) {
       currentItem_ = key - '0';
       itemHighlight();
-      return 10 * currentMenu_ + shownItem_;
+      return choiceCode(currentMenu_, shownItem_);
     }
     searchHotLetter(key);
     return std::nullopt;
@@ -243,23 +237,23 @@ class MenuEngine {
 
   void judgeExtended(unsigned char code) {
     switch (code) {
-      case kRight:
+      case keys::kRight:
         previousMenu_ = currentMenu_;
         currentMenu_ = currentMenu_ >= lastMenu_ ? 0 : currentMenu_ + 1;
         openAtFirstItem(currentMenu_);
         break;
-      case kLeft:
+      case keys::kLeft:
         previousMenu_ = currentMenu_;
         currentMenu_ = currentMenu_ <= 0 ? lastMenu_ : currentMenu_ - 1;
         openAtFirstItem(currentMenu_);
         break;
-      case kDown:
+      case keys::kDown:
         previousMenu_ = currentMenu_;
         ++currentItem_;
         itemHighlight();
         titleHighlight();
         break;
-      case kUp:
+      case keys::kUp:
         previousMenu_ = currentMenu_;
         --currentItem_;
         itemHighlight();

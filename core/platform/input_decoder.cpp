@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/platform/cp437.hpp"
+#include "core/platform/scan_codes.hpp"
 
 // Sequences as xterm sends them: https://invisible-island.net/xterm/ctlseqs/ctlseqs.html
 namespace tervik {
@@ -13,23 +14,7 @@ namespace {
 constexpr std::chrono::milliseconds kSequenceWait{250};
 constexpr std::size_t kLongestSequence = 64;
 
-enum ScanCode : int {
-  kShiftTab = 15,
-  kF1 = 59,
-  kF6 = 64,
-  kHome = 71,
-  kUp = 72,
-  kPageUp = 73,
-  kLeft = 75,
-  kRight = 77,
-  kEnd = 79,
-  kDown = 80,
-  kPageDown = 81,
-  kInsert = 82,
-  kDelete = 83,
-  kF11 = 133,
-  kF12 = 134,
-};
+using namespace keys;
 
 // The numbers of "1;5" or "<0;12;3" (a leading marker is skipped); missing ones read as 0.
 bool parseNumbers(std::string_view text, int* numbers, int count) {
@@ -101,7 +86,7 @@ void InputDecoder::byte(unsigned char b, Time now) {
         return;
       }
       // Esc and a key typed together (Alt+key): both count, as they would on a PC.
-      key("\x1b");
+      key(std::string(1, kEsc));
       state_ = State::ground;
       groundByte(b, now);
       return;
@@ -163,11 +148,11 @@ void InputDecoder::groundByte(unsigned char b, Time now) {
     state_ = State::escape;
     deadline_ = now + kEscapeWait;
   } else if (b == 13 || b == 10) {
-    key("\r");
+    key(std::string(1, kEnter));
   } else if (b == 0x7f || b == 0x08) {
-    key("\b");
+    key(std::string(1, kBackspace));
   } else if (b == 0) {
-    extendedKey(3);  // Ctrl+@ on a PC keyboard
+    extendedKey(kCtrlAt);
   } else if (b < 0x80) {
     key(std::string(1, static_cast<char>(b)));
   } else if (b >= 0xC2 && b <= 0xF4) {
@@ -179,9 +164,7 @@ void InputDecoder::groundByte(unsigned char b, Time now) {
 }
 
 void InputDecoder::extendedKey(int scanCode) {
-  std::string text(2, '\0');
-  text[1] = static_cast<char>(scanCode);
-  keys_.push(std::move(text));
+  keys_.push(keys::extendedKey(scanCode));
 }
 
 // Pre: ESC [ and the parameter bytes in sequence_ have been read; `final` ends the sequence.
@@ -277,9 +260,9 @@ void InputDecoder::x10Mouse() {
 
 void InputDecoder::flushPending() {
   if (state_ == State::escape) {
-    key("\x1b");
+    key(std::string(1, kEsc));
   } else if ((state_ == State::csi || state_ == State::ss3) && sequence_.empty()) {
-    key("\x1b");
+    key(std::string(1, kEsc));
     key(state_ == State::csi ? "[" : "O");
   }
   // A sequence cut short inside its parameters is dropped.
