@@ -90,7 +90,6 @@ class HealthWatch {
 
   void start(const TestRun& testRun) {
     Console& con = testRun.con;
-    std::string kmsg = con.environmentValue("TERVIK_KMSG");
     const HostRoots roots = healthRoots(con);
     layout_ = findHealthSources(roots);
     first_ = readHealth(layout_);
@@ -99,9 +98,7 @@ class HealthWatch {
     counts_.clear();
     smartFailing_.clear();
     const std::vector<std::string> driveNames = findDrives(testRun, roots);
-    kernelLog_.emplace(
-        kmsg.empty() ? std::filesystem::path("/dev/kmsg") : std::filesystem::path(kmsg),
-        driveNames);
+    kernelLog_.emplace(roots.kmsg, driveNames);
     lastSecond_ = testRun.run.elapsedSeconds;
     rates_ = {};
     testHottest_.reset();
@@ -588,10 +585,7 @@ std::vector<HealthPoint> HealthSeries::points() const {
 }
 
 HostRoots healthRoots(Console& con) {
-  HostRoots roots = con.hostFacts().roots();
-  if (auto sys = con.environmentValue("TERVIK_SYSFS"); !sys.empty()) roots.sys = sys;
-  if (auto proc = con.environmentValue("TERVIK_PROCFS"); !proc.empty()) roots.proc = proc;
-  return roots;
+  return con.hostFacts().roots();
 }
 
 void addHealthWatch(RunState& run, bool showLine) {
