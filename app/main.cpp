@@ -28,6 +28,7 @@
 #include "app/unattended.hpp"
 #include "burnin/health_watch.hpp"
 #include "core/console.hpp"
+#include "core/platform/host_view.hpp"
 #include "core/platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
 #include "core/version.hpp"
@@ -81,9 +82,7 @@ std::optional<std::string> dataDirectoryRefused(const DosSystem& dos) {
 std::optional<std::string> seedOwnDataDirectory() {
   const DataDirectorySetting setting = dataDirectorySetting(hostEnvironment);
   if (!setting.userOwn) return std::nullopt;
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const Seeding seeding = seedDataDirectory(setting.path, shippedDataDirectory(program));
+  const Seeding seeding = seedDataDirectory(setting.path, shippedDataDirectory(runningProgram()));
   if (!seeding.ready) return seeding.problems.front();
   for (const std::string& problem : seeding.problems) {
     std::fprintf(stderr, "tervik: %s\n", problem.c_str());
@@ -107,7 +106,7 @@ int reportOutcome(const Outcome& outcome, const AppState& app, bool json) {
 
 // A run without a person: on the terminal when there is one, else on a terminal machine that
 // draws into /dev/null and never receives a key (signals still end it).
-int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
+int runWithoutMenus(const CommandLine& options, DosSystem& dos, const HostFacts& host) {
   bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   winsize size{};
   // A screen too small would wait for ever to be enlarged; the tests that need none go on.
@@ -135,7 +134,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   std::vector<std::string> records;
   try {
     TerminalMachine machine(terminalOptions);
-    Console con(machine, dos, hostReader());
+    Console con(machine, dos, host);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     app.run.load = options.load;
@@ -180,7 +179,7 @@ int runWithoutMenus(const CommandLine& options, DosSystem& dos) {
   return std::max(reportOutcome(outcome, app, json), fileStatus);
 }
 
-int runWithMenus(const CommandLine& options, DosSystem& dos) {
+int runWithMenus(const CommandLine& options, DosSystem& dos, const HostFacts& host) {
   // A full-screen program without a terminal would wait for keys that can never come.
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     std::fputs("tervik: needs a terminal for its screen and keyboard\n", stderr);
@@ -194,7 +193,7 @@ int runWithMenus(const CommandLine& options, DosSystem& dos) {
     terminal.printer = options.printer;
     terminal.graphics = options.graphics;
     TerminalMachine machine(terminal);
-    Console con(machine, dos, hostReader());
+    Console con(machine, dos, host);
     con.setAvailableModes(options.modes);
     con.setDisplayPace(options.paced);
     AppState app;
@@ -236,9 +235,12 @@ int main(int argc, char** argv) {
   // the program unseen; outside programs start with the default again.
   std::signal(SIGPIPE, SIG_IGN);
   const bool json = asksForJson(argc, argv);
+  // The one view of the host every reader of the kernel's reports takes. A fixture tree may stand
+  // for the hardware; the memory a load may take is still the running machine's.
+  const HostReader host(hostViewFrom(hostEnvironment), HostView{});
   CommandLine options;
   try {
-    options = parseCommandLine(argc, argv, hostEnvironment, hostReader());
+    options = parseCommandLine(argc, argv, hostEnvironment, host);
     if (options.asked == CommandLine::Asked::help) exitAfterWriting(usageText());
     if (options.asked == CommandLine::Asked::version) {
       exitAfterWriting("Tervik " + std::string(kVersion) + "\n");
@@ -252,7 +254,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tervik: %s\n", unknown->c_str());
     }
     // The drives of a run are known once its configuration is read; the run judges them then.
-    if (auto refused = loadSizesRefused(options.load, {.memory = hostReader().memoryReport()})) {
+    if (auto refused = loadSizesRefused(options.load, {.memory = host.memoryReport()})) {
       throw UsageError{std::move(*refused)};
     }
   } catch (const UsageError& error) {
@@ -265,8 +267,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path start = std::filesystem::current_path(ec);
     DosSystem dos(options.roots, ec ? std::filesystem::path("/") : start);
     if (auto refused = dataDirectoryRefused(dos)) return startUpError(*refused, "", json);
-    if (options.unattended) return runWithoutMenus(options, dos);
-    return runWithMenus(options, dos);
+    if (options.unattended) return runWithoutMenus(options, dos, host);
+    return runWithMenus(options, dos, host);
   } catch (const std::exception& error) {
     return startUpError(error.what(), "", json);
   }

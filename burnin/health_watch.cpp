@@ -17,8 +17,6 @@ namespace tervik {
 
 namespace {
 
-std::filesystem::path healthKernelLog(Console& con);
-
 // The drives the disk test is set to test, each with the disk it is on; the kernel's names of
 // those disks.
 DrivesUnderTest drivesUnderTest(const TestRun& testRun, const HostRoots& roots) {
@@ -64,7 +62,6 @@ class HealthWatch {
 
   void start(const TestRun& testRun) {
     const HostRoots roots = healthRoots(testRun.con);
-    const std::filesystem::path kernelLog = healthKernelLog(testRun.con);
     layout_ = findHealthSources(roots);
     const HealthSample first = readHealth(layout_);
     report_ = std::make_shared<HealthReport>();
@@ -73,7 +70,7 @@ class HealthWatch {
     rates_ = {};
     lineDue_ = lineDrawn_ = false;
     const DrivesUnderTest drives = drivesUnderTest(testRun, roots);
-    const HealthStart start{testRun, roots, layout_, first, drives, kernelLog, *report_};
+    const HealthStart start{testRun, roots, layout_, first, drives, roots.kmsg, *report_};
     for (const auto& watcher : watchers_) watcher->start(start);
     addPoint(first, testRun.run);
     if (!report_->unavailable.empty()) {
@@ -184,21 +181,8 @@ std::vector<HealthPoint> HealthSeries::points() const {
   return all;
 }
 
-namespace {
-
-// The kernel log a run reads: the host's, or TERVIK_KMSG.
-std::filesystem::path healthKernelLog(Console& con) {
-  const std::string kmsg = con.environmentValue("TERVIK_KMSG");
-  return kmsg.empty() ? std::filesystem::path("/dev/kmsg") : std::filesystem::path(kmsg);
-}
-
-}  // namespace
-
 HostRoots healthRoots(Console& con) {
-  HostRoots roots = con.hostFacts().roots();
-  if (auto sys = con.environmentValue("TERVIK_SYSFS"); !sys.empty()) roots.sys = sys;
-  if (auto proc = con.environmentValue("TERVIK_PROCFS"); !proc.empty()) roots.proc = proc;
-  return roots;
+  return con.hostFacts().roots();
 }
 
 void addHealthWatch(RunState& run, bool showLine) {

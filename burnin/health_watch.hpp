@@ -125,7 +125,7 @@ double cpuTemperatureLimit(int maxTempC, std::optional<double> cpuCritical);
 std::string healthLine(const HealthReport& report);
 inline constexpr std::string_view kSensorsNotAvailable = "Sensors Not Available";
 
-// The roots of /sys and /proc a run reads: the host's, or TERVIK_SYSFS and TERVIK_PROCFS.
+// The host view a run reads (its /sys and /proc roots and kernel log), as main built it.
 HostRoots healthRoots(Console& con);
 
 // Adds the health watch to the run's observers under the full load; the classic load runs as

@@ -38,7 +38,7 @@ std::optional<std::string> readLine(const std::filesystem::path& path) {
 }  // namespace
 
 MemoryReport HostReader::memoryReport() const {
-  return readMemoryReport(roots_.proc, roots_.sys);
+  return readMemoryReport(memory_);
 }
 
 DiskReport HostReader::driveRoom(const std::filesystem::path& directory) const {

@@ -8,15 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "core/platform/host_view.hpp"
 #include "load/load_limits.hpp"
 
 namespace tervik {
 
-// Where the kernel's file systems are mounted; another root holds a copy, for tests.
-struct HostRoots {
-  std::filesystem::path sys{"/sys"};
-  std::filesystem::path proc{"/proc"};
-};
+// Where the kernel's file systems are mounted and its log is; another root holds a copy, for
+// tests and for a run under TERVIK_SYSFS, TERVIK_PROCFS and TERVIK_KMSG.
+using HostRoots = HostView;
 
 class HostFacts {
  public:
@@ -27,13 +26,18 @@ class HostFacts {
   virtual DiskReport driveRoom(const std::filesystem::path& directory) const = 0;
   // The processors this process may run on, at least 1.
   virtual unsigned usableProcessors() const = 0;
+  // The view the health watch, the host's identity and the fault records read through.
   virtual HostRoots roots() const = 0;
 };
 
 // The host's own facts, read afresh at every question.
 class HostReader final : public HostFacts {
  public:
-  explicit HostReader(HostRoots roots = {}) : roots_(std::move(roots)) {}
+  explicit HostReader(HostRoots roots = {}) : roots_(roots), memory_(std::move(roots)) {}
+  // The memory room read through `memory`: a run whose view a fixture tree stands for still
+  // sizes its loads for the machine it runs on.
+  HostReader(HostRoots roots, HostView memory)
+      : roots_(std::move(roots)), memory_(std::move(memory)) {}
   MemoryReport memoryReport() const override;
   DiskReport driveRoom(const std::filesystem::path& directory) const override;
   unsigned usableProcessors() const override;
@@ -41,6 +45,7 @@ class HostReader final : public HostFacts {
 
  private:
   HostRoots roots_;
+  HostView memory_;
 };
 
 // The reader at the usual roots, for whoever is not handed other facts.

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/platform/host_view.hpp"
+
 namespace tervik {
 
 namespace {
@@ -309,8 +311,7 @@ std::string_view hardwareErrorName(HardwareError kind) {
 }
 
 std::filesystem::path kernelLogPath() {
-  const char* path = std::getenv("TERVIK_KMSG");
-  return path && *path ? path : "/dev/kmsg";
+  return hostViewFrom(processEnvironment).kmsg;
 }
 
 KernelLogReader::KernelLogReader(std::filesystem::path path, std::vector<std::string> devices)

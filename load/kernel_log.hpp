@@ -81,7 +81,8 @@ struct KernelLogPoll {
   int error = 0;  // errno of a read that failed otherwise; the poll stops there
 };
 
-// TERVIK_KMSG when set and not empty, else /dev/kmsg.
+// The process environment's view of the log: TERVIK_KMSG when set and not empty, else
+// /dev/kmsg. A run reads the one its host view names.
 std::filesystem::path kernelLogPath();
 
 class KernelLogReader {

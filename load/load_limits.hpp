@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/memory_probe.hpp"
+
 namespace tervik {
 
 std::optional<std::uint64_t> parseSize(std::string_view text);
@@ -34,42 +36,11 @@ std::optional<std::uint64_t> sizeOverLimit(std::uint64_t requested, std::uint64_
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 inline constexpr std::uint64_t kGiB = 1024 * kMiB;
 
-// One level of the process's memory cgroup, own group first, then its parents: the texts of
-// memory.max and memory.current (version 2) or memory.limit_in_bytes and memory.usage_in_bytes
-// (version 1); nullopt where the file is missing.
-struct CgroupMemory {
-  std::optional<std::string> limit{};
-  std::optional<std::string> usage{};
-};
-
-struct MemoryReport {
-  std::string meminfo{};  // the text of /proc/meminfo
-  std::vector<CgroupMemory> cgroups{};
-  std::optional<std::uint64_t> addressLimit{};  // RLIMIT_AS; nullopt = unlimited
-  std::optional<std::uint64_t> dataLimit{};     // RLIMIT_DATA; nullopt = unlimited
-  std::uint64_t mappedBytes = 0;  // the process's address space, which RLIMIT_AS counts
-  std::uint64_t dataBytes = 0;    // its data and stack, near enough what RLIMIT_DATA counts
-  // The address space a new thread's stack takes, its guard page included; both rlimits count
-  // it.
-  std::uint64_t threadStackBytes = 0;
-  // What the process may hold in RAM (RLIMIT_MEMLOCK); nullopt = no limit (or root, whom the
-  // limit does not bind).
-  std::optional<std::uint64_t> lockLimit{};
-};
-
-// What the machine can give a load on `threads` workers without swapping: the smallest of
-// MemAvailable (MemFree on a kernel without it), each cgroup level's limit less its usage
-// ("max" = none) and each rlimit less what the process already uses and the workers' stacks
-// will. Zero when nothing is known.
-std::uint64_t memoryRoom(const MemoryReport& report, unsigned threads);
-// The "Key:   12345 kB" line of /proc/meminfo, in bytes.
-std::optional<std::uint64_t> meminfoBytes(std::string_view meminfo, std::string_view key);
+// The memory report and its room are read in core/platform/memory_probe.hpp, which the DOS
+// machine's free memory shares.
 std::uint64_t memoryReserve(std::uint64_t room);
 // The room less its reserve, zero when the reserve is larger: the most a memory load may take.
 std::uint64_t memoryLimit(const MemoryReport& report, unsigned threads);
-// Reads meminfo and the process's files below `proc`, the cgroup levels below `sys`.
-MemoryReport readMemoryReport(const std::filesystem::path& proc = "/proc",
-                              const std::filesystem::path& sys = "/sys");
 
 struct DiskReport {
   std::uint64_t room = 0;   // free blocks an unprivileged writer may use, in bytes

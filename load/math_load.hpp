@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/platform/host_view.hpp"
+
 namespace tervik {
 
 // The designed loop: I = 1 to 5000, each value computed nine times.
@@ -52,7 +54,7 @@ struct MathLoadOptions {
   std::vector<unsigned> processors{};
   // Where the processors' topology is read, so the repeat on another processor is on another
   // core where there is one (a sibling thread shares the faulty core's units).
-  std::filesystem::path sysRoot{"/sys"};
+  std::filesystem::path sysRoot{HostView{}.sys};
   // Test seam, empty in the product: sees every value computed, the repeats after a mismatch
   // too, before it is compared, and returns what is compared.
   std::function<double(const MathPoint& point, double value)> perturb{};

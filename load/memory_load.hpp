@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/platform/host_view.hpp"
+
 namespace tervik {
 
 // What the screen thread sees; workers add to it, the screen reads it at the frame rate.
@@ -64,7 +66,7 @@ struct MemoryLoadOptions {
   // on the calling thread before any worker starts. Only the benchmark's baseline sets it.
   bool lockInFirst = false;
   // Where `self/pagemap` tells the physical address of the first wrong word.
-  std::filesystem::path procRoot{"/proc"};
+  std::filesystem::path procRoot{HostView{}.proc};
 };
 
 // The first word found wrong.

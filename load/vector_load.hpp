@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/host_view.hpp"
 #include "load/math_load.hpp"
 
 namespace tervik {
@@ -95,7 +96,7 @@ struct VectorLoadOptions {
   std::vector<std::uint64_t> blocksBefore{};
   // As MathLoadOptions.
   std::vector<unsigned> processors{};
-  std::filesystem::path sysRoot{"/sys"};
+  std::filesystem::path sysRoot{HostView{}.sys};
   // Test seam, empty in the product: sees every block's result (the references and the repeats
   // too) before it is compared.
   std::function<void(const VectorPoint& point, VectorResult& result)> perturb{};

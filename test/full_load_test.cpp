@@ -354,6 +354,52 @@ TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
   }
 }
 
+// The records read the hardware through the run's view of the host, as the health watch does:
+// a processor's place and a drive's device under TERVIK_SYSFS's root, not the host's.
+TEST_F(FullLoadTest, TheRecordsReadTheHardwareUnderTheViewsRoot) {
+  const fs::path sys = driveD.path() / "fixture-sys";
+  machine.environment["TERVIK_SYSFS"] = sys.string();
+
+  const std::vector<unsigned> processors = processorsHeld();
+  const unsigned target = processors.back();
+  runState.load.threads = static_cast<unsigned>(processors.size());
+  for (const unsigned p : processors) {
+    const fs::path dir = sys / "devices/system/cpu" / ("cpu" + std::to_string(p)) / "topology";
+    fs::create_directories(dir);
+    std::ofstream(dir / "physical_package_id") << "3\n";
+    std::ofstream(dir / "core_id") << p + 20 << "\n";
+  }
+  const int held = static_cast<int>(target);
+  runState.load.mathPerturb = [held](const MathPoint& p, double value) {
+    return p.processor == held && p.i == 2500 ? value * 2 : value;
+  };
+  run(TestIndex::math);
+  Messages messages = records();
+  ASSERT_EQ(messages.size(), 3u);
+  const std::string place = "CPU Error on Processor " + std::to_string(target) +
+                            " (Package 3 Core " + std::to_string(target + 20) + "), ";
+  EXPECT_TRUE(messages[1].starts_with(place)) << messages[1];
+
+  struct stat drive {};
+  ASSERT_EQ(::stat(driveC.path().c_str(), &drive), 0);
+  if (major(drive.st_dev) == 0) GTEST_SKIP() << "the temporary directory has no block device";
+  const fs::path partition = sys / "devices/pci0000:00/ata3/host2/block/sdz/sdz1";
+  fs::create_directories(partition);
+  fs::create_directories(sys / "dev/block");
+  std::ofstream(partition / "partition") << "1\n";
+  std::ofstream(partition / "uevent") << "MAJOR=8\nMINOR=17\nDEVNAME=sdz1\nDEVTYPE=partition\n";
+  fs::create_directory_symlink(
+      "../../devices/pci0000:00/ata3/host2/block/sdz/sdz1",
+      sys / "dev/block" /
+          (std::to_string(major(drive.st_dev)) + ":" + std::to_string(minor(drive.st_dev))));
+  fs::remove(driveC.path() / "LOG" / "tervik.log");
+  runState.load.diskBetweenPasses = [](const fs::path& file) { flipByteAt(file, 4096); };
+  run(TestIndex::disk);
+  messages = records();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].ends_with(" (data altered) on sdz1.")) << messages[1];
+}
+
 // The vector phase's own faults: a processor whose result is wrong is named, with its block,
 // element and repeats; two reference processors that disagree are named together, and no
 // worker is blamed.

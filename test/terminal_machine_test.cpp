@@ -16,13 +16,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/platform/command_interpreter.hpp"
 #include "core/platform/dos.hpp"
 #include "core/platform/errors.hpp"
+#include "load/host_facts.hpp"
 
 namespace tervik {
 namespace {
@@ -859,6 +862,61 @@ TEST(TerminalMachineTest, FreeMemoryStaysUnderTheDataLimit) {
   EXPECT_GT(free, 0);
   // The heap may give back a page or two between the two readings.
   EXPECT_LE(free, kHeadroom + (1LL << 20));
+}
+
+// The DOS machine's free memory and the full load's room are one reading of the same view: a
+// fixture tree's meminfo and cgroup levels give both the same answer.
+TEST(TerminalMachineTest, FreeMemoryIsTheLoadsRoomThroughTheSameView) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // below the tree's root
+    std::int32_t free;
+  };
+  constexpr std::int32_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {"MemAvailable alone",
+       {{"proc/meminfo", "MemFree: 1024 kB\nMemAvailable: 8192 kB\n"}},
+       8 * kMiB},
+      {"MemFree on a kernel without MemAvailable",
+       {{"proc/meminfo", "MemFree: 6144 kB\n"}},
+       6 * kMiB},
+      {"a parent group's limit less its usage",
+       {{"proc/meminfo", "MemAvailable: 8192 kB\n"},
+        {"proc/self/cgroup", "0::/job/step\n"},
+        {"sys/fs/cgroup/job/memory.max", "4194304\n"},
+        {"sys/fs/cgroup/job/memory.current", "1048576\n"},
+        {"sys/fs/cgroup/job/step/memory.max", "max\n"}},
+       3 * kMiB},
+      {"a version 1 memory controller",
+       {{"proc/meminfo", "MemAvailable: 8192 kB\n"},
+        {"proc/self/cgroup", "5:cpu,memory:/job\n"},
+        {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "2097152\n"},
+        {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1048576\n"}},
+       kMiB},
+      {"more than an int32 holds",
+       {{"proc/meminfo", "MemAvailable: 8388608 kB\n"}},
+       std::numeric_limits<std::int32_t>::max()},
+  };
+  Pty pty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    for (const auto& [name, text] : c.files) {
+      std::filesystem::create_directories((tree.path() / name).parent_path());
+      std::ofstream(tree.path() / name) << text;
+    }
+    // No pages in use, so only the tree's limits bound the room.
+    std::filesystem::create_directories(tree.path() / "proc/self");
+    std::ofstream(tree.path() / "proc/self/statm") << "0 0 0 0 0 0 0\n";
+    const HostView view{.sys = tree.path() / "sys", .proc = tree.path() / "proc"};
+    TerminalOptions options = overPty(pty);
+    options.host = view;
+    TerminalMachine machine(options);
+    EXPECT_EQ(machine.freeMemory(), c.free);
+    const std::uint64_t room = memoryRoom(HostReader(view).memoryReport(), 0);
+    EXPECT_EQ(std::min<std::uint64_t>(room, std::numeric_limits<std::int32_t>::max()),
+              static_cast<std::uint64_t>(machine.freeMemory()));
+  }
 }
 
 }  // namespace

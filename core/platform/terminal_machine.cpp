@@ -514,7 +514,7 @@ void TerminalMachine::tone(int, int) {
 }
 
 std::int32_t TerminalMachine::freeMemory() {
-  return hostFreeMemory();
+  return hostFreeMemory(options_.host);
 }
 
 std::string TerminalMachine::environmentValue(std::string_view name) {

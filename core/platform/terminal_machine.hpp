@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/host_view.hpp"
 #include "core/platform/input_decoder.hpp"
 #include "core/platform/machine.hpp"
 #include "core/platform/printer_port.hpp"
@@ -32,6 +33,9 @@ struct TerminalOptions {
   GraphicsOutput graphics = GraphicsOutput::automatic;
   // How long the terminal may take to say what it can show.
   std::chrono::milliseconds answerTimeout{100};
+  // Where the free memory is read: the machine the program runs on; only a test points it at a
+  // fixture tree.
+  HostView host{};
 };
 
 // Takes over the terminal for its lifetime (raw mode, alternate screen, no autowrap, mouse

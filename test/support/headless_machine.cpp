@@ -13,6 +13,7 @@ namespace chr = std::chrono;
 HeadlessMachine::HeadlessMachine() {
   setTime(LocalTime{2026, 12, 12, 10, 0, 0, 0});
   pointer_ = PointerState{kColumns / 2 * 8, kRows / 2 * 8, 0};
+  host.environment = [this](std::string_view name) { return environmentValue(name); };
 }
 
 HeadlessMachine::Event& HeadlessMachine::pushEvent(Event::Kind kind) {

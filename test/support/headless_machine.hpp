@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/host_view.hpp"
 #include "core/platform/key_queue.hpp"
 #include "core/platform/machine.hpp"
 #include "load/host_facts.hpp"
@@ -30,6 +31,10 @@ class SetHostFacts final : public HostFacts {
   std::map<std::filesystem::path, DiskReport> drives;  // by the drive's host directory
   std::optional<unsigned> processors;
   HostRoots hostRoots;
+  // Where the view's TERVIK_SYSFS, TERVIK_PROCFS and TERVIK_KMSG come from, as the program's
+  // start takes them from its own: the machine's environment, asked at each question so that a
+  // test may set them at any time.
+  EnvironmentLookup environment;
 
   MemoryReport memoryReport() const override { return memory ? *memory : host_.memoryReport(); }
   DiskReport driveRoom(const std::filesystem::path& directory) const override {
@@ -39,7 +44,9 @@ class SetHostFacts final : public HostFacts {
   unsigned usableProcessors() const override {
     return processors ? *processors : host_.usableProcessors();
   }
-  HostRoots roots() const override { return hostRoots; }
+  HostRoots roots() const override {
+    return environment ? hostViewFrom(environment, hostRoots) : hostRoots;
+  }
 
  private:
   HostReader host_;
@@ -48,6 +55,9 @@ class SetHostFacts final : public HostFacts {
 class HeadlessMachine : public Machine {
  public:
   HeadlessMachine();
+  // Its host facts ask it for the environment.
+  HeadlessMachine(const HeadlessMachine&) = delete;
+  HeadlessMachine& operator=(const HeadlessMachine&) = delete;
 
   // ---- script: events are delivered in order as the program reads its input
   // Each character is one key ("\r" Enter, "\x1b" Esc).
