@@ -1,5 +1,6 @@
-// The block: the full disk, memory and math tests at once, their engines each on a worker
-// thread of its own while the console thread draws, logs and polls keys for all of them.
+// The block: the full disk, memory and math tests at once, or one of them alone, their engines
+// each on a worker thread of its own while the console thread draws, logs and polls keys for
+// all of them.
 #include "burnin/load_block.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
-// The disk, memory and math tests of the full load together: each on its own workers, one
-// screen with a window for each, and each test's own records.
+// The disk, memory and math tests of the full load, together or alone: each on its own workers,
+// one screen with a window for each (alone, the test's designed window), and each test's own
+// records.
 #include <cstdint>
 #include <functional>
 #include <memory>
