@@ -487,6 +487,12 @@ std::string usageText() {
     text += helpLines(left, help);
   }
   text += helpLines("  --", "end the options; nothing may follow");
+  text += "\nThe tests, as --run names them:\n";
+  std::string_view tests = testHelpLines();
+  for (std::size_t end; (end = tests.find('\n')) != std::string_view::npos;
+       tests.remove_prefix(end + 1)) {
+    text += "  " + std::string(tests.substr(0, end + 1));
+  }
   return text += kUsageTail;
 }
 
