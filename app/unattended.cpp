@@ -88,20 +88,6 @@ std::optional<std::string> drivesRefused(Console& con, const ProgramState& progr
   return std::nullopt;
 }
 
-// Why the memory test has nothing to test at its default size, if it has not: a machine with
-// no room left after the reserve is set up so, not faulty.
-std::optional<std::string> memoryLeftNothing(const HostFacts& host, const ProgramState& program,
-                                             const LoadSettings& load) {
-  if (load.load != Load::full || load.memoryBytes != 0) return std::nullopt;
-  if (!program.test(TestIndex::memory).isOn()) return std::nullopt;
-  const MemoryReport report = host.memoryReport();
-  const unsigned threads = fullLoadThreads(load, host);
-  if (memoryLimit(report, threads) >= kMemoryLoadLineBytes) return std::nullopt;
-  const std::uint64_t room = memoryRoom(report, threads);
-  return "no memory left to test: room " + formatSize(room) + " beside the stacks of " +
-         std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
-}
-
 }  // namespace
 
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
@@ -182,10 +168,15 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
     }
-    if (auto nothing = memoryLeftNothing(con.hostFacts(), s, app.run.load)) {
-      s.test(TestIndex::memory) = false;
-      std::fprintf(records, "tervik: memory test skipped: %s\n", nothing->c_str());
-      keep("tervik: memory test skipped: " + *nothing);
+    for (const TestEntry& test : kTests) {
+      if (!test.leftNothing || !s.test(test.index).isOn()) continue;
+      if (auto nothing = test.leftNothing(con.hostFacts(), app.run.load)) {
+        s.test(test.index) = false;
+        const std::string skipped =
+            "tervik: " + std::string(test.proseName) + " skipped: " + *nothing;
+        std::fprintf(records, "%s\n", skipped.c_str());
+        keep(skipped);
+      }
     }
     if (!terminal) {
       for (const TestEntry& test : kTests) {

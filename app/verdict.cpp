@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "burnin/health_watch.hpp"
+#include "burnin/test_table.hpp"
 #include "core/version.hpp"
 #include "load/host_facts.hpp"
 
@@ -318,13 +319,7 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
 }  // namespace
 
 std::vector<std::string> drivesTested(const ProgramState& program) {
-  const ProgramState& s = program;
-  std::vector<std::string> drives;
-  if (!s.test(TestIndex::disk).isOn()) return drives;
-  for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (s.driveSwitch[drive].isOn()) drives.push_back(s.driveName[drive]);
-  }
-  return drives;
+  return testedDrives(program);
 }
 
 Outcome verdictOfRun(const RunState& run, int endStatus) {

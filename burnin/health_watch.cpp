@@ -10,6 +10,7 @@
 #include "burnin/error_log.hpp"
 #include "burnin/full_load.hpp"
 #include "burnin/health_watcher.hpp"
+#include "burnin/test_table.hpp"
 #include "core/platform/errors.hpp"
 #include "load/block_device.hpp"
 
@@ -17,15 +18,12 @@ namespace tervik {
 
 namespace {
 
-// The drives the disk test is set to test, each with the disk it is on; the kernel's names of
+// The drives the tests are set to test, each with the disk it is on; the kernel's names of
 // those disks.
 DrivesUnderTest drivesUnderTest(const TestRun& testRun, const HostRoots& roots) {
   DrivesUnderTest found;
-  const ProgramState& s = testRun.program;
-  if (!s.test(TestIndex::disk).isOn()) return found;
-  for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-    if (!s.driveSwitch[drive].isOn()) continue;
-    DriveUnderTest entry{.drive = s.driveName[drive], .device = ""};
+  for (const std::string& drive : testedDrives(testRun.program)) {
+    DriveUnderTest entry{.drive = drive, .device = ""};
     std::filesystem::path directory;
     // A drive that is not there fails in its test; here it is on no device.
     if (!resumeNext([&] {

@@ -403,7 +403,7 @@ std::vector<BoxPlace> placeBoxes(std::span<const TestEntry* const> tests,
     int top = 1;
     for (const TestEntry* test : tests) {
       BoxPlace place{.top = top};
-      if (test->index == TestIndex::disk) {
+      if (test->testsDrives) {
         place.perRow = choice.perRow;
         place.rows = (drives + choice.perRow - 1) / choice.perRow + 1;
       }
@@ -535,7 +535,7 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
 void runLoadAlone(const TestRun& testRun, const TestEntry& test) {
   const TestEntry* const tests[] = {&test};
   // Several drives share the block's window, a line each.
-  const bool drives = test.index == TestIndex::disk &&
+  const bool drives = test.testsDrives &&
                       std::ranges::count_if(testRun.program.driveSwitch, &Switch::isOn) > 1;
   runBlock(testRun, tests, {.loop = false, .ownTally = false, .alone = !drives});
 }

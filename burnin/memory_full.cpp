@@ -178,6 +178,17 @@ LoadRound fullMemoryRound(const TestRun& testRun) {
   };
 }
 
+// A machine with no room left after the reserve is set up so, not faulty.
+std::optional<std::string> memoryLeftNothing(const HostFacts& host, const LoadSettings& load) {
+  if (load.load != Load::full || load.memoryBytes != 0) return std::nullopt;
+  const MemoryReport report = host.memoryReport();
+  const unsigned threads = fullLoadThreads(load, host);
+  if (memoryLimit(report, threads) >= kMemoryLoadLineBytes) return std::nullopt;
+  const std::uint64_t room = memoryRoom(report, threads);
+  return "no memory left to test: room " + formatSize(room) + " beside the stacks of " +
+         std::to_string(threads) + " threads, reserve " + formatSize(memoryReserve(room));
+}
+
 void runFullMemoryTest(const TestRun& testRun) {
   runLoadAlone(testRun, testEntry(TestIndex::memory));
 }

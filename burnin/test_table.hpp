@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/load_block.hpp"
@@ -45,6 +48,13 @@ struct TestEntry {
   bool needsTerminal = false;
   // --run all holds it only when a printer is named: without one it would fail every time.
   bool needsPrinter = false;
+  // It works on the drives chosen in the Drives menu: the verdict lists them, the health watch
+  // reads their disks, and the block gives each drive a line.
+  bool testsDrives = false;
+  // Why a run without a person would find nothing for it at its default size, if so: a machine
+  // set up with no room is not faulty, so the run skips the test and says why.
+  std::optional<std::string> (*leftNothing)(const HostFacts& host,
+                                            const LoadSettings& load) = nullptr;
 };
 
 // One row per test: adding a test is adding a row here (see "Adding a test" in doc/DESIGN.md).
@@ -62,7 +72,8 @@ inline constexpr std::array<TestEntry, 6> kTests = {{
      .round = fullDiskRound,
      .joinsBlock = true,
      .rateUnit = "MB/s",
-     .runsInRun = anyDriveSelected},
+     .runsInRun = anyDriveSelected,
+     .testsDrives = true},
     {.index = TestIndex::textMonitor,
      .switchText = "Text Monitor Tests",
      .defaultOn = true,
@@ -122,7 +133,8 @@ inline constexpr std::array<TestEntry, 6> kTests = {{
      .runFull = runFullMemoryTest,
      .round = fullMemoryRound,
      .joinsBlock = true,
-     .rateUnit = "MB/s"},
+     .rateUnit = "MB/s",
+     .leftNothing = memoryLeftNothing},
 }};
 
 static_assert(kTests.size() == kTestCount, "each TestIndex has one row");
@@ -137,6 +149,19 @@ static_assert([] {
 
 constexpr const TestEntry& testEntry(TestIndex index) {
   return kTests[static_cast<std::size_t>(index)];
+}
+
+// The drives chosen in the Drives menu that a test switched on works on, in menu order.
+inline std::vector<std::string> testedDrives(const ProgramState& program) {
+  std::vector<std::string> drives;
+  const bool tested = std::ranges::any_of(kTests, [&](const TestEntry& test) {
+    return test.testsDrives && program.test(test.index).isOn();
+  });
+  if (!tested) return drives;
+  for (std::size_t drive = 0; drive < program.driveSwitch.size(); ++drive) {
+    if (program.driveSwitch[drive].isOn()) drives.push_back(program.driveName[drive]);
+  }
+  return drives;
 }
 
 // The row of a command-line name; none for a name no test has.
