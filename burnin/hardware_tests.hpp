@@ -41,14 +41,6 @@ LoggedTest mathTestFrame(const TestRun& testRun, std::function<void()> loop);
 double mathValue(Integer pass);
 void runPrinterTest(const TestRun& testRun);
 
-// The disk, memory and math tests at full load: the designed windows, texts and records, with
-// the machine's sizes, every core, and every byte or value read back and compared.
-void runFullDiskTest(const TestRun& testRun);
-void runFullMemoryTest(const TestRun& testRun);
-// Why the full memory test has nothing to test at its default size here, if it has not.
-std::optional<std::string> memoryLeftNothing(const HostFacts& host, const LoadSettings& load);
-void runFullMathTest(const TestRun& testRun);
-
 // The text monitor tests: the plain one for monochrome adapters, the coloured one for the
 // others, then the box test after either.
 void runAsciiDisplayTest(const TestRun& testRun);

@@ -62,9 +62,6 @@ class LoadPass {
 // The passes of one round of a full-load test in the block, one a call, in order; none once the
 // round is done (the disk test: one pass for each chosen drive). The block runs them at once.
 using LoadRound = std::function<std::unique_ptr<LoadPass>()>;
-LoadRound fullDiskRound(const TestRun& testRun);
-LoadRound fullMemoryRound(const TestRun& testRun);
-LoadRound fullMathRound(const TestRun& testRun);
 
 // Whether the run's tests of `test` join the block under these settings.
 bool joinsLoadBlock(const TestEntry& test, const LoadSettings& load);

@@ -22,6 +22,18 @@ constexpr bool runsAlways(const ProgramState&) {
   return true;
 }
 
+// The runners and rounds that only the rows name, declared beside them. The disk, memory and
+// math tests at full load: the designed windows, texts and records, with the machine's sizes,
+// every core, and every byte or value read back and compared.
+void runFullDiskTest(const TestRun& testRun);
+LoadRound fullDiskRound(const TestRun& testRun);
+void runFullMemoryTest(const TestRun& testRun);
+LoadRound fullMemoryRound(const TestRun& testRun);
+// Why the full memory test has nothing to test at its default size here, if it has not.
+std::optional<std::string> memoryLeftNothing(const HostFacts& host, const LoadSettings& load);
+void runFullMathTest(const TestRun& testRun);
+LoadRound fullMathRound(const TestRun& testRun);
+
 // Everything the program knows of one test; the rest of it finds the test here by its row.
 struct TestEntry {
   TestIndex index;

@@ -35,10 +35,11 @@ class Switch {
   std::string other_{};
 };
 
-// Positions in `testSwitch`; a new test takes the next value, and its row in the test table.
-enum class TestIndex { disk, textMonitor, math, printer, graphics, memory };
+// Positions in `testSwitch`; a new test takes the next value before `count`, and its row in the
+// test table.
+enum class TestIndex { disk, textMonitor, math, printer, graphics, memory, count };
 // The test table asserts that it has a row for each.
-inline constexpr std::size_t kTestCount = static_cast<std::size_t>(TestIndex::memory) + 1;
+inline constexpr std::size_t kTestCount = static_cast<std::size_t>(TestIndex::count);
 
 // The options a configuration file saves.
 struct RunOptions {

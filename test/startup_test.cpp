@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
@@ -178,9 +179,9 @@ TEST_F(StartupTest, DefaultsAndMouse) {
   prepareProgram(console, program);
   const ProgramState& s = program;
   EXPECT_TRUE(s.mouseState);
-  std::array<std::string, 6> tests;
+  std::vector<std::string> tests(s.testSwitch.size());
   std::ranges::transform(s.testSwitch, tests.begin(), &Switch::text);
-  EXPECT_EQ(tests, (std::array<std::string, 6>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
+  EXPECT_EQ(tests, (std::vector<std::string>{"ON", "ON", "ON", "OFF", "ON", "ON"}));
   EXPECT_EQ(s.driveSwitch[2].text(), "ON");
   EXPECT_EQ(s.driveSwitch[0].text(), "OFF");
   EXPECT_EQ(s.driveName[7], "H:");
