@@ -281,9 +281,9 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
     }
   }
   // Only a watched run has it: the classic load's line stays as designed.
-  if (run.health) {
-    line["health"] = healthJson(*run.health);
-    if (samples) line["samples"] = samplesJson(run.health->series);
+  if (run.watch.health) {
+    line["health"] = healthJson(*run.watch.health);
+    if (samples) line["samples"] = samplesJson(run.watch.health->series);
   }
   if (run.host) line["host"] = hostJson(*run.host);
   return line;
@@ -309,8 +309,8 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];
   }
-  if (run.health) {
-    if (auto throttled = throttledText(*run.health)) line += "  throttled " + *throttled;
+  if (run.watch.health) {
+    if (auto throttled = throttledText(*run.watch.health)) line += "  throttled " + *throttled;
   }
   return line;
 }

@@ -140,7 +140,7 @@ void BM_ElapsedProgressAndPollSteps(benchmark::State& st) {
   Console& con = headless.console;
   setUpRun(app, headless.temp.path());
   startRunClock(app.testRun(con));
-  app.run.elapsedRow = 24;
+  app.run.screen.elapsedRow = 24;
   Integer counter = 0;
   const auto start = Clock::now();
   for (auto _ : st) {

@@ -135,7 +135,7 @@ void testEachDrive(const TestRun& testRun,
   if (!anyDriveSelected(s)) return;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  testRun.run.elapsedRow = 24;
+  testRun.run.screen.elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (!s.driveSwitch[drive].isOn()) continue;
     if (testOne(s.driveName[drive]) == TestEnd::aborted) return;

@@ -107,8 +107,8 @@ DriveSize driveTestSize(const LoadSettings& settings, const HostFacts& host,
 // passes, so that the failure is recorded once, not at every round.
 const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
                                        const std::filesystem::path& path) {
-  const auto held = run.diskDirectories.find(label);
-  if (held != run.diskDirectories.end()) {
+  const auto held = run.diskCache.directories.find(label);
+  if (held != run.diskCache.directories.end()) {
     if (!held->second || held->second->path() != path || !held->second->reachedBy(path)) {
       held->second = nullptr;
       fail(ErrorNumber::diskNotReady);
@@ -117,12 +117,12 @@ const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
   }
   auto directory = std::make_shared<const DiskLoadDirectory>(path);
   if (directory->error() != 0) fail(hostError(directory->error(), HostOperation::openOutput));
-  return *run.diskDirectories.emplace(label, std::move(directory)).first->second;
+  return *run.diskCache.directories.emplace(label, std::move(directory)).first->second;
 }
 
 bool leftOut(const RunState& run, const std::string& label) {
-  const auto held = run.diskDirectories.find(label);
-  return held != run.diskDirectories.end() && !held->second;
+  const auto held = run.diskCache.directories.find(label);
+  return held != run.diskCache.directories.end() && !held->second;
 }
 
 // The drive's figures of this test, added to its report however the test ends.

@@ -65,7 +65,7 @@ class HealthWatch {
     layout_ = findHealthSources(roots);
     const HealthSample first = readHealth(layout_);
     report_ = std::make_shared<HealthReport>();
-    testRun.run.health = report_;
+    testRun.run.watch.health = report_;
     lastSecond_ = testRun.run.elapsedSeconds;
     rates_ = {};
     lineDue_ = lineDrawn_ = false;
@@ -93,7 +93,7 @@ class HealthWatch {
       sample(testRun);
     }
     // Drawn with a new sample, or once a test's screen leaves it room; not at every step.
-    if (lineDue_ && testRun.run.healthLine.row != 0) {
+    if (lineDue_ && testRun.run.screen.healthLine.row != 0) {
       lineDue_ = false;
       lineDrawn_ = true;
       writeHealthLine(testRun, composeLine(watchers_, *report_));
@@ -136,7 +136,7 @@ class HealthWatch {
          .cpuCelsius = s.temperatures.cpuCelsius,
          .cpuMHz = meanKHz ? std::optional(static_cast<double>(*meanKHz) / 1000) : std::nullopt,
          .throttleCount = throttleCount(s.throttling),
-         .throughput = rates_.next(run.amounts, run.runSeconds),
+         .throughput = rates_.next(run.fullLoad.amounts, run.runSeconds),
          .edacCorrected = s.memoryErrors.corrected,
          .edacUncorrected = s.memoryErrors.uncorrected,
          .machineChecks = s.machineChecks.exceptions,

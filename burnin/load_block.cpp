@@ -431,18 +431,18 @@ std::vector<BoxPlace> openBlockScreen(const TestRun& testRun,
   }
   con.moveCursor(kKeyRow, kTextColumn);
   con.writeText("Press Any Key to Abort.");
-  run.elapsedRow = 24;
-  run.healthLine = {kHealthRow, kTextColumn};
-  run.healthText.clear();
-  run.healthTail.clear();
+  run.screen.elapsedRow = 24;
+  run.screen.healthLine = {kHealthRow, kTextColumn};
+  run.screen.healthText.clear();
+  run.screen.healthTail.clear();
   return places;
 }
 
 // The block's health line and amounts go with its screen. Alone, the caller's frame takes the
 // test's away once its report is made.
 void leaveBlockScreen(RunState& run) {
-  run.healthLine = {};
-  run.amounts.clear();
+  run.screen.healthLine = {};
+  run.fullLoad.amounts.clear();
 }
 
 // Alone: a clear screen; the pass draws its window once it is set up.
@@ -450,7 +450,7 @@ void openAloneScreen(const TestRun& testRun) {
   const ProgramState& s = testRun.program;
   testRun.con.setColors(s.foreground, s.background);
   testRun.con.clearScreen();
-  testRun.run.elapsedRow = 24;
+  testRun.run.screen.elapsedRow = 24;
 }
 
 void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
@@ -478,9 +478,9 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
   };
   // Before each frame, for the samples and progress lines it brings.
   const auto noteAmounts = [&] {
-    run.amounts.clear();
+    run.fullLoad.amounts.clear();
     for (const auto& member : members) {
-      if (const auto amount = member->amount()) run.amounts.push_back(*amount);
+      if (const auto amount = member->amount()) run.fullLoad.amounts.push_back(*amount);
     }
   };
   try {

@@ -46,7 +46,7 @@ void runPrinterTest(const TestRun& testRun) {
     con.seedRandom(con.secondsSinceMidnight());
     for (Integer line = 1; line <= kLines; ++line) {
       abortOnKey(testRun);
-      testRun.run.elapsedRow = 24;
+      testRun.run.screen.elapsedRow = 24;
       stepFrame(testRun);
       for (Integer column = 1; column <= kColumnsPrinted; ++column) {
         con.printText(std::string(1, randomPrintable(con)));

@@ -54,7 +54,7 @@ void clearErrorCount(RunState& run) {
   run.testsStarted.clear();
   run.mismatches = 0;
   run.reports.clear();
-  run.diskDirectories.clear();
+  run.diskCache.directories.clear();
   run.stopRequested = false;
   run.together = false;
 }
@@ -113,14 +113,15 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   TableTestTally tally(test, testRun);
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
   // A full-load test names its room for the health line once its screen is drawn.
-  run.healthLine = {};
-  run.healthText.clear();
-  run.healthTail.clear();
+  run.screen.healthLine = {};
+  run.screen.healthText.clear();
+  run.screen.healthTail.clear();
   const auto ended = [&] {
     // Alone, its amount goes with it; the block keeps its tests' own from round to round.
-    std::erase_if(run.amounts, [&](const TestAmount& a) { return a.test == test.commandName; });
+    std::erase_if(run.fullLoad.amounts,
+                  [&](const TestAmount& a) { return a.test == test.commandName; });
     tally.end();
-    run.healthLine = {};
+    run.screen.healthLine = {};
   };
   try {
     (full ? test.runFull : test.run)(testRun);
@@ -180,7 +181,7 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
     }
     run.unattendedRun = false;
     // The drives tested may be unmounted once their run has ended.
-    run.diskDirectories.clear();
+    run.diskCache.directories.clear();
   };
   // However the run ends, its time runs to the end of its last test, clean-up included.
   observedRun(testRun, passes, [&] { updateRunClock(testRun); });
@@ -243,7 +244,7 @@ void runEntry(const TestRun& testRun, Integer code) {
           if (!testRun.run.stopRequested) runTableTest(test, testRun);
         },
         [] {});
-    testRun.run.diskDirectories.clear();
+    testRun.run.diskCache.directories.clear();
     showRunSummary(testRun);
   };
   switch (code) {

@@ -404,8 +404,8 @@ TEST_P(CountDropTest, StartsANewBaselineAndTheRisesAddUp) {
   EXPECT_EQ(logMessages(), c.records);
   EXPECT_EQ(runState.errorCount, static_cast<Integer>(c.records.size()));
   if (c.figure != nullptr) {
-    EXPECT_EQ(((*runState.health).*c.figure).rise(), c.rise);
-    const std::string line = healthLine(*runState.health);
+    EXPECT_EQ(((*runState.watch.health).*c.figure).rise(), c.rise);
+    const std::string line = healthLine(*runState.watch.health);
     const std::string shown = (c.figure == &HealthReport::machineChecks ? "MCE " : "ECC ") +
                               std::to_string(static_cast<int>(c.rise));
     EXPECT_NE(line.find(shown), std::string::npos) << line;
@@ -558,12 +558,12 @@ TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
   ASSERT_EQ(runState.observers.size(), 1u);
   const RunObserver& watch = runState.observers.front();
   watch.onRunStart(testRun());
-  EXPECT_EQ(runState.health->samples, 1);
+  EXPECT_EQ(runState.watch.health->samples, 1);
   for (const Long second : {0, 0, 0, 1, 1, 1, 2, 4, 4}) {
     runState.elapsedSeconds = second;
     watch.onFrame(testRun());
   }
-  EXPECT_EQ(runState.health->samples, 4);  // the first, then at 1, 2 and 4
+  EXPECT_EQ(runState.watch.health->samples, 4);  // the first, then at 1, 2 and 4
   // A sample taken at a frame sees the change then, not only at the end.
   tree.write("proc/interrupts", interruptsText(1, 0, 0));
   runState.elapsedSeconds = 5;
@@ -576,7 +576,7 @@ TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
   watch.onFrame(testRun());
   tree.write("sys/class/hwmon/hwmon0/temp1_input", "64000\n");
   watch.onRunEnd(testRun());
-  const HealthFigure& cpu = runState.health->cpuCelsius;
+  const HealthFigure& cpu = runState.watch.health->cpuCelsius;
   EXPECT_EQ(cpu.first, 61);
   EXPECT_EQ(cpu.highest, 83.5);
   EXPECT_EQ(cpu.last, 64);
@@ -634,7 +634,7 @@ TEST_F(HealthWatchTest, TheClassicLoadHasNoWatch) {
   const Outcome outcome =
       run([this] { tree.write("proc/interrupts", interruptsText(5, 0, 0)); }, TestIndex::math);
   EXPECT_TRUE(runState.observers.empty());
-  EXPECT_EQ(runState.health, nullptr);
+  EXPECT_EQ(runState.watch.health, nullptr);
   EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
   EXPECT_EQ(watchRecords(), Messages{});
   EXPECT_FALSE(verdictJson(outcome).contains("health"));
@@ -929,7 +929,7 @@ TEST_P(TemperatureLimitTest, StopsTheRunOnceAtTheLimit) {
   addHealthWatch(runState);
   const RunObserver& watch = runState.observers.front();
   watch.onRunStart(testRun());
-  EXPECT_EQ(runState.health->cpuLimitCelsius, c.limit);
+  EXPECT_EQ(runState.watch.health->cpuLimitCelsius, c.limit);
   const auto frameAt = [&](Long second, const char* temperature) {
     tree.write(kTemp, temperature);
     runState.elapsedSeconds = second;
@@ -1140,7 +1140,7 @@ TEST_F(HealthLineTest, NotDrawnForTheClassicLoadNorWithoutAScreen) {
   runState.load.load = Load::full;
   addHealthWatch(runState, false);
   EXPECT_EQ(watchScreen(22, 1, TestIndex::memory).lines, std::vector<std::string>{});
-  EXPECT_EQ(runState.health->samples > 1, true);  // the watch itself ran
+  EXPECT_EQ(runState.watch.health->samples > 1, true);  // the watch itself ran
 }
 
 // Drawn with a sample, not at every frame: the screen keeps the last sample's figures.
@@ -1149,7 +1149,7 @@ TEST_F(HealthLineTest, FollowsTheSamplesOnly) {
   const RunObserver& watch = runState.observers.front();
   watch.onRunStart(testRun());
   watch.onTestStart(testRun(), testEntry(TestIndex::memory));
-  runState.healthLine = {22, 12};
+  runState.screen.healthLine = {22, 12};
   const auto frameAt = [&](Long second) {
     runState.elapsedSeconds = second;
     watch.onFrame(testRun());
@@ -1178,8 +1178,8 @@ TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
     int column;
   };
   program.showElapsed = true;
-  runState.elapsedRow = 25;
-  runState.healthLine = {25, 36};
+  runState.screen.elapsedRow = 25;
+  runState.screen.healthLine = {25, 36};
   for (const Case& c : {Case{"0:0:0", 36}, Case{"99:59:59", 36}, Case{"100:10:10", 37}}) {
     SCOPED_TRACE(c.elapsed);
     console.clearScreen();
@@ -1200,7 +1200,7 @@ TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
 // The math test's vector speed follows the health line where both fit; the health comes first,
 // and erasing the line takes the speed with it.
 TEST_F(HealthLineTest, TheTestsTailFollowsTheHealthWhereBothFit) {
-  runState.healthLine = {25, 36};
+  runState.screen.healthLine = {25, 36};
   const std::string speed = "AVX-512 Vector: 114.9 GFLOP/s";
   const auto shown = [&] {
     std::string text = row(25, 36, 80);
@@ -1222,7 +1222,7 @@ TEST_F(HealthLineTest, TheTestsTailFollowsTheHealthWhereBothFit) {
   EXPECT_EQ(shown(), full);
   writeHealthLine(testRun(), "");
   EXPECT_EQ(shown(), "");
-  EXPECT_EQ(runState.healthTail, "");
+  EXPECT_EQ(runState.screen.healthTail, "");
 }
 
 // ---- The DIMM in the memory record ----
@@ -1322,23 +1322,24 @@ TEST_F(HealthWatchTest, EachSamplesThroughputIsTheRateOverItsInterval) {
     updateRunClock(testRun());
     const double now = runState.runSeconds;
     Expected rates;
-    std::erase_if(runState.amounts, [&](const TestAmount& a) {
+    std::erase_if(runState.fullLoad.amounts, [&](const TestAmount& a) {
       return (a.test == "memory" && !step.memory) || (a.test == "math" && !step.math);
     });
     const auto amountOf = [&](std::string_view test) -> TestAmount* {
-      auto found = std::ranges::find(runState.amounts, test, &TestAmount::test);
-      return found == runState.amounts.end() ? nullptr : &*found;
+      auto found = std::ranges::find(runState.fullLoad.amounts, test, &TestAmount::test);
+      return found == runState.fullLoad.amounts.end() ? nullptr : &*found;
     };
     if (step.memory) {
-      if (!amountOf("memory")) runState.amounts.push_back({.test = "memory", .since = 0});
+      if (!amountOf("memory")) runState.fullLoad.amounts.push_back({.test = "memory", .since = 0});
       amountOf("memory")->verified += *step.memory;
       rates.memory = static_cast<double>(*step.memory) / (now - at.back()) / 1e6;
     }
     if (step.math) {
       if (!amountOf("math") || step.mathAgain) {
         mathFrom = step.mathAgain ? at.back() + 0.5 : at.back();
-        std::erase_if(runState.amounts, [](const TestAmount& a) { return a.test == "math"; });
-        runState.amounts.push_back({.test = "math", .since = mathFrom, .values = true});
+        std::erase_if(runState.fullLoad.amounts,
+                      [](const TestAmount& a) { return a.test == "math"; });
+        runState.fullLoad.amounts.push_back({.test = "math", .since = mathFrom, .values = true});
       }
       amountOf("math")->verified += *step.math;
       rates.math = static_cast<double>(*step.math) / (now - std::max(at.back(), mathFrom)) / 1e6;
@@ -1347,10 +1348,10 @@ TEST_F(HealthWatchTest, EachSamplesThroughputIsTheRateOverItsInterval) {
     at.push_back(now);
     expected.push_back(rates);
   }
-  runState.amounts.clear();
+  runState.fullLoad.amounts.clear();
   observeRunEnd(testRun());
 
-  const std::vector<HealthPoint> points = runState.health->series.points();
+  const std::vector<HealthPoint> points = runState.watch.health->series.points();
   // The run's start, a sample a step, the run's end.
   ASSERT_EQ(points.size(), std::size(steps) + 2);
   EXPECT_TRUE(points.front().throughput.empty());
@@ -1390,9 +1391,9 @@ class SampleSteps {
   static RunObserver observer(const std::shared_ptr<SampleSteps>& steps) {
     return {.onFrame =
                 [steps](const TestRun& testRun) {
-                  if (!testRun.run.health) return;
+                  if (!testRun.run.watch.health) return;
                   const std::lock_guard lock(steps->mutex_);
-                  steps->taken_ = testRun.run.health->samples;
+                  steps->taken_ = testRun.run.watch.health->samples;
                   steps->changed_.notify_all();
                 },
             .onTestEnd =

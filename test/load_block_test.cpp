@@ -503,7 +503,7 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
         return;
       }
       for (const int r : {1, 2, 3, 4}) lines.push_back(row(r, 4, 77));
-      amounts = runState.amounts;
+      amounts = runState.fullLoad.amounts;
       shown->raise();
     };
     runAll();

@@ -56,7 +56,7 @@ TEST_F(RunControllerTest, ElapsedTextHasNoLeadingZeros) {
     machine.setTime(at(12, 10, 0, 0));
     startRunClock(testRun());
     EXPECT_EQ(runState.elapsedText, "0:0:0");
-    runState.elapsedRow = 24;
+    runState.screen.elapsedRow = 24;
     updateAt(c.later);
     EXPECT_EQ(runState.elapsedText, c.text);
     EXPECT_EQ(row(24), elapsedLine(c.text)) << c.text;
@@ -66,7 +66,7 @@ TEST_F(RunControllerTest, ElapsedTextHasNoLeadingZeros) {
 TEST_F(RunControllerTest, ShorterElapsedTextLeavesNothingBehind) {
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
-  runState.elapsedRow = 24;
+  runState.screen.elapsedRow = 24;
   updateAt(at(12, 10, 0, 59, 500));
   updateAt(at(12, 10, 1, 0, 500));
   EXPECT_EQ(row(24), elapsedLine("0:1:0"));
@@ -78,7 +78,7 @@ TEST_F(RunControllerTest, RowTwentyFiveLineEndScrollsTheWindowAndLeavesTheCursor
   console.writeText("last value");
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
-  runState.elapsedRow = 25;
+  runState.screen.elapsedRow = 25;
   updateAt(at(12, 10, 0, 3, 500));
   EXPECT_EQ(row(25), elapsedLine("0:0:3"));
   EXPECT_EQ(row(23).substr(0, 10), "last value");
@@ -91,7 +91,7 @@ TEST_F(RunControllerTest, ElapsedDisplayOffKeepsTheClockButWritesNothing) {
   program.showElapsed = false;
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
-  runState.elapsedRow = 24;
+  runState.screen.elapsedRow = 24;
   updateAt(at(12, 10, 0, 30, 500));
   EXPECT_EQ(runState.elapsedSeconds, 30);
   EXPECT_EQ(row(24), std::string(80, ' '));
