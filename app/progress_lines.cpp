@@ -78,14 +78,14 @@ struct ProgressLines {
 void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
   if (terminal) return;
   auto state = std::make_shared<ProgressLines>(ProgressLines{out, {}, 0, {}});
-  run.observers.push_back({
+  run.control.observers.push_back({
       .onRunStart =
           [state](const TestRun& testRun) {
             RunState& current = testRun.run;
             state->lastSaid = current.elapsedSeconds;
             // A record says the run is alive as well as a progress line does.
-            current.recordEcho = [state, &current, echo = current.recordEcho](std::string_view line,
-                                                                              bool fault) {
+            current.control.recordEcho = [state, &current, echo = current.control.recordEcho](
+                                             std::string_view line, bool fault) {
               state->lastSaid = current.elapsedSeconds;
               if (echo) echo(line, fault);
             };

@@ -164,7 +164,7 @@ void BM_LogRecordWithFsync(benchmark::State& st) {
   setUpRun(app, headless.temp.path());
   startRunClock(app.testRun(con));
   for (auto _ : st) writeLogRecord(app.testRun(con), "Start Disk Write/Read Test on Drive C:");
-  if (app.run.errorCount != 0) st.SkipWithError("a log record was lost");
+  if (app.run.tally.errorCount != 0) st.SkipWithError("a log record was lost");
 }
 BENCHMARK(BM_LogRecordWithFsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

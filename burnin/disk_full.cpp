@@ -129,7 +129,7 @@ bool leftOut(const RunState& run, const std::string& label) {
 class DriveTally {
  public:
   DriveTally(RunState& run, const std::string& label)
-      : run_(run), label_(label), errorsBefore_(run.errorCount) {
+      : run_(run), label_(label), errorsBefore_(run.tally.errorCount) {
     // In the order the drives start, whichever of those at work at once ends first.
     if (std::ranges::find(run.drives, label_, &DriveReport::drive) == run.drives.end()) {
       run.drives.push_back(DriveReport{label_});
@@ -144,7 +144,7 @@ class DriveTally {
     report.bytesVerified += bytesVerified;
     report.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    report.errors += run_.errorCount - errorsBefore_;
+    report.errors += run_.tally.errorCount - errorsBefore_;
     report.mismatches += mismatches;
   }
 
@@ -240,7 +240,7 @@ class DrivePass : public LoadPass {
         .directory = directory_->fd(),
         .bytes = size.bytes,
         .runId = runId_,
-        .pass = static_cast<std::uint64_t>(run.roundsRun),
+        .pass = static_cast<std::uint64_t>(run.tally.roundsRun),
         .seed = runId_,
         .betweenPasses = run.load.diskBetweenPasses,
     };

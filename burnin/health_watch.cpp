@@ -188,7 +188,7 @@ HostRoots healthRoots(Console& con) {
 void addHealthWatch(RunState& run, bool showLine) {
   if (run.load.load != Load::full) return;
   auto watch = std::make_shared<HealthWatch>(run, showLine);
-  run.observers.push_back({
+  run.control.observers.push_back({
       .onRunStart = [watch](const TestRun& testRun) { watch->start(testRun); },
       .onTestStart = [watch](const TestRun& testRun,
                              const TestEntry&) { watch->testStart(testRun); },

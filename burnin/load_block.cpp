@@ -68,15 +68,15 @@ struct OwnCounts {
 // Its own counts stand in RunState while `body` runs; what it adds is added outside too.
 template <typename Body>
 void countedAs(RunState& run, OwnCounts& own, const Body& body) {
-  const OwnCounts outside{run.errorCount, run.mismatches};
-  run.errorCount = own.errorCount;
-  run.mismatches = own.mismatches;
+  const OwnCounts outside{run.tally.errorCount, run.tally.mismatches};
+  run.tally.errorCount = own.errorCount;
+  run.tally.mismatches = own.mismatches;
   thenAlways(body, [&] {
-    const OwnCounts added{static_cast<Integer>(run.errorCount - own.errorCount),
-                          run.mismatches - own.mismatches};
-    own = {run.errorCount, run.mismatches};
-    run.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
-    run.mismatches = outside.mismatches + added.mismatches;
+    const OwnCounts added{static_cast<Integer>(run.tally.errorCount - own.errorCount),
+                          run.tally.mismatches - own.mismatches};
+    own = {run.tally.errorCount, run.tally.mismatches};
+    run.tally.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
+    run.tally.mismatches = outside.mismatches + added.mismatches;
   });
 }
 
@@ -233,7 +233,8 @@ class Member {
   template <typename Body>
   void inside(const Body& body) {
     RunState& run = testRun_.run;
-    const std::string_view outsideTest = std::exchange(run.testInProgress, test_.commandName);
+    const std::string_view outsideTest =
+        std::exchange(run.control.testInProgress, test_.commandName);
     const auto swapFigures = [&] {
       if (options_.ownTally) std::swap(static_cast<TestFigures&>(run), figures_);
     };
@@ -241,7 +242,7 @@ class Member {
     thenAlways([&] { countedAs(run, counts_, body); },
                [&] {
                  swapFigures();
-                 run.testInProgress = outsideTest;
+                 run.control.testInProgress = outsideTest;
                });
   }
   // ... and for this pass of it.

@@ -217,7 +217,7 @@ class MathPass : public LoadPass {
     }
     for (const Finding& finding : due) {
       if (finding.record.empty()) {
-        testRun_.run.mismatches += finding.mismatches;
+        testRun_.run.tally.mismatches += finding.mismatches;
       } else {
         recordFault(testRun_, finding.record, finding.mismatches);
       }

@@ -62,7 +62,7 @@ void runPrinterTest(const TestRun& testRun) {
     const std::string faultLine = "Printer: " + fault;
     if (!fault.empty()) writeLogRecord(testRun, faultLine);
     // Nobody watches an unattended run: it goes on with the next block at once.
-    if (testRun.run.unattendedRun) return;
+    if (testRun.run.control.unattendedRun) return;
     drawMessageWindow(con, testRun.program);
     con.moveCursor(16, 12);
     con.tone(1000, 1);

@@ -202,15 +202,32 @@ struct DiskRunCache {
   std::map<std::string, std::shared_ptr<const DiskLoadDirectory>> directories{};
 };
 
-struct RunState : RunClock, TestFigures {
-  Integer errorCount = 0;
+// The run's control: what stops it, who hears of it, and whose records the console writes.
+// The run controller and the console keep it; the tests poll it.
+struct RunControl {
   bool abortRequested = false;  // the user stopped a test with a key
-  bool unattendedRun = false;   // a run of all selected tests is in progress
+  // The run must stop (the CPU reached its temperature limit): the test in progress ends at
+  // its next key poll as for a key, and no later test starts.
+  bool stopRequested = false;
+  bool unattendedRun = false;  // a run of all selected tests is in progress
+  // Key polls made by test steps; a pass of the run that makes none could never be stopped.
+  Long stepKeyPolls = 0;
+  // Also handed every log record as one line (a run without a person reports them on its
+  // standard error), and whether it is a fault that counted in errorCount; empty: nobody.
+  std::function<void(std::string_view line, bool fault)> recordEcho{};
+  // Called in this order at each start and end; the list stays as it is while a run goes on.
+  std::vector<RunObserver> observers{};
+  // The test whose records the console writes now, as the command line names it; empty
+  // between tests. Tests running at once take turns at it.
+  std::string_view testInProgress{};
+};
+
+// The run's tally, what the verdict record reads: its faults, its tests and their totals.
+struct VerdictTally {
+  Integer errorCount = 0;
   // Why a log record of this run was lost, with the log's name; the loss counts in errorCount
   // only the first time.
   std::string logProblem;
-  // Key polls made by test steps; a pass of the run that makes none could never be stopped.
-  Long stepKeyPolls = 0;
   // For the verdict of a run without a person: the tests started, each counted once however
   // often it ran; their rounds, each start of one; bytes the disks gave back wrong.
   Long testsRun = 0;
@@ -220,23 +237,19 @@ struct RunState : RunClock, TestFigures {
   // The disk, memory and math tests of this run ran together.
   bool together = false;
   std::vector<TestReport> reports{};
-  LoadSettings load{};
-  // Also handed every log record as one line (a run without a person reports them on its
-  // standard error), and whether it is a fault that counted in errorCount; empty: nobody.
-  std::function<void(std::string_view line, bool fault)> recordEcho{};
-  // Called in this order at each start and end; the list stays as it is while a run goes on.
-  std::vector<RunObserver> observers{};
-  // The test whose records the console writes now, as the command line names it; empty
-  // between tests. Tests running at once take turns at it.
-  std::string_view testInProgress{};
-  // The run must stop (the CPU reached its temperature limit): the test in progress ends at
-  // its next key poll as for a key, and no later test starts.
-  bool stopRequested = false;
   // The run's start and end on the machine's clock, and the machine it ran on: a run without
   // a person sets them for its verdict.
   std::optional<LocalTime> startedAt{};
   std::optional<LocalTime> endedAt{};
   std::optional<HostIdentity> host{};
+};
+
+// The run's clock and the figures of the test in progress (the bases), what every test runs
+// with (load), and the parts above, each with its one owner.
+struct RunState : RunClock, TestFigures {
+  LoadSettings load{};
+  RunControl control{};
+  VerdictTally tally{};
   ScreenPlaces screen{};
   HealthWatchOutput watch{};
   FullLoadOutput fullLoad{};

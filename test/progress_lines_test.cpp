@@ -50,7 +50,7 @@ class ProgressLinesTest : public RunTest {
                                     .values = true}};
       stepFrame(testRun());
       if (std::ranges::find(recordsAt, runState.elapsedSeconds) != recordsAt.end()) {
-        runState.recordEcho("a record", false);
+        runState.control.recordEcho("a record", false);
       }
       const Strings lines = written();
       if (lines.size() > said.lines.size()) {
