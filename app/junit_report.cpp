@@ -196,27 +196,27 @@ void RecordsByTest::runStart() {
   runFaults_.clear();
 }
 
-void RecordsByTest::testStart(const RunState& run, std::string_view test, bool endRequested) {
+void RecordsByTest::testStart(const RunControl& control, std::string_view test, bool endRequested) {
   TestRecords* records = find(test);
   if (records == nullptr) {
     records = &tests_.emplace_back();
     records->test = test;
   }
-  records->abortBefore = run.abortRequested;
+  records->abortBefore = control.abortRequested;
   records->endBefore = endRequested;
 }
 
-void RecordsByTest::testEnd(const RunState& run, std::string_view test, bool endRequested) {
+void RecordsByTest::testEnd(const RunControl& control, std::string_view test, bool endRequested) {
   TestRecords* records = find(test);
   if (records == nullptr) return;
-  if ((run.abortRequested && !records->abortBefore) || (endRequested && !records->endBefore)) {
+  if ((control.abortRequested && !records->abortBefore) || (endRequested && !records->endBefore)) {
     records->stopped = true;
   }
 }
 
-void RecordsByTest::record(const RunState& run, std::string_view line, bool fault) {
+void RecordsByTest::record(const RunControl& control, std::string_view line, bool fault) {
   if (!fault) return;
-  TestRecords* records = run.testInProgress.empty() ? nullptr : find(run.testInProgress);
+  TestRecords* records = control.testInProgress.empty() ? nullptr : find(control.testInProgress);
   (records != nullptr ? records->faults : runFaults_).push_back(recordMessage(line));
 }
 
@@ -224,24 +224,26 @@ std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
   auto records = std::make_shared<RecordsByTest>();
   // The echo is the run's own, set up just before the run starts and dropped after it: it is
   // passed on.
-  run.observers.push_back({
+  run.control.observers.push_back({
       .onRunStart =
           [records](const TestRun& testRun) {
             RunState& state = testRun.run;
             records->runStart();
-            state.recordEcho = [records, &state, echo = state.recordEcho](std::string_view line,
-                                                                          bool fault) {
-              records->record(state, line, fault);
+            state.control.recordEcho = [records, &state, echo = state.control.recordEcho](
+                                           std::string_view line, bool fault) {
+              records->record(state.control, line, fault);
               if (echo) echo(line, fault);
             };
           },
       .onTestStart =
           [records](const TestRun& testRun, const TestEntry& test) {
-            records->testStart(testRun.run, test.commandName, testRun.con.endRequested() != 0);
+            records->testStart(testRun.run.control, test.commandName,
+                               testRun.con.endRequested() != 0);
           },
       .onTestEnd =
           [records](const TestRun& testRun, const TestEntry& test, TestReport&) {
-            records->testEnd(testRun.run, test.commandName, testRun.con.endRequested() != 0);
+            records->testEnd(testRun.run.control, test.commandName,
+                             testRun.con.endRequested() != 0);
           },
   });
   return records;
@@ -250,7 +252,7 @@ std::shared_ptr<const RecordsByTest> addRecordsByTest(RunState& run) {
 std::string junitXml(const Outcome& outcome, const AppState& app, const RecordsByTest& records) {
   const RunState& run = app.run;
   std::vector<Case> cases;
-  for (const TestReport& report : run.reports) {
+  for (const TestReport& report : run.tally.reports) {
     const auto found = std::ranges::find(records.tests(), report.name, &TestRecords::test);
     const std::vector<std::string> faults =
         found != records.tests().end() ? found->faults : std::vector<std::string>{};
@@ -305,7 +307,7 @@ std::string junitXml(const Outcome& outcome, const AppState& app, const RecordsB
     if (c.error) ++errors;
   }
   // The run's wall time: tests that ran at once would add up to more than it took.
-  const double seconds = run.startedAt ? run.runSeconds : 0;
+  const double seconds = run.tally.startedAt ? run.runSeconds : 0;
   Writer xml;
   xml.start("testsuites");
   xml.attribute("name", "tervik");
@@ -320,8 +322,9 @@ std::string junitXml(const Outcome& outcome, const AppState& app, const RecordsB
   xml.attribute("errors", std::to_string(errors));
   xml.attribute("skipped", "0");
   xml.attribute("time", secondsText(seconds));
-  if (run.startedAt) xml.attribute("timestamp", timestampText(*run.startedAt));
-  xml.attribute("hostname", run.host && run.host->hostname ? *run.host->hostname : "localhost");
+  if (run.tally.startedAt) xml.attribute("timestamp", timestampText(*run.tally.startedAt));
+  xml.attribute("hostname", run.tally.host && run.tally.host->hostname ? *run.tally.host->hostname
+                                                                       : "localhost");
   std::vector<std::pair<std::string, std::string>> suite{
       {"verdict", std::string(verdictLine(outcome, app, false))},
       {"version", std::string(kVersion)},

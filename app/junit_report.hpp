@@ -29,10 +29,10 @@ class RecordsByTest {
   // Fault records that came while no single test was writing (the health watch's).
   const std::vector<std::string>& runFaults() const { return runFaults_; }
   void runStart();
-  void testStart(const RunState& run, std::string_view test, bool endRequested);
-  void testEnd(const RunState& run, std::string_view test, bool endRequested);
+  void testStart(const RunControl& control, std::string_view test, bool endRequested);
+  void testEnd(const RunControl& control, std::string_view test, bool endRequested);
   // `fault`: the record counted an error (see recordFault).
-  void record(const RunState& run, std::string_view line, bool fault);
+  void record(const RunControl& control, std::string_view line, bool fault);
 
  private:
   std::vector<TestRecords> tests_;

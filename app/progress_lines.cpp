@@ -41,8 +41,8 @@ std::string rateText(const Throughput& rate) {
 }
 
 std::string cpuText(const RunState& run) {
-  if (!run.health || !run.health->cpuCelsius.first) return "";
-  const HealthFigure& cpu = run.health->cpuCelsius;
+  if (!run.watch.health || !run.watch.health->cpuCelsius.first) return "";
+  const HealthFigure& cpu = run.watch.health->cpuCelsius;
   return "  CPU " + std::to_string(std::lround(cpu.last.value_or(*cpu.first))) + " C";
 }
 
@@ -52,9 +52,9 @@ std::string progressLine(const RunState& run, std::span<const std::string> tests
                          std::span<const Throughput> rates) {
   std::string line = "progress";
   for (const std::string& test : tests) {
-    const auto amount = std::ranges::find(run.amounts, test, &TestAmount::test);
+    const auto amount = std::ranges::find(run.fullLoad.amounts, test, &TestAmount::test);
     // A test that counts nothing has no figure to give: a name alone would say nothing.
-    if (amount == run.amounts.end()) continue;
+    if (amount == run.fullLoad.amounts.end()) continue;
     line += "  " + test + " " +
             (amount->values ? valuesText(amount->verified) + " values"
                             : formatSize(amount->verified) + " verified");
@@ -78,14 +78,14 @@ struct ProgressLines {
 void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
   if (terminal) return;
   auto state = std::make_shared<ProgressLines>(ProgressLines{out, {}, 0, {}});
-  run.observers.push_back({
+  run.control.observers.push_back({
       .onRunStart =
           [state](const TestRun& testRun) {
             RunState& current = testRun.run;
             state->lastSaid = current.elapsedSeconds;
             // A record says the run is alive as well as a progress line does.
-            current.recordEcho = [state, &current, echo = current.recordEcho](std::string_view line,
-                                                                              bool fault) {
+            current.control.recordEcho = [state, &current, echo = current.control.recordEcho](
+                                             std::string_view line, bool fault) {
               state->lastSaid = current.elapsedSeconds;
               if (echo) echo(line, fault);
             };
@@ -102,7 +102,7 @@ void addProgressLines(RunState& run, bool terminal, std::FILE* out) {
             }
             state->lastSaid = current.elapsedSeconds;
             const std::vector<Throughput> rates =
-                state->rates.next(current.amounts, current.runSeconds);
+                state->rates.next(current.fullLoad.amounts, current.runSeconds);
             const std::string line = progressLine(current, state->tests, rates);
             std::fprintf(state->out, "%s\n", line.c_str());
             std::fflush(state->out);

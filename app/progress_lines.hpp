@@ -13,7 +13,7 @@ namespace tervik {
 inline constexpr Long kProgressEverySeconds = 10;
 
 // "progress  math 217.3M values 21.8 Mvalues/s  CPU 71 C": each of `tests` that counts what
-// it verified (RunState::amounts) with that amount and its rate in `rates`, then the CPU
+// it verified (RunState::fullLoad) with that amount and its rate in `rates`, then the CPU
 // temperature the health watch last read; what is not known is left out.
 std::string progressLine(const RunState& run, std::span<const std::string> tests,
                          std::span<const Throughput> rates);

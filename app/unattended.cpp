@@ -100,14 +100,14 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     explicit EchoOff(RunState& run) : run_(run) {}
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
-    ~EchoOff() { run_.recordEcho = nullptr; }
+    ~EchoOff() { run_.control.recordEcho = nullptr; }
 
    private:
     RunState& run_;
   } echoOff(app.run);
-  app.run.startedAt.reset();
-  app.run.endedAt.reset();
-  app.run.host.reset();
+  app.run.tally.startedAt.reset();
+  app.run.tally.endedAt.reset();
+  app.run.tally.host.reset();
   try {
     ProgramState& s = app.program;
     prepareProgram(con, s);
@@ -194,8 +194,8 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       signals::setEmergencyVerdict(emergencyVerdictLine(app, json) + "\n");
     };
     noteEmergencyVerdict();
-    app.run.recordEcho = [records, terminal, noteEmergencyVerdict, keep](std::string_view line,
-                                                                         bool) {
+    app.run.control.recordEcho = [records, terminal, noteEmergencyVerdict, keep](
+                                     std::string_view line, bool) {
       keep(std::string(line));
       if (!terminal) {
         std::fprintf(records, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -203,18 +203,18 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
       }
       noteEmergencyVerdict();
     };
-    app.run.host = readHostIdentity(healthRoots(con));
-    app.run.host->processors = con.hostFacts().usableProcessors();
-    app.run.startedAt = con.localTime();
+    app.run.tally.host = readHostIdentity(healthRoots(con));
+    app.run.tally.host->processors = con.hostFacts().usableProcessors();
+    app.run.tally.startedAt = con.localTime();
     clearErrorCount(app.run);
     runAllSelected(app.testRun(con), onePass);
-    app.run.endedAt = con.localTime();
-    app.run.recordEcho = nullptr;
+    app.run.tally.endedAt = con.localTime();
+    app.run.control.recordEcho = nullptr;
     // A signal stopped the run as a key would; the program ends with its status.
     con.leaveIfEndRequested();
     return verdictOfRun(app.run, 0);
   } catch (const ProgramEnd& end) {
-    if (app.run.startedAt && !app.run.endedAt) app.run.endedAt = con.localTime();
+    if (app.run.tally.startedAt && !app.run.tally.endedAt) app.run.tally.endedAt = con.localTime();
     return verdictOfRun(app.run, end.status);
   } catch (const Failure& failure) {
     return failed(std::string(failure.what()) + " (error " + std::to_string(failure.code()) + ")");

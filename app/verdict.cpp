@@ -237,26 +237,27 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
   if (full) {
     line["load"] = "full";
     line["threads"] = run.load.threads;
-    if (run.together) line["together"] = true;
+    if (run.tally.together) line["together"] = true;
   }
-  line["tests"] = run.testsRun;
-  line["rounds"] = run.roundsRun;
-  line["errors"] = run.errorCount;
-  line["mismatches"] = run.mismatches;
+  line["tests"] = run.tally.testsRun;
+  line["rounds"] = run.tally.roundsRun;
+  line["errors"] = run.tally.errorCount;
+  line["mismatches"] = run.tally.mismatches;
   line["elapsed"] = run.elapsedText;
   line["elapsedSeconds"] = run.elapsedSeconds;
-  if (run.startedAt) {
-    line["start"] = isoTime(*run.startedAt);
+  if (run.tally.startedAt) {
+    line["start"] = isoTime(*run.tally.startedAt);
     // A run killed on the way ends where its clock last stood.
-    line["end"] = isoTime(run.endedAt ? *run.endedAt : later(*run.startedAt, run.elapsedSeconds));
+    line["end"] = isoTime(run.tally.endedAt ? *run.tally.endedAt
+                                            : later(*run.tally.startedAt, run.elapsedSeconds));
   }
   if (!drives.empty()) line["drives"] = drives;
   // What an observer measured is worth listing under either load.
   const bool observed = std::ranges::any_of(
-      run.reports, [](const TestReport& report) { return !report.figures.empty(); });
+      run.tally.reports, [](const TestReport& report) { return !report.figures.empty(); });
   if (full || observed) {
     line["results"] = nlohmann::ordered_json::array();
-    for (const TestReport& report : run.reports) {
+    for (const TestReport& report : run.tally.reports) {
       nlohmann::ordered_json entry{{"name", report.name}};
       if (report.bytesVerified != 0) entry["bytesVerified"] = report.bytesVerified;
       if (report.valuesVerified != 0) entry["valuesVerified"] = report.valuesVerified;
@@ -282,11 +283,11 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
     }
   }
   // Only a watched run has it: the classic load's line stays as designed.
-  if (run.health) {
-    line["health"] = healthJson(*run.health);
-    if (samples) line["samples"] = samplesJson(run.health->series);
+  if (run.watch.health) {
+    line["health"] = healthJson(*run.watch.health);
+    if (samples) line["samples"] = samplesJson(run.watch.health->series);
   }
-  if (run.host) line["host"] = hostJson(*run.host);
+  if (run.tally.host) line["host"] = hostJson(*run.tally.host);
   return line;
 }
 
@@ -301,17 +302,18 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
   const std::vector<std::string> drives = drivesTested(app.program);
   std::string line = "tervik: " + std::string(verdict);
   if (full) line += "  load full";
-  line += "  tests " + std::to_string(run.testsRun);
+  line += "  tests " + std::to_string(run.tally.testsRun);
   // Only where a test came round again: most runs start each test once.
-  if (run.roundsRun != run.testsRun) line += "  rounds " + std::to_string(run.roundsRun);
-  line += "  errors " + std::to_string(run.errorCount) + "  mismatches " +
-          std::to_string(run.mismatches) + "  elapsed " + run.elapsedText;
+  if (run.tally.roundsRun != run.tally.testsRun)
+    line += "  rounds " + std::to_string(run.tally.roundsRun);
+  line += "  errors " + std::to_string(run.tally.errorCount) + "  mismatches " +
+          std::to_string(run.tally.mismatches) + "  elapsed " + run.elapsedText;
   if (!drives.empty()) {
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];
   }
-  if (run.health) {
-    if (auto throttled = throttledText(*run.health)) line += "  throttled " + *throttled;
+  if (run.watch.health) {
+    if (auto throttled = throttledText(*run.watch.health)) line += "  throttled " + *throttled;
   }
   return line;
 }
@@ -324,16 +326,17 @@ std::vector<std::string> drivesTested(const ProgramState& program) {
 
 Outcome verdictOfRun(const RunState& run, int endStatus) {
   // A lost log record counts in errorCount for the menus' summary; alone, it is no hardware fault.
-  const int hardwareErrors = run.errorCount - (run.logProblem.empty() ? 0 : 1);
+  const int hardwareErrors = run.tally.errorCount - (run.tally.logProblem.empty() ? 0 : 1);
   // A fault found outranks whatever stopped the run: the machine failed, and its status says so.
-  if (hardwareErrors != 0 || run.mismatches != 0) return {Verdict::fail, 1, "", false};
+  if (hardwareErrors != 0 || run.tally.mismatches != 0) return {Verdict::fail, 1, "", false};
   // The run's own record is incomplete: that is said before how it ended.
-  if (!run.logProblem.empty()) return failed("a log record was lost: " + run.logProblem);
+  if (!run.tally.logProblem.empty())
+    return failed("a log record was lost: " + run.tally.logProblem);
   if (endStatus != 0) return {Verdict::interrupted, endStatus, "", false};
   // A key on the terminal stopped it: what was listed did not all run.
-  if (run.abortRequested) return {Verdict::interrupted, 1, "", false};
+  if (run.control.abortRequested) return {Verdict::interrupted, 1, "", false};
   // Every listed test skipped (no screen, no drive, a monochrome adapter): nothing was tested.
-  if (run.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
+  if (run.tally.testsRun == 0) return {Verdict::nothingTested, 1, "", false};
   return {};
 }
 

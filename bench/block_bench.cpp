@@ -239,7 +239,7 @@ class Runs {
     addHealthWatch(app.run);
     RunFigures figures;
     Clock::time_point start;
-    app.run.observers.push_back(RunObserver{
+    app.run.control.observers.push_back(RunObserver{
         .onTestStart =
             [&](const TestRun&, const TestEntry& test) {
               figures.tests[std::string(test.commandName)].start = secondsSince(start);
@@ -267,9 +267,9 @@ class Runs {
     figures.consoleCpuSeconds = threadCpuSeconds() - consoleBefore;
     figures.after = readCpuTicks();
     const RunState& run = app.run;
-    figures.clean = run.errorCount == 0 && run.mismatches == 0 &&
-                    run.reports.size() == tests.size() &&
-                    std::ranges::all_of(run.reports, [](const TestReport& report) {
+    figures.clean = run.tally.errorCount == 0 && run.tally.mismatches == 0 &&
+                    run.tally.reports.size() == tests.size() &&
+                    std::ranges::all_of(run.tally.reports, [](const TestReport& report) {
                       return report.bytesVerified + report.valuesVerified > 0;
                     });
     return figures;

@@ -140,7 +140,7 @@ void BM_ElapsedProgressAndPollSteps(benchmark::State& st) {
   Console& con = headless.console;
   setUpRun(app, headless.temp.path());
   startRunClock(app.testRun(con));
-  app.run.elapsedRow = 24;
+  app.run.screen.elapsedRow = 24;
   Integer counter = 0;
   const auto start = Clock::now();
   for (auto _ : st) {
@@ -164,7 +164,7 @@ void BM_LogRecordWithFsync(benchmark::State& st) {
   setUpRun(app, headless.temp.path());
   startRunClock(app.testRun(con));
   for (auto _ : st) writeLogRecord(app.testRun(con), "Start Disk Write/Read Test on Drive C:");
-  if (app.run.errorCount != 0) st.SkipWithError("a log record was lost");
+  if (app.run.tally.errorCount != 0) st.SkipWithError("a log record was lost");
 }
 BENCHMARK(BM_LogRecordWithFsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -67,7 +67,7 @@ TestEnd testDrive(const TestRun& testRun, const std::string& label, Integer& dis
     // Bytes that came back different are corrupted data: the summary must not say "Zero Errors".
     // The wrong bytes count now; the end record that tells of them is the fault.
     test.endIsFault = diskMismatches != mismatchesBefore;
-    run.mismatches += diskMismatches - mismatchesBefore;
+    run.tally.mismatches += diskMismatches - mismatchesBefore;
     con.closeFile(std::exchange(file, 0));
     con.deleteFile(testFile);
     test.endRecord =
@@ -135,7 +135,7 @@ void testEachDrive(const TestRun& testRun,
   if (!anyDriveSelected(s)) return;
   con.setColors(s.foreground, s.background);
   con.clearScreen();
-  testRun.run.elapsedRow = 24;
+  testRun.run.screen.elapsedRow = 24;
   for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
     if (!s.driveSwitch[drive].isOn()) continue;
     if (testOne(s.driveName[drive]) == TestEnd::aborted) return;

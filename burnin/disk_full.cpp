@@ -107,8 +107,8 @@ DriveSize driveTestSize(const LoadSettings& settings, const HostFacts& host,
 // passes, so that the failure is recorded once, not at every round.
 const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
                                        const std::filesystem::path& path) {
-  const auto held = run.diskDirectories.find(label);
-  if (held != run.diskDirectories.end()) {
+  const auto held = run.diskCache.directories.find(label);
+  if (held != run.diskCache.directories.end()) {
     if (!held->second || held->second->path() != path || !held->second->reachedBy(path)) {
       held->second = nullptr;
       fail(ErrorNumber::diskNotReady);
@@ -117,19 +117,19 @@ const DiskLoadDirectory& heldDirectory(RunState& run, const std::string& label,
   }
   auto directory = std::make_shared<const DiskLoadDirectory>(path);
   if (directory->error() != 0) fail(hostError(directory->error(), HostOperation::openOutput));
-  return *run.diskDirectories.emplace(label, std::move(directory)).first->second;
+  return *run.diskCache.directories.emplace(label, std::move(directory)).first->second;
 }
 
 bool leftOut(const RunState& run, const std::string& label) {
-  const auto held = run.diskDirectories.find(label);
-  return held != run.diskDirectories.end() && !held->second;
+  const auto held = run.diskCache.directories.find(label);
+  return held != run.diskCache.directories.end() && !held->second;
 }
 
 // The drive's figures of this test, added to its report however the test ends.
 class DriveTally {
  public:
   DriveTally(RunState& run, const std::string& label)
-      : run_(run), label_(label), errorsBefore_(run.errorCount) {
+      : run_(run), label_(label), errorsBefore_(run.tally.errorCount) {
     // In the order the drives start, whichever of those at work at once ends first.
     if (std::ranges::find(run.drives, label_, &DriveReport::drive) == run.drives.end()) {
       run.drives.push_back(DriveReport{label_});
@@ -144,7 +144,7 @@ class DriveTally {
     report.bytesVerified += bytesVerified;
     report.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    report.errors += run_.errorCount - errorsBefore_;
+    report.errors += run_.tally.errorCount - errorsBefore_;
     report.mismatches += mismatches;
   }
 
@@ -240,7 +240,7 @@ class DrivePass : public LoadPass {
         .directory = directory_->fd(),
         .bytes = size.bytes,
         .runId = runId_,
-        .pass = static_cast<std::uint64_t>(run.roundsRun),
+        .pass = static_cast<std::uint64_t>(run.tally.roundsRun),
         .seed = runId_,
         .betweenPasses = run.load.diskBetweenPasses,
     };

@@ -21,10 +21,10 @@ namespace {
 void writeRecord(const TestRun& testRun, std::string_view message, bool fault) {
   Console& con = testRun.con;
   RunState& run = testRun.run;
-  if (run.recordEcho) {
-    run.recordEcho(con.currentDate() + "  " + con.timeOfDay() + "  " + std::string(message) +
-                       "  Elapsed Time: " + run.elapsedText,
-                   fault);
+  if (run.control.recordEcho) {
+    run.control.recordEcho(con.currentDate() + "  " + con.timeOfDay() + "  " +
+                               std::string(message) + "  Elapsed Time: " + run.elapsedText,
+                           fault);
   }
   if (!testRun.program.logSwitch.isOn()) return;
   int file = 0;
@@ -46,10 +46,10 @@ void writeRecord(const TestRun& testRun, std::string_view message, bool fault) {
   } catch (const Failure& failure) {
     if (file != 0) resumeNext([&] { con.closeFile(file); });
     // The record is lost; the summary must not say "Zero Errors", and no record reports it.
-    if (run.logProblem.empty()) {
-      run.logProblem =
+    if (run.tally.logProblem.empty()) {
+      run.tally.logProblem =
           name + ": " + failure.what() + " (error " + std::to_string(failure.code()) + ")";
-      ++run.errorCount;
+      ++run.tally.errorCount;
     }
   }
 }
@@ -65,9 +65,9 @@ void recordFault(const TestRun& testRun, std::string_view message, std::uint64_t
   RunState& run = testRun.run;
   // The count is 16 bits wide: a flood of errors stops at its top rather than wrap to none.
   constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<Integer>::max());
-  const auto counted = static_cast<std::uint64_t>(std::max<Integer>(run.errorCount, 0));
-  run.errorCount = static_cast<Integer>(std::min(kMost, counted + std::min(errors, kMost)));
-  run.mismatches += mismatches;
+  const auto counted = static_cast<std::uint64_t>(std::max<Integer>(run.tally.errorCount, 0));
+  run.tally.errorCount = static_cast<Integer>(std::min(kMost, counted + std::min(errors, kMost)));
+  run.tally.mismatches += mismatches;
   writeRecord(testRun, message, true);
 }
 

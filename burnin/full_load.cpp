@@ -32,8 +32,8 @@ void drawFullLoadWindow(const TestRun& testRun) {
   con.moveCursor(kLoadRow + 1, w.left);
   con.writeText(std::string(1, box::kBottomLeft) + std::string(w.inner, box::kHorizontal) +
                 box::kBottomRight);
-  testRun.run.fullLoadWindowShown = true;
-  testRun.run.healthLine = {kHealthRow, w.textColumn};
+  testRun.run.screen.fullLoadWindowShown = true;
+  testRun.run.screen.healthLine = {kHealthRow, w.textColumn};
 }
 
 namespace {
@@ -42,7 +42,7 @@ void drawHealthRow(const TestRun& testRun) {
   Console& con = testRun.con;
   const ProgramState& s = testRun.program;
   const RunState& run = testRun.run;
-  const RunState::ScreenPlace place = run.healthLine;
+  const ScreenPlace place = run.screen.healthLine;
   // The screen itself says whether it is text: a run from the command line has no menu to.
   if (place.row == 0 || con.videoMode() != 0) return;
   const int last = con.display().textColumns;
@@ -59,8 +59,8 @@ void drawHealthRow(const TestRun& testRun) {
   const int foreground = con.foreground();
   const int background = con.background();
   const auto width = static_cast<std::size_t>(last - column + 1);
-  std::string line = run.healthText;
-  if (!run.healthTail.empty()) {
+  std::string line = run.screen.healthText;
+  if (!run.screen.healthTail.empty()) {
     // The live figures first: a lead saying what cannot be read gives way to the tail.
     std::string_view rest = line;
     if (rest.starts_with(kSensorsNotAvailable)) {
@@ -69,7 +69,8 @@ void drawHealthRow(const TestRun& testRun) {
     }
     const std::string shorter(rest);
     for (const std::string& health : {line, shorter}) {
-      std::string both = health.empty() ? run.healthTail : health + "  " + run.healthTail;
+      std::string both =
+          health.empty() ? run.screen.healthTail : health + "  " + run.screen.healthTail;
       if (both.size() <= width) {
         line = std::move(both);
         break;
@@ -87,18 +88,18 @@ void drawHealthRow(const TestRun& testRun) {
 }  // namespace
 
 void writeHealthLine(const TestRun& testRun, std::string_view text) {
-  testRun.run.healthText = text;
-  if (text.empty()) testRun.run.healthTail.clear();
+  testRun.run.screen.healthText = text;
+  if (text.empty()) testRun.run.screen.healthTail.clear();
   drawHealthRow(testRun);
 }
 
 void writeHealthTail(const TestRun& testRun, std::string tail) {
-  testRun.run.healthTail = std::move(tail);
+  testRun.run.screen.healthTail = std::move(tail);
   drawHealthRow(testRun);
 }
 
 void closeFullLoadWindow(const TestRun& testRun) {
-  if (!std::exchange(testRun.run.fullLoadWindowShown, false)) return;
+  if (!std::exchange(testRun.run.screen.fullLoadWindowShown, false)) return;
   Console& con = testRun.con;
   const ProgramState& s = testRun.program;
   const MessageWindow& w = kMessageWindow;
@@ -146,15 +147,6 @@ std::string rateText(std::uint64_t bytes, double seconds) {
 double runSecondsNow(const TestRun& testRun) {
   updateRunClock(testRun);
   return testRun.run.runSeconds;
-}
-
-void noteAmount(RunState& run, const TestAmount& amount) {
-  const auto known = std::ranges::find(run.amounts, amount.test, &TestAmount::test);
-  if (known != run.amounts.end()) {
-    *known = amount;
-  } else {
-    run.amounts.push_back(amount);
-  }
 }
 
 std::string_view rateUnit(const TestAmount& amount) {

@@ -17,7 +17,7 @@ namespace tervik {
 void drawFullLoadWindow(const TestRun& testRun);
 // Row 19 of that window, blanks after the text so that a shorter text leaves nothing behind.
 void writeLoadLine(Console& con, std::string_view text);
-// The health line where the test on the screen left room for it (RunState::healthLine),
+// The health line where the test on the screen left room for it (RunState::screen),
 // blanks to the row's end after it, in the program's colours; the cursor and colours stay as
 // they were. Left of the elapsed line's reach on the same row, it starts after it. "" erases
 // the line, the test's tail with it.
@@ -39,8 +39,6 @@ std::string expectedFoundText(std::uint64_t expected, std::uint64_t found);
 std::string rateText(std::uint64_t bytes, double seconds);
 // The run clock to the tick now, for a test's amount to count from.
 double runSecondsNow(const TestRun& testRun);
-// Keeps a test's amount in RunState::amounts, in place of what it said before.
-void noteAmount(RunState& run, const TestAmount& amount);
 // The unit of the test's rate, as its row names it: "MB/s", "Mvalues/s".
 std::string_view rateUnit(const TestAmount& amount);
 

@@ -190,7 +190,7 @@ std::optional<GraphicsProfile> graphicsProfile(VideoAdapter adapter) {
 void runGraphicsTest(const TestRun& testRun) {
   Console& con = testRun.con;
   ProgramState& s = testRun.program;
-  testRun.run.elapsedRow = 24;
+  testRun.run.screen.elapsedRow = 24;
   if (s.adapterName == VideoAdapter::mono) {
     showMonochromeMessage(testRun);
     return;

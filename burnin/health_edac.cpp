@@ -16,7 +16,7 @@ std::string dimmName(unsigned controller, const DimmErrors& dimm) {
 class EdacWatcher : public HealthWatcher, public std::enable_shared_from_this<EdacWatcher> {
  public:
   void attach(RunState& run) override {
-    run.edacDimmsMoved = [self = shared_from_this()] { return self->dimmsMoved(); };
+    run.watch.edacDimmsMoved = [self = shared_from_this()] { return self->dimmsMoved(); };
   }
 
   void start(const HealthStart& start) override {

@@ -76,10 +76,10 @@ class TemperatureWatcher : public HealthWatcher {
   // Once a run: the record, an error, and the run asked to stop.
   void check(const TestRun& testRun, std::optional<double> celsius) {
     const auto& limit = report_->cpuLimitCelsius;
-    if (!limit || !celsius || *celsius < *limit || testRun.run.stopRequested) return;
+    if (!limit || !celsius || *celsius < *limit || testRun.run.control.stopRequested) return;
     recordFault(testRun, "CPU Temperature " + degreesText(std::floor(*celsius)) +
                              " C Reached the Limit of " + degreesText(*limit) + " C: Run Stopped.");
-    testRun.run.stopRequested = true;
+    testRun.run.control.stopRequested = true;
   }
 
   HealthReport* report_ = nullptr;

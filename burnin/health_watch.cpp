@@ -63,7 +63,7 @@ class HealthWatch {
     layout_ = findHealthSources(roots);
     const HealthSample first = readHealth(layout_);
     report_ = std::make_shared<HealthReport>();
-    testRun.run.health = report_;
+    testRun.run.watch.health = report_;
     lastSecond_ = testRun.run.elapsedSeconds;
     rates_ = {};
     lineDue_ = lineDrawn_ = false;
@@ -91,7 +91,7 @@ class HealthWatch {
       sample(testRun);
     }
     // Drawn with a new sample, or once a test's screen leaves it room; not at every step.
-    if (lineDue_ && testRun.run.healthLine.row != 0) {
+    if (lineDue_ && testRun.run.screen.healthLine.row != 0) {
       lineDue_ = false;
       lineDrawn_ = true;
       writeHealthLine(testRun, composeLine(watchers_, *report_));
@@ -134,7 +134,7 @@ class HealthWatch {
          .cpuCelsius = s.temperatures.cpuCelsius,
          .cpuMHz = meanKHz ? std::optional(static_cast<double>(*meanKHz) / 1000) : std::nullopt,
          .throttleCount = throttleCount(s.throttling),
-         .throughput = rates_.next(run.amounts, run.runSeconds),
+         .throughput = rates_.next(run.fullLoad.amounts, run.runSeconds),
          .edacCorrected = s.memoryErrors.corrected,
          .edacUncorrected = s.memoryErrors.uncorrected,
          .machineChecks = s.machineChecks.exceptions,
@@ -186,7 +186,7 @@ HostRoots healthRoots(Console& con) {
 void addHealthWatch(RunState& run, bool showLine) {
   if (run.load.load != Load::full) return;
   auto watch = std::make_shared<HealthWatch>(run, showLine);
-  run.observers.push_back({
+  run.control.observers.push_back({
       .onRunStart = [watch](const TestRun& testRun) { watch->start(testRun); },
       .onTestStart = [watch](const TestRun& testRun,
                              const TestEntry&) { watch->testStart(testRun); },

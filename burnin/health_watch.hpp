@@ -129,7 +129,7 @@ inline constexpr std::string_view kSensorsNotAvailable = "Sensors Not Available"
 HostRoots healthRoots(Console& con);
 
 // Adds the health watch to the run's observers under the full load; the classic load runs as
-// designed, without it. The watch's report goes to run.health. showLine: the health line is
+// designed, without it. The watch's report goes to run.watch.health. showLine: the health line is
 // drawn where a full-load test leaves room for it (not on a screen nobody sees).
 void addHealthWatch(RunState& run, bool showLine = true);
 

@@ -68,15 +68,15 @@ struct OwnCounts {
 // Its own counts stand in RunState while `body` runs; what it adds is added outside too.
 template <typename Body>
 void countedAs(RunState& run, OwnCounts& own, const Body& body) {
-  const OwnCounts outside{run.errorCount, run.mismatches};
-  run.errorCount = own.errorCount;
-  run.mismatches = own.mismatches;
+  const OwnCounts outside{run.tally.errorCount, run.tally.mismatches};
+  run.tally.errorCount = own.errorCount;
+  run.tally.mismatches = own.mismatches;
   thenAlways(body, [&] {
-    const OwnCounts added{static_cast<Integer>(run.errorCount - own.errorCount),
-                          run.mismatches - own.mismatches};
-    own = {run.errorCount, run.mismatches};
-    run.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
-    run.mismatches = outside.mismatches + added.mismatches;
+    const OwnCounts added{static_cast<Integer>(run.tally.errorCount - own.errorCount),
+                          run.tally.mismatches - own.mismatches};
+    own = {run.tally.errorCount, run.tally.mismatches};
+    run.tally.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
+    run.tally.mismatches = outside.mismatches + added.mismatches;
   });
 }
 
@@ -233,7 +233,8 @@ class Member {
   template <typename Body>
   void inside(const Body& body) {
     RunState& run = testRun_.run;
-    const std::string_view outsideTest = std::exchange(run.testInProgress, test_.commandName);
+    const std::string_view outsideTest =
+        std::exchange(run.control.testInProgress, test_.commandName);
     const auto swapFigures = [&] {
       if (options_.ownTally) std::swap(static_cast<TestFigures&>(run), figures_);
     };
@@ -241,7 +242,7 @@ class Member {
     thenAlways([&] { countedAs(run, counts_, body); },
                [&] {
                  swapFigures();
-                 run.testInProgress = outsideTest;
+                 run.control.testInProgress = outsideTest;
                });
   }
   // ... and for this pass of it.
@@ -431,18 +432,18 @@ std::vector<BoxPlace> openBlockScreen(const TestRun& testRun,
   }
   con.moveCursor(kKeyRow, kTextColumn);
   con.writeText("Press Any Key to Abort.");
-  run.elapsedRow = 24;
-  run.healthLine = {kHealthRow, kTextColumn};
-  run.healthText.clear();
-  run.healthTail.clear();
+  run.screen.elapsedRow = 24;
+  run.screen.healthLine = {kHealthRow, kTextColumn};
+  run.screen.healthText.clear();
+  run.screen.healthTail.clear();
   return places;
 }
 
 // The block's health line and amounts go with its screen. Alone, the caller's frame takes the
 // test's away once its report is made.
 void leaveBlockScreen(RunState& run) {
-  run.healthLine = {};
-  run.amounts.clear();
+  run.screen.healthLine = {};
+  run.fullLoad.amounts.clear();
 }
 
 // Alone: a clear screen; the pass draws its window once it is set up.
@@ -450,7 +451,7 @@ void openAloneScreen(const TestRun& testRun) {
   const ProgramState& s = testRun.program;
   testRun.con.setColors(s.foreground, s.background);
   testRun.con.clearScreen();
-  testRun.run.elapsedRow = 24;
+  testRun.run.screen.elapsedRow = 24;
 }
 
 void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
@@ -478,9 +479,9 @@ void runBlock(const TestRun& testRun, std::span<const TestEntry* const> tests,
   };
   // Before each frame, for the samples and progress lines it brings.
   const auto noteAmounts = [&] {
-    run.amounts.clear();
+    run.fullLoad.amounts.clear();
     for (const auto& member : members) {
-      if (const auto amount = member->amount()) run.amounts.push_back(*amount);
+      if (const auto amount = member->amount()) run.fullLoad.amounts.push_back(*amount);
     }
   };
   try {

@@ -31,7 +31,7 @@ bool LoggedTestRun::trapped(const std::function<void()>& body) {
   LoggedTest& test = test_;
   const TestRun& testRun = testRun_;
   const auto recordAbort = [&] {
-    testRun.run.abortRequested = true;
+    testRun.run.control.abortRequested = true;
     call(test.beforeAbortRecord);
     writeLogRecord(testRun, test.abortRecord);
     // A log must tell a supervisor's signal from a person's key.
@@ -89,9 +89,9 @@ TestEnd runLoggedTest(const TestRun& testRun, LoggedTest& test) {
 }
 
 bool keyPressedAtStep(const TestRun& testRun) {
-  ++testRun.run.stepKeyPolls;
+  ++testRun.run.control.stepKeyPolls;
   // The run's own stop ends the test as a key would, and leaves a key typed meanwhile.
-  if (testRun.run.stopRequested) return true;
+  if (testRun.run.control.stopRequested) return true;
   return !testRun.con.pollKey().empty();
 }
 

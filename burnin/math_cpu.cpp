@@ -55,7 +55,7 @@ void runMathTest(const TestRun& testRun) {
   LoggedTest test = mathTestFrame(testRun, [&] {
     for (Integer pass = 1; pass <= kMathPasses; ++pass) {
       abortOnKey(testRun);
-      testRun.run.elapsedRow = 25;
+      testRun.run.screen.elapsedRow = 25;
       stepFrame(testRun);
       for (int j = 1; j <= kMathRepeats; ++j) con.writeZoned(mathValue(pass));
     }

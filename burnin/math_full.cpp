@@ -217,7 +217,7 @@ class MathPass : public LoadPass {
     }
     for (const Finding& finding : due) {
       if (finding.record.empty()) {
-        testRun_.run.mismatches += finding.mismatches;
+        testRun_.run.tally.mismatches += finding.mismatches;
       } else {
         recordFault(testRun_, finding.record, finding.mismatches);
       }
@@ -283,8 +283,8 @@ class MathPass : public LoadPass {
   void openAlone() override {
     clearScreen_();
     clearAgain_();
-    testRun_.run.healthLine = {25, 36};
-    testRun_.run.elapsedRow = 25;
+    testRun_.run.screen.healthLine = {25, 36};
+    testRun_.run.screen.elapsedRow = 25;
   }
   // The values the threads are at, scrolled as the designed test scrolls its own; in a vector
   // phase the screen stands, and the speed moves. A phase that ended leaves its speed.

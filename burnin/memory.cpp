@@ -44,7 +44,7 @@ void fillArray(const TestRun& testRun, BlockArray& array, Integer stopValue, Lon
     ++blockCounter;
     showMemoryBlock(con, numberText(blockCounter));
     abortOnKey(testRun);
-    testRun.run.elapsedRow = 24;
+    testRun.run.screen.elapsedRow = 24;
     stepFrame(testRun);
   } while (index != stopValue);
 }

@@ -102,7 +102,7 @@ class MemoryPass : public LoadPass {
     if (result_.error != 0) fail(ErrorNumber::outOfMemory);
     if (!result_.locked) noteNotLocked();
     if (result_.mismatches != 0) {
-      const std::string dimms = run.edacDimmsMoved ? run.edacDimmsMoved() : "";
+      const std::string dimms = run.watch.edacDimmsMoved ? run.watch.edacDimmsMoved() : "";
       recordFault(testRun_, faultRecord(*result_.firstFault, dimms), result_.mismatches);
     }
   }

@@ -46,7 +46,7 @@ void runPrinterTest(const TestRun& testRun) {
     con.seedRandom(con.secondsSinceMidnight());
     for (Integer line = 1; line <= kLines; ++line) {
       abortOnKey(testRun);
-      testRun.run.elapsedRow = 24;
+      testRun.run.screen.elapsedRow = 24;
       stepFrame(testRun);
       for (Integer column = 1; column <= kColumnsPrinted; ++column) {
         con.printText(std::string(1, randomPrintable(con)));
@@ -62,7 +62,7 @@ void runPrinterTest(const TestRun& testRun) {
     const std::string faultLine = "Printer: " + fault;
     if (!fault.empty()) writeLogRecord(testRun, faultLine);
     // Nobody watches an unattended run: it goes on with the next block at once.
-    if (testRun.run.unattendedRun) return;
+    if (testRun.run.control.unattendedRun) return;
     drawMessageWindow(con, testRun.program);
     con.moveCursor(16, 12);
     con.tone(1000, 1);

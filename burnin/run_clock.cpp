@@ -84,7 +84,7 @@ void updateElapsed(const TestRun& testRun) {
   const ProgramState& s = testRun.program;
   updateRunClock(testRun);
   if (!s.showElapsed.isOn()) return;
-  if (run.elapsedRow != 24) {
+  if (run.screen.elapsedRow != 24) {
     con.moveCursor(25, 1);
     if (s.textModeActive) con.setColors(s.foreground, s.background);
     con.writeText("Elapsed: ");
@@ -102,7 +102,7 @@ void updateElapsed(const TestRun& testRun) {
 ElapsedLinePlace elapsedLinePlace(const TestRun& testRun) {
   if (!testRun.program.showElapsed.isOn()) return {};
   constexpr int kLead = 9;  // "Elapsed: "
-  return {testRun.run.elapsedRow != 24 ? 25 : 24,
+  return {testRun.run.screen.elapsedRow != 24 ? 25 : 24,
           kLead + static_cast<int>(testRun.run.elapsedText.size() + kAnyKeyExits.size())};
 }
 

@@ -47,30 +47,30 @@ void runTextMonitorTests(const TestRun& testRun) {
 }
 
 void clearErrorCount(RunState& run) {
-  run.errorCount = 0;
-  run.logProblem.clear();
-  run.testsRun = 0;
-  run.roundsRun = 0;
-  run.testsStarted.clear();
-  run.mismatches = 0;
-  run.reports.clear();
-  run.diskDirectories.clear();
-  run.stopRequested = false;
-  run.together = false;
+  run.tally.errorCount = 0;
+  run.tally.logProblem.clear();
+  run.tally.testsRun = 0;
+  run.tally.roundsRun = 0;
+  run.tally.testsStarted.clear();
+  run.tally.mismatches = 0;
+  run.tally.reports.clear();
+  run.diskCache.directories.clear();
+  run.control.stopRequested = false;
+  run.tally.together = false;
 }
 
 TableTestTally::TableTestTally(const TestEntry& test, const TestRun& testRun)
     : test_(test), testRun_(testRun) {
   RunState& run = testRun.run;
-  errorsBefore_ = run.errorCount;
-  mismatchesBefore_ = run.mismatches;
+  errorsBefore_ = run.tally.errorCount;
+  mismatchesBefore_ = run.tally.mismatches;
   static_cast<TestFigures&>(run) = {};
-  ++run.roundsRun;
-  if (std::ranges::find(run.testsStarted, test.commandName) == run.testsStarted.end()) {
-    run.testsStarted.push_back(test.commandName);
-    ++run.testsRun;
+  ++run.tally.roundsRun;
+  if (std::ranges::find(run.tally.testsStarted, test.commandName) == run.tally.testsStarted.end()) {
+    run.tally.testsStarted.push_back(test.commandName);
+    ++run.tally.testsRun;
   }
-  run.testInProgress = test.commandName;
+  run.control.testInProgress = test.commandName;
   observeTestStart(testRun, test);
   start_ = std::chrono::steady_clock::now();
 }
@@ -78,15 +78,16 @@ TableTestTally::TableTestTally(const TestEntry& test, const TestRun& testRun)
 void TableTestTally::end() {
   RunState& run = testRun_.run;
   // One report per test, its totals over the passes: a run of days keeps six of them.
-  auto found = std::ranges::find(run.reports, test_.commandName, &TestReport::name);
-  if (found == run.reports.end()) {
+  auto found = std::ranges::find(run.tally.reports, test_.commandName, &TestReport::name);
+  if (found == run.tally.reports.end()) {
     // In the table's order, whichever of the tests running at once ends first.
     const auto row = [](std::string_view name) {
       return std::ranges::find(kTests, name, &TestEntry::commandName) - kTests.begin();
     };
-    found = run.reports.insert(
+    found = run.tally.reports.insert(
         std::ranges::find_if(
-            run.reports, [&](const TestReport& r) { return row(r.name) > row(test_.commandName); }),
+            run.tally.reports,
+            [&](const TestReport& r) { return row(r.name) > row(test_.commandName); }),
         TestReport{test_.commandName});
   }
   TestReport& r = *found;
@@ -100,12 +101,12 @@ void TableTestTally::end() {
     r.figure("vectorBits") = run.vectorBits;
   }
   r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  r.errors += run.errorCount - errorsBefore_;
-  r.mismatches += run.mismatches - mismatchesBefore_;
+  r.errors += run.tally.errorCount - errorsBefore_;
+  r.mismatches += run.tally.mismatches - mismatchesBefore_;
   for (const auto& [name, value] : run.testFigures) r.figure(name) += value;
   r.addDrives(run.drives);
   observeTestEnd(testRun_, test_, r);
-  run.testInProgress = {};
+  run.control.testInProgress = {};
 }
 
 void runTableTest(const TestEntry& test, const TestRun& testRun) {
@@ -113,14 +114,15 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   TableTestTally tally(test, testRun);
   const bool full = run.load.load == Load::full && test.runFull != nullptr;
   // A full-load test names its room for the health line once its screen is drawn.
-  run.healthLine = {};
-  run.healthText.clear();
-  run.healthTail.clear();
+  run.screen.healthLine = {};
+  run.screen.healthText.clear();
+  run.screen.healthTail.clear();
   const auto ended = [&] {
     // Alone, its amount goes with it; the block keeps its tests' own from round to round.
-    std::erase_if(run.amounts, [&](const TestAmount& a) { return a.test == test.commandName; });
+    std::erase_if(run.fullLoad.amounts,
+                  [&](const TestAmount& a) { return a.test == test.commandName; });
     tally.end();
-    run.healthLine = {};
+    run.screen.healthLine = {};
   };
   try {
     (full ? test.runFull : test.run)(testRun);
@@ -132,26 +134,26 @@ void runTableTest(const TestEntry& test, const TestRun& testRun) {
   ended();
 }
 
-bool timeLimitAllows(const ProgramState& program, const RunState& run) {
+bool timeLimitAllows(const ProgramState& program, const RunClock& clock) {
   const double limit = program.runHours;
-  return limit <= 0 || limit >= run.elapsedHours;
+  return limit <= 0 || limit >= clock.elapsedHours;
 }
 
 void runAllSelected(const TestRun& testRun, bool onePass) {
   RunState& run = testRun.run;
   const ProgramState& s = testRun.program;
   startRunClock(testRun);
-  run.abortRequested = false;
-  run.unattendedRun = true;
+  run.control.abortRequested = false;
+  run.control.unattendedRun = true;
   const auto mayGoOn = [&] {
-    return !run.abortRequested && !run.stopRequested && timeLimitAllows(s, run);
+    return !run.control.abortRequested && !run.control.stopRequested && timeLimitAllows(s, run);
   };
   const auto passes = [&] {
     // A stop may come with the run's first reading, before any test.
-    while (!run.stopRequested) {
+    while (!run.control.stopRequested) {
       // A pass in which no test polled a key would repeat without end, and no key could stop
       // it: nothing selected, only tests that do not run here, or drives that fail at once.
-      const Long pollsBefore = run.stepKeyPolls;
+      const Long pollsBefore = run.control.stepKeyPolls;
       // The tests of the block run together after the others: round after round they take the
       // rest of the run, and the tests one at a time would never come.
       std::vector<const TestEntry*> together;
@@ -173,14 +175,14 @@ void runAllSelected(const TestRun& testRun, bool onePass) {
         }
       }
       if (!stopped && !together.empty()) {
-        run.together = true;
+        run.tally.together = true;
         runLoadBlock(testRun, together, !onePass);
       }
-      if (onePass || !mayGoOn() || run.stepKeyPolls == pollsBefore) break;
+      if (onePass || !mayGoOn() || run.control.stepKeyPolls == pollsBefore) break;
     }
-    run.unattendedRun = false;
+    run.control.unattendedRun = false;
     // The drives tested may be unmounted once their run has ended.
-    run.diskDirectories.clear();
+    run.diskCache.directories.clear();
   };
   // However the run ends, its time runs to the end of its last test, clean-up included.
   observedRun(testRun, passes, [&] { updateRunClock(testRun); });
@@ -191,7 +193,7 @@ void showRunSummary(const TestRun& testRun) {
   const RunState& run = testRun.run;
   closeFullLoadWindow(testRun);
   drawMessageWindow(con, testRun.program);
-  if (run.errorCount == 0) {
+  if (run.tally.errorCount == 0) {
     con.tone(1000, 5);
     con.moveCursor(16, 12);
     con.writeLine("Test Completed!");
@@ -203,7 +205,7 @@ void showRunSummary(const TestRun& testRun) {
     con.moveCursor(16, 12);
     con.writeLine("Test Completed");
     con.moveCursor(17, 12);
-    con.writeText(run.errorCount);
+    con.writeText(run.tally.errorCount);
     con.writeLine("Error(s) logged!");
     con.moveCursor(18, 12);
     con.writeLine("Read error log for details!");
@@ -240,10 +242,10 @@ void runEntry(const TestRun& testRun, Integer code) {
     observedRun(
         testRun,
         [&] {
-          if (!testRun.run.stopRequested) runTableTest(test, testRun);
+          if (!testRun.run.control.stopRequested) runTableTest(test, testRun);
         },
         [] {});
-    testRun.run.diskDirectories.clear();
+    testRun.run.diskCache.directories.clear();
     showRunSummary(testRun);
   };
   switch (code) {

@@ -13,7 +13,7 @@ namespace tervik {
 // Clears errorCount for a new run, and with it the lost-record mark and the run's totals.
 void clearErrorCount(RunState& run);
 
-bool timeLimitAllows(const ProgramState& program, const RunState& run);
+bool timeLimitAllows(const ProgramState& program, const RunClock& clock);
 // The display test that suits the adapter, then the box test.
 void runTextMonitorTests(const TestRun& testRun);
 // onePass: the selected tests once each, whatever the run time says (a run for a script).

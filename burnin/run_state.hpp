@@ -161,18 +161,73 @@ struct TestFigures {
   std::vector<DriveReport> drives{};
 };
 
-struct RunState : RunClock, TestFigures {
-  Integer errorCount = 0;
+// Where the full-load test on the screen leaves room for the health line: that row from
+// `column` to the row's end; row 0: nowhere.
+struct ScreenPlace {
+  int row = 0;
+  int column = 0;
+};
+
+// The screen's places, set by the test on the screen for the run's clock and the health line.
+struct ScreenPlaces {
+  Integer elapsedRow = 0;  // 24, or 25 for the tests that scroll rows 1 to 24
+  // The full load's taller window is on the screen.
+  bool fullLoadWindowShown = false;
+  ScreenPlace healthLine{};
+  // What that line shows: the health, then what the test in progress adds when there is room.
+  std::string healthText{};
+  std::string healthTail{};
+};
+
+// The health watch's own output, read by the verdict, the progress lines and the memory test.
+struct HealthWatchOutput {
+  // What the watch saw; none when it did not watch (the classic load).
+  std::shared_ptr<const HealthReport> health{};
+  // The DIMMs whose EDAC error counts rose since the test in progress started, read afresh
+  // ("Memory Controller 0 DIMM_B2", several joined by ", "); "" when none did. Empty without
+  // the health watch.
+  std::function<std::string()> edacDimmsMoved{};
+};
+
+// The full-load tests' own output: of each running now, alone or together, kept by their
+// frames for the health watch's samples and the progress lines; a test's goes with its end.
+struct FullLoadOutput {
+  std::vector<TestAmount> amounts{};
+};
+
+// The full disk test's own cache: its drive directories by label, held from the run's first
+// pass on, so a later pass can tell that the path now leads to another file system; none once
+// it did, and the drive is left out of the run from then on.
+struct DiskRunCache {
+  std::map<std::string, std::shared_ptr<const DiskLoadDirectory>> directories{};
+};
+
+// The run's control: what stops it, who hears of it, and whose records the console writes.
+// The run controller and the console keep it; the tests poll it.
+struct RunControl {
   bool abortRequested = false;  // the user stopped a test with a key
-  bool unattendedRun = false;   // a run of all selected tests is in progress
-  Integer elapsedRow = 0;       // 24, or 25 for the tests that scroll rows 1 to 24
+  // The run must stop (the CPU reached its temperature limit): the test in progress ends at
+  // its next key poll as for a key, and no later test starts.
+  bool stopRequested = false;
+  bool unattendedRun = false;  // a run of all selected tests is in progress
+  // Key polls made by test steps; a pass of the run that makes none could never be stopped.
+  Long stepKeyPolls = 0;
+  // Also handed every log record as one line (a run without a person reports them on its
+  // standard error), and whether it is a fault that counted in errorCount; empty: nobody.
+  std::function<void(std::string_view line, bool fault)> recordEcho{};
+  // Called in this order at each start and end; the list stays as it is while a run goes on.
+  std::vector<RunObserver> observers{};
+  // The test whose records the console writes now, as the command line names it; empty
+  // between tests. Tests running at once take turns at it.
+  std::string_view testInProgress{};
+};
+
+// The run's tally, what the verdict record reads: its faults, its tests and their totals.
+struct VerdictTally {
+  Integer errorCount = 0;
   // Why a log record of this run was lost, with the log's name; the loss counts in errorCount
   // only the first time.
   std::string logProblem;
-  // The full load's taller window is on the screen.
-  bool fullLoadWindowShown = false;
-  // Key polls made by test steps; a pass of the run that makes none could never be stopped.
-  Long stepKeyPolls = 0;
   // For the verdict of a run without a person: the tests started, each counted once however
   // often it ran; their rounds, each start of one; bytes the disks gave back wrong.
   Long testsRun = 0;
@@ -182,46 +237,23 @@ struct RunState : RunClock, TestFigures {
   // The disk, memory and math tests of this run ran together.
   bool together = false;
   std::vector<TestReport> reports{};
-  // The full disk test's drive directories by label, held from the run's first pass on, so a
-  // later pass can tell that the path now leads to another file system; none once it did, and
-  // the drive is left out of the run from then on.
-  std::map<std::string, std::shared_ptr<const DiskLoadDirectory>> diskDirectories{};
-  LoadSettings load{};
-  // Also handed every log record as one line (a run without a person reports them on its
-  // standard error), and whether it is a fault that counted in errorCount; empty: nobody.
-  std::function<void(std::string_view line, bool fault)> recordEcho{};
-  // Called in this order at each start and end; the list stays as it is while a run goes on.
-  std::vector<RunObserver> observers{};
-  // The test whose records the console writes now, as the command line names it; empty
-  // between tests. Tests running at once take turns at it.
-  std::string_view testInProgress{};
-  // What the health watch saw; none when it did not watch (the classic load).
-  std::shared_ptr<const HealthReport> health{};
-  // The run must stop (the CPU reached its temperature limit): the test in progress ends at
-  // its next key poll as for a key, and no later test starts.
-  bool stopRequested = false;
-  // Where the full-load test on the screen leaves room for the health line: that row from
-  // `column` to the row's end; row 0: nowhere.
-  struct ScreenPlace {
-    int row = 0;
-    int column = 0;
-  };
-  ScreenPlace healthLine{};
-  // What that line shows: the health, then what the test in progress adds when there is room.
-  std::string healthText{};
-  std::string healthTail{};
-  // The DIMMs whose EDAC error counts rose since the test in progress started, read afresh
-  // ("Memory Controller 0 DIMM_B2", several joined by ", "); "" when none did. Empty without
-  // the health watch.
-  std::function<std::string()> edacDimmsMoved{};
   // The run's start and end on the machine's clock, and the machine it ran on: a run without
   // a person sets them for its verdict.
   std::optional<LocalTime> startedAt{};
   std::optional<LocalTime> endedAt{};
   std::optional<HostIdentity> host{};
-  // Of each full-load test running now, alone or together, kept by their frames for the health
-  // watch's samples and the progress lines; a test's goes with its end.
-  std::vector<TestAmount> amounts{};
+};
+
+// The run's clock and the figures of the test in progress (the bases), what every test runs
+// with (load), and the parts above, each with its one owner.
+struct RunState : RunClock, TestFigures {
+  LoadSettings load{};
+  RunControl control{};
+  VerdictTally tally{};
+  ScreenPlaces screen{};
+  HealthWatchOutput watch{};
+  FullLoadOutput fullLoad{};
+  DiskRunCache diskCache{};
 };
 
 // What a hardware test and a run entry work on: the console, the program's options and

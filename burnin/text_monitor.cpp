@@ -62,7 +62,7 @@ void runDisplayTest(const TestRun& testRun, const DisplayVariant& variant) {
     int step = 0;
     for (int pass = 1; pass <= kPasses; ++pass) {
       abortOnKey(testRun);
-      testRun.run.elapsedRow = 25;
+      testRun.run.screen.elapsedRow = 25;
       stepFrame(testRun);
       for (int sequence = 1; sequence <= sequences; ++sequence) {
         con.paceStep(step++, kPasses * sequences, kStreamSpan);
@@ -104,7 +104,7 @@ void runTextBoxTest(const TestRun& testRun) {
     con.seedRandom(con.secondsSinceMidnight());
     for (int box = 1; box <= kBoxes; ++box) {
       abortOnKey(testRun);
-      testRun.run.elapsedRow = 25;
+      testRun.run.screen.elapsedRow = 25;
       stepFrame(testRun);
       const Integer top = randomIn(con, 20);
       const Integer left = randomIn(con, 60);

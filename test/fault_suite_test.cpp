@@ -59,7 +59,7 @@ class FaultSuite : public RunTest, public ::testing::WithParamInterface<Fault> {
 // One pass of the row's tests, in the order a run takes them, stopped by an abort as a run is.
 void runOnce(const TestRun& testRun, const std::vector<TestIndex>& tests) {
   for (TestIndex test : tests) {
-    if (testRun.run.abortRequested) return;
+    if (testRun.run.control.abortRequested) return;
     testEntry(test).run(testRun);
   }
 }
@@ -67,7 +67,7 @@ void runOnce(const TestRun& testRun, const std::vector<TestIndex>& tests) {
 TEST_P(FaultSuite, RecordsWhatHappenedAndLosesNothing) {
   const Fault& fault = GetParam();
   drives({2});
-  runState.unattendedRun = true;  // as in a run of all selected tests: no message box
+  runState.control.unattendedRun = true;  // as in a run of all selected tests: no message box
   fault.arrange(*this);
   int status = 0;
   try {
@@ -81,7 +81,7 @@ TEST_P(FaultSuite, RecordsWhatHappenedAndLosesNothing) {
   }
   sizeLimit.reset();
   EXPECT_EQ(logMessages(), fault.log);
-  EXPECT_EQ(runState.errorCount, fault.errors);
+  EXPECT_EQ(runState.tally.errorCount, fault.errors);
   EXPECT_EQ(status, fault.endStatus);
   // Every record is whole: four lines each, ending in CR LF.
   const std::string bytes = logBytes();
@@ -184,7 +184,7 @@ TEST_F(FaultSuite, ReadOnlyDirectoryIsAFailureOfItsDriveOnly) {
                                      "End Disk Write/Read Test on Drive C: 0 Errors.",
                                      "Start Disk Write/Read Test on Drive D:",
                                      "Drive D: Test Aborted by Error Number: 70"}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_FALSE(std::filesystem::exists("/sys/TEST.ALF"));
 }
 

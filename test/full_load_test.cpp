@@ -130,11 +130,11 @@ TEST_F(FullLoadTest, EachFullTestVerifiesItsDataUnderTheDesignedRecords) {
     run(c.index);
     SCOPED_TRACE(std::string(testEntry(c.index).commandName));
     EXPECT_EQ(records(), c.records);
-    EXPECT_EQ(runState.errorCount, 0);
-    EXPECT_EQ(runState.mismatches, 0u);
-    ASSERT_EQ(runState.reports.size(), 1u);
-    EXPECT_EQ(runState.reports[0].bytesVerified, c.bytesVerified);
-    EXPECT_EQ(runState.reports[0].valuesVerified, c.valuesVerified);
+    EXPECT_EQ(runState.tally.errorCount, 0);
+    EXPECT_EQ(runState.tally.mismatches, 0u);
+    ASSERT_EQ(runState.tally.reports.size(), 1u);
+    EXPECT_EQ(runState.tally.reports[0].bytesVerified, c.bytesVerified);
+    EXPECT_EQ(runState.tally.reports[0].valuesVerified, c.valuesVerified);
     EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   }
 }
@@ -158,7 +158,7 @@ TEST_F(FullLoadTest, TheMemoryWindowShowsTheChecksWhileTheRegionComesIn) {
   std::mutex mutex;
   std::condition_variable shownChanged;
   std::string shown;
-  runState.observers.push_back({.onFrame = [&](const TestRun&) {
+  runState.control.observers.push_back({.onFrame = [&](const TestRun&) {
     const std::string line = row(19, 12, 68);
     if (line.find("Paging in ") == std::string::npos || line.starts_with("Checked 0 ")) return;
     const std::scoped_lock lock(mutex);
@@ -187,8 +187,8 @@ TEST_F(FullLoadTest, TheMemoryWindowShowsTheChecksWhileTheRegionComesIn) {
   EXPECT_TRUE(std::regex_match(
       last, std::regex("Checked 120M  [0-9]+ MB/s  2 threads  Paged in [0-9]+\\.[0-9] s *")))
       << last;
-  ASSERT_EQ(runState.reports.size(), 1u);
-  EXPECT_GT(runState.reports[0].figure("lockSeconds"), 0);
+  ASSERT_EQ(runState.tally.reports.size(), 1u);
+  EXPECT_GT(runState.tally.reports[0].figure("lockSeconds"), 0);
 }
 
 struct FaultCase {
@@ -241,9 +241,9 @@ TEST_F(FullLoadTest, AFaultPutIntoTheDataIsFoundCountedAndRecorded) {
     ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
     EXPECT_TRUE(messages[1].starts_with(c.record)) << messages[1];
     EXPECT_EQ(messages[2], c.endRecord);
-    EXPECT_EQ(runState.errorCount, 1);
-    EXPECT_EQ(runState.mismatches, c.mismatches);
-    EXPECT_EQ(runState.reports.at(0).mismatches, c.mismatches);
+    EXPECT_EQ(runState.tally.errorCount, 1);
+    EXPECT_EQ(runState.tally.mismatches, c.mismatches);
+    EXPECT_EQ(runState.tally.reports.at(0).mismatches, c.mismatches);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
   }
 }
@@ -349,8 +349,8 @@ TEST_F(FullLoadTest, AWrongValueNamesItsProcessorItsCoreAndHowOftenItRepeats) {
                                        expectedFoundText(bits, wrong) + ". Repeated on Processor " +
                                        std::to_string(target) + ": " + c.repeats + " Wrong" + tail,
                                    "End CPU and Math Tests."}));
-    EXPECT_EQ(runState.errorCount, 1);
-    EXPECT_EQ(runState.mismatches, c.mismatches);
+    EXPECT_EQ(runState.tally.errorCount, 1);
+    EXPECT_EQ(runState.tally.mismatches, c.mismatches);
   }
 }
 
@@ -459,12 +459,12 @@ TEST_F(FullLoadTest, AWrongVectorResultOrADisagreeingReferenceNamesItsProcessors
     EXPECT_EQ(records(), (Messages{"Start CPU and Math Tests.",
                                    c.record + expectedFoundText(bits, wrong) + c.tail,
                                    "End CPU and Math Tests."}));
-    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.tally.errorCount, 1);
     // One element in each block of that problem, however many the worker ran.
     if (c.reference) {
-      EXPECT_EQ(runState.mismatches, 1u);
+      EXPECT_EQ(runState.tally.mismatches, 1u);
     } else {
-      EXPECT_GE(runState.mismatches, 1u);
+      EXPECT_GE(runState.tally.mismatches, 1u);
     }
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
   }
@@ -491,8 +491,8 @@ TEST_F(FullLoadTest, TheVectorPhaseShowsAndReportsItsSpeed) {
     const auto& observed = json["results"][0]["observed"];
     // To a tenth of a GFLOP/s of the work and time measured, which at the sanitizers' pace on a
     // busy machine may round to 0.
-    ASSERT_EQ(runState.reports.size(), 1u);
-    const TestReport& report = runState.reports[0];
+    ASSERT_EQ(runState.tally.reports.size(), 1u);
+    const TestReport& report = runState.tally.reports[0];
     EXPECT_GT(report.vectorFlops, 0);
     EXPECT_GT(report.vectorSeconds, 0);
     ASSERT_TRUE(observed.contains("gflops")) << json;
@@ -566,10 +566,10 @@ TEST_F(FullLoadTest, DataWrittenAtAnotherAddressIsRecordedWhereItLanded) {
                                        " Found: " + word(came) + " Read Again: " + readAgain +
                                        " (own address)" + address + ".",
                                    "End Memory Tests."}));
-    EXPECT_EQ(runState.errorCount, 1);
-    EXPECT_EQ(runState.mismatches, 1u);
+    EXPECT_EQ(runState.tally.errorCount, 1);
+    EXPECT_EQ(runState.tally.mismatches, 1u);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
-    runState.mismatches = 0;
+    runState.tally.mismatches = 0;
   }
 }
 
@@ -588,7 +588,7 @@ TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(testEntry(c.index).commandName) + (signal ? " signal" : " key"));
       std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-      runState.abortRequested = 0;
+      runState.control.abortRequested = 0;
       if (signal) {
         machine.requestEnd(143);
       } else {
@@ -604,7 +604,7 @@ TEST_F(FullLoadTest, AKeyOrASignalAbortsEachFullTestAndLeavesNoFile) {
       } else {
         EXPECT_EQ(messages.back(), c.abortRecord);
       }
-      EXPECT_EQ(runState.abortRequested, 1);
+      EXPECT_EQ(runState.control.abortRequested, 1);
       EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
       if (signal) break;  // the machine stays asked to end: one test shows it
     }
@@ -631,7 +631,7 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(testEntry(c.index).commandName) + (c.signal ? " signal" : " key"));
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    runState.abortRequested = false;
+    runState.control.abortRequested = false;
     auto planted = std::make_shared<std::atomic<bool>>(false);
     LoadSettings load = runState.load;
     runState.load.memoryAfterWrite = [planted](std::span<std::uint64_t> chunk,
@@ -670,15 +670,15 @@ TEST_F(FullLoadTest, AFaultFoundBeforeAnAbortIsRecordedCountedAndFails) {
     if (c.signal) {
       EXPECT_EQ(messages[3], "Run Stopped by Signal SIGTERM.");
     }
-    EXPECT_TRUE(runState.abortRequested);
-    EXPECT_EQ(runState.errorCount, 1);
-    EXPECT_EQ(runState.mismatches, 1u);
-    ASSERT_EQ(runState.reports.size(), 1u);
-    EXPECT_EQ(runState.reports[0].mismatches, 1u);
+    EXPECT_TRUE(runState.control.abortRequested);
+    EXPECT_EQ(runState.tally.errorCount, 1);
+    EXPECT_EQ(runState.tally.mismatches, 1u);
+    ASSERT_EQ(runState.tally.reports.size(), 1u);
+    EXPECT_EQ(runState.tally.reports[0].mismatches, 1u);
     if (c.index == TestIndex::memory) {
-      EXPECT_EQ(runState.reports[0].bytesVerified, c.bytesVerified);
+      EXPECT_EQ(runState.tally.reports[0].bytesVerified, c.bytesVerified);
     } else {
-      EXPECT_GT(runState.reports[0].valuesVerified, 0u);
+      EXPECT_GT(runState.tally.reports[0].valuesVerified, 0u);
     }
     // FAIL outranks INTERRUPTED, after a key and after a signal alike.
     for (const int endStatus : {0, 143}) {
@@ -712,12 +712,12 @@ TEST_F(FullLoadTest, AKeyAfterABadBlockKeepsWhatWasFound) {
                                  "Drive C: Bad Data at Byte Offset: 5000" + flippedByteText(byte) +
                                      " (data altered).",
                                  "TEST ABORTED BY USER"}));
-  EXPECT_EQ(runState.abortRequested, 1);
-  EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(runState.mismatches, 1u);
-  ASSERT_EQ(runState.reports.size(), 1u);
-  EXPECT_EQ(runState.reports[0].bytesVerified, kSize);
-  EXPECT_EQ(runState.reports[0].mismatches, 1u);
+  EXPECT_EQ(runState.control.abortRequested, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
+  EXPECT_EQ(runState.tally.mismatches, 1u);
+  ASSERT_EQ(runState.tally.reports.size(), 1u);
+  EXPECT_EQ(runState.tally.reports[0].bytesVerified, kSize);
+  EXPECT_EQ(runState.tally.reports[0].mismatches, 1u);
   EXPECT_FALSE(fs::exists(testFileOn(driveC)));
 }
 
@@ -754,7 +754,7 @@ TEST_F(FullLoadTest, ATestFileThatIsALinkOrNoRegularFileFailsItsDriveAndStays) {
       run(TestIndex::disk);
       EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                      "Drive C: Test Aborted by Error Number: 75"}));
-      EXPECT_EQ(runState.errorCount, 1);
+      EXPECT_EQ(runState.tally.errorCount, 1);
       EXPECT_EQ(fs::symlink_status(testFileOn(driveC)).type(), plant.kind);
       EXPECT_EQ(driveD.read("KEEP"), "keep");
       EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
@@ -843,7 +843,7 @@ TEST_F(FullLoadTest, ADriveDirectoryReplacedDuringTheRunFailsTheLaterPass) {
                                  "End Disk Write/Read Test on Drive D: 0 Errors.",
                                  "Start Disk Write/Read Test on Drive D:",
                                  "Drive D: Test Aborted by Error Number: 71"}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_FALSE(fs::exists(moved / "TEST.ALF"));
   EXPECT_FALSE(fs::exists(testFileOn(driveD)));
   fs::remove_all(moved);
@@ -939,8 +939,8 @@ TEST_F(FullLoadTest, TheWindowSaysTheSizeReallyTested) {
     runState.load.diskBytes = c.asked;
     run(TestIndex::disk);
     EXPECT_TRUE(row(19, 12, 68).starts_with(c.shown)) << row(19, 12, 68);
-    ASSERT_EQ(runState.reports.size(), 1u);
-    EXPECT_EQ(runState.reports[0].bytesVerified, c.tested);
+    ASSERT_EQ(runState.tally.reports.size(), 1u);
+    EXPECT_EQ(runState.tally.reports[0].bytesVerified, c.tested);
   }
 }
 
@@ -948,14 +948,14 @@ TEST_F(FullLoadTest, SizesTheMachineCannotGiveAreTheDesignedFailures) {
   runState.load.memoryBytes = std::uint64_t{1} << 60;
   run(TestIndex::memory);
   EXPECT_EQ(records(), (Messages{"Start Memory Tests.", "Test Aborted by Error Number: 7"}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
 
   std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
   runState.load.diskBytes = std::uint64_t{1} << 60;
   run(TestIndex::disk);
   EXPECT_EQ(records(), (Messages{"Start Disk Write/Read Test on Drive C:",
                                  "Drive C: Test Aborted by Error Number: 61"}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
 }
 

@@ -164,7 +164,7 @@ TEST_F(GraphicsPhasesTest, AKeyInTheDiscsEndsTheTestInTextModeAndStopsTheRun) {
   runEntry(testRun(), 41);
   EXPECT_EQ(logMessages(), (Messages{"Start Graphics Tests", "Test Aborted by User"}));
   EXPECT_EQ(console.videoMode(), 0);
-  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_TRUE(runState.control.abortRequested);
   EXPECT_EQ(row(17, 12, 22), "Zero Errors");  // the memory test never started
   EXPECT_FALSE(program.textModeActive);
 }
@@ -192,7 +192,7 @@ TEST_F(GraphicsPhasesTest, AModeTheAdapterLacksIsAFailureFollowedByTheEndRecord)
   console.setAvailableModes({1, 2});  // a CGA card that claims to be VGA
   runGraphicsTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Test Aborted by Error Number: 5", "End Graphics Test"}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(console.videoMode(), 0);
 }
 

@@ -79,7 +79,7 @@ TEST_F(HardwareTest, DiskTestOnTheDefaultDriveWritesReadsAndDeletesItsFile) {
   EXPECT_EQ(row(17, 12, 68), padded("Checking character number: 32000"));
   EXPECT_EQ(row(18, 12, 68), padded("Press Any Key to Abort."));
   EXPECT_EQ(row(24, 1, 36), "Elapsed: 0:0:0 Any Key Exits        ");
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.tally.errorCount, 0);
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 
@@ -90,7 +90,7 @@ TEST_F(HardwareTest, MissingDriveIsLoggedAndTheNextDriveTested) {
                                      "Drive B: Test Aborted by Error Number: 71",
                                      "Start Disk Write/Read Test on Drive C:",
                                      "End Disk Write/Read Test on Drive C: 0 Errors."}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
 }
 
 TEST_F(HardwareTest, KeyAtStep100OfTheReadPassDeletesTheFileAndSkipsTheOtherDrives) {
@@ -102,7 +102,7 @@ TEST_F(HardwareTest, KeyAtStep100OfTheReadPassDeletesTheFileAndSkipsTheOtherDriv
   EXPECT_EQ(row(17, 12, 68), padded("Checking character number: 99"));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveD)));
-  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_TRUE(runState.control.abortRequested);
   EXPECT_EQ(console.pollKey(), "");  // the key was taken
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
@@ -117,8 +117,8 @@ TEST_F(HardwareTest, ReadBackMismatchesAreReportedForAllDrivesAndCountOncePerDri
                                      "End Disk Write/Read Test on Drive C: 3 Errors.",
                                      "Start Disk Write/Read Test on Drive D:",
                                      "End Disk Write/Read Test on Drive D: 3 Errors."}));
-  EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(runState.mismatches, 3);  // the run's total, for its verdict
+  EXPECT_EQ(runState.tally.errorCount, 1);
+  EXPECT_EQ(runState.tally.mismatches, 3);  // the run's total, for its verdict
 }
 
 TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
@@ -148,7 +148,7 @@ TEST_F(HardwareTest, FullDiskEndsTheDriveAndLeavesThePartlyWrittenFile) {
                                        "Start Disk Write/Read Test on Drive D:",
                                        "End Disk Write/Read Test on Drive D: 0 Errors."}))
         << c.what;
-    EXPECT_EQ(runState.errorCount, 1) << c.what;
+    EXPECT_EQ(runState.tally.errorCount, 1) << c.what;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(testFileOn(driveC))))
         << c.what;
     EXPECT_EQ(console.freeFileNumber(), 1) << c.what;
@@ -181,8 +181,9 @@ TEST_F(HardwareTest, ASecondRunOnTheSameDriveIsRefusedTheTestFile) {
   EXPECT_EQ(logMessages(), (Messages{start, start, refused, start, refused,
                                      "End Disk Write/Read Test on Drive C: 0 Errors."}));
   EXPECT_EQ(fileThere, (std::vector<bool>{true, true}));
-  EXPECT_EQ(runState.mismatches, 0);
-  EXPECT_EQ(runState.errorCount, 2);  // the refused run's, counted in the shared RunState here
+  EXPECT_EQ(runState.tally.mismatches, 0);
+  EXPECT_EQ(runState.tally.errorCount,
+            2);  // the refused run's, counted in the shared RunState here
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   EXPECT_EQ(otherRun.freeFileNumber(), 1);
 }
@@ -233,7 +234,7 @@ TEST_F(HardwareTest, MemoryTestFillsOneOrTwoArraysByTheFreeBytes) {
         << c.freeBytes;
     EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "End Memory Tests."})) << c.freeBytes;
   }
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.tally.errorCount, 0);
   EXPECT_EQ(row(16, 12, 39), "Now Testing System Memory...");
 }
 
@@ -247,7 +248,7 @@ TEST_F(HardwareTest, MemoryTooSmallForAFillIsAFailure) {
     runMemoryTest(testRun());
     EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "Test Aborted by Error Number: 7"}))
         << freeBytes;
-    EXPECT_EQ(runState.errorCount, 1) << freeBytes;
+    EXPECT_EQ(runState.tally.errorCount, 1) << freeBytes;
     EXPECT_EQ(polls, 0) << freeBytes;
   }
 }
@@ -258,7 +259,7 @@ TEST_F(HardwareTest, KeyDuringTheFirstArrayEndsTheMemoryTest) {
   runMemoryTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start Memory Tests.", "Test Aborted By User."}));
   EXPECT_EQ(row(18, 12, 68), padded("Now Testing Block: 101"));
-  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_TRUE(runState.control.abortRequested);
 }
 
 // ---------------------------------------------------------------- math
@@ -312,7 +313,7 @@ TEST_F(HardwareTest, KeyDuringPass2500EndsTheMathTest) {
   machine.afterPolls(2499).type("x");
   runMathTest(testRun());
   EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.", "Test Aborted By User."}));
-  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_TRUE(runState.control.abortRequested);
 }
 
 // ---------------------------------------------------------------- printer
@@ -376,7 +377,7 @@ TEST_F(HardwareTest, APrinterFailureNamesThePrinter) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
-    runState.unattendedRun = c.unattended;
+    runState.control.unattendedRun = c.unattended;
     machine.printerFaultText = c.fault;
     machine.onPrint = [] { throw Failure(ErrorNumber::deviceFault); };
     if (!c.unattended) machine.afterPolls(1).type("k");

@@ -116,9 +116,9 @@ class HealthWatchTest : public RunTest {
   }
   // A run from the command line, without a terminal.
   Outcome runTests(const UnattendedOptions& options) {
-    runState.observers.push_back(testsAtWork());
+    runState.control.observers.push_back(testsAtWork());
     const Outcome outcome = runUnattended(console, app, options, false, records);
-    runState.observers.pop_back();
+    runState.control.observers.pop_back();
     return outcome;
   }
   // The memory test alone; `during` runs once while the test polls keys, after the watch took
@@ -126,7 +126,7 @@ class HealthWatchTest : public RunTest {
   Outcome run(std::function<void()> during = {}, TestIndex test = TestIndex::memory) {
     addHealthWatch(runState);
     machine.onKeyRead = [this, during, done = false]() mutable {
-      if (done || runState.testsRun == 0 || !during) return;
+      if (done || runState.tally.testsRun == 0 || !during) return;
       done = true;
       during();
     };
@@ -228,7 +228,7 @@ TEST_F(HealthWatchTest, AnEngineSlowerThanTheIdleLimitIsWaitedFor) {
       ++hold->polls;
       hold->polled.notify_all();
     };
-    runState.observers.clear();
+    runState.control.observers.clear();
     addHealthWatch(runState);
     runState.load.mathSeconds = 0;
     UnattendedOptions options = only(TestIndex::memory);
@@ -238,7 +238,7 @@ TEST_F(HealthWatchTest, AnEngineSlowerThanTheIdleLimitIsWaitedFor) {
     EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
     EXPECT_EQ(hold->polls, kPolls);
     EXPECT_GT(runState.elapsedSeconds, 100);
-    EXPECT_EQ(runState.testsRun, together ? 2 : 1);
+    EXPECT_EQ(runState.tally.testsRun, together ? 2 : 1);
   }
 }
 
@@ -300,8 +300,8 @@ TEST_P(HealthRiseTest, IsRecordedOnceAndFailsTheRun) {
   const RiseCase& c = GetParam();
   const Outcome outcome = run([&] { c.change(tree); });
   EXPECT_EQ(outcome.verdict, Verdict::fail);
-  EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(runState.mismatches, 0u);
+  EXPECT_EQ(runState.tally.errorCount, 1);
+  EXPECT_EQ(runState.tally.mismatches, 0u);
   EXPECT_EQ(watchRecords(), c.records);
   const nlohmann::json health = verdictJson(outcome)["health"];
   if (std::string(c.figure) == "kernelHardwareErrors") {
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, HealthRiseTest, ::testing::ValuesIn(kRises),
 
 TEST_F(HealthWatchTest, ACountThatRisesAgainIsRecordedAgainAndOnlyThen) {
   addHealthWatch(runState);
-  const RunObserver& watch = runState.observers.front();
+  const RunObserver& watch = runState.control.observers.front();
   watch.onRunStart(testRun());
   const auto frameAt = [&](Long second, int machineChecks) {
     tree.write("proc/interrupts", interruptsText(machineChecks, 0, 0));
@@ -330,7 +330,7 @@ TEST_F(HealthWatchTest, ACountThatRisesAgainIsRecordedAgainAndOnlyThen) {
   watch.onRunEnd(testRun());
   EXPECT_EQ(logMessages(),
             (Messages{"Machine Check Exceptions: 1.", "Machine Check Exceptions: 3."}));
-  EXPECT_EQ(runState.errorCount, 2);
+  EXPECT_EQ(runState.tally.errorCount, 2);
 }
 
 // A count that falls (a driver reloaded, its counts cleared) is a new baseline: what it rises
@@ -392,7 +392,7 @@ TEST_P(CountDropTest, StartsANewBaselineAndTheRisesAddUp) {
   const DropCase& c = GetParam();
   c.write(tree, c.start);
   addHealthWatch(runState);
-  const RunObserver& watch = runState.observers.front();
+  const RunObserver& watch = runState.control.observers.front();
   watch.onRunStart(testRun());
   Long second = 0;
   for (const int reading : c.readings) {
@@ -402,10 +402,10 @@ TEST_P(CountDropTest, StartsANewBaselineAndTheRisesAddUp) {
   }
   watch.onRunEnd(testRun());
   EXPECT_EQ(logMessages(), c.records);
-  EXPECT_EQ(runState.errorCount, static_cast<Integer>(c.records.size()));
+  EXPECT_EQ(runState.tally.errorCount, static_cast<Integer>(c.records.size()));
   if (c.figure != nullptr) {
-    EXPECT_EQ(((*runState.health).*c.figure).rise(), c.rise);
-    const std::string line = healthLine(*runState.health);
+    EXPECT_EQ(((*runState.watch.health).*c.figure).rise(), c.rise);
+    const std::string line = healthLine(*runState.watch.health);
     const std::string shown = (c.figure == &HealthReport::machineChecks ? "MCE " : "ECC ") +
                               std::to_string(static_cast<int>(c.rise));
     EXPECT_NE(line.find(shown), std::string::npos) << line;
@@ -442,11 +442,11 @@ TEST_P(KernelFloodTest, IsCountedWholeInAFewRecords) {
   runState.load.mathSeconds = 30;
   addHealthWatch(runState);
   machine.onKeyRead = [&, flooded = false]() mutable {
-    if (runState.testsRun == 0) return;
+    if (runState.tally.testsRun == 0) return;
     if (!std::exchange(flooded, true)) {
       std::ofstream log(tree.path() / "kmsg", std::ios::app);
       for (int i = 0; i < c.lines; ++i) log << "3," << i + 2 << ",300,-;" << kMceLine << "\n";
-    } else if (c.signal && runState.errorCount != 0 && machine.endRequested() == 0) {
+    } else if (c.signal && runState.tally.errorCount != 0 && machine.endRequested() == 0) {
       machine.requestEnd(143);
     }
   };
@@ -454,7 +454,7 @@ TEST_P(KernelFloodTest, IsCountedWholeInAFewRecords) {
       console, app, only(c.signal ? TestIndex::math : TestIndex::memory), false, records);
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(runState.errorCount, c.errors);
+  EXPECT_EQ(runState.tally.errorCount, c.errors);
   // A poll reads a bounded part of the log, so a flood may take more than one: each gives the
   // first five lines and one record counting the rest, and together they count every line.
   const Messages written = watchRecords();
@@ -539,7 +539,7 @@ TEST_P(HealthJunitTest, EachFaultIsAFailureOfTheCaseItCameIn) {
   collectJunit();
   addHealthWatch(runState);
   machine.onKeyRead = [&, done = false]() mutable {
-    if (done || runState.testsRun == 0 || !c.during) return;
+    if (done || runState.tally.testsRun == 0 || !c.during) return;
     done = true;
     c.during(tree);
   };
@@ -555,28 +555,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, HealthJunitTest, ::testing::ValuesIn(kJunitCase
 
 TEST_F(HealthWatchTest, FramesSampleOnceASecondOfTheRunClock) {
   addHealthWatch(runState);
-  ASSERT_EQ(runState.observers.size(), 1u);
-  const RunObserver& watch = runState.observers.front();
+  ASSERT_EQ(runState.control.observers.size(), 1u);
+  const RunObserver& watch = runState.control.observers.front();
   watch.onRunStart(testRun());
-  EXPECT_EQ(runState.health->samples, 1);
+  EXPECT_EQ(runState.watch.health->samples, 1);
   for (const Long second : {0, 0, 0, 1, 1, 1, 2, 4, 4}) {
     runState.elapsedSeconds = second;
     watch.onFrame(testRun());
   }
-  EXPECT_EQ(runState.health->samples, 4);  // the first, then at 1, 2 and 4
+  EXPECT_EQ(runState.watch.health->samples, 4);  // the first, then at 1, 2 and 4
   // A sample taken at a frame sees the change then, not only at the end.
   tree.write("proc/interrupts", interruptsText(1, 0, 0));
   runState.elapsedSeconds = 5;
   watch.onFrame(testRun());
   EXPECT_EQ(logMessages(), Messages{"Machine Check Exceptions: 1."});
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   // The hottest reading is kept when the sensor cools again.
   tree.write("sys/class/hwmon/hwmon0/temp1_input", "83500\n");
   runState.elapsedSeconds = 6;
   watch.onFrame(testRun());
   tree.write("sys/class/hwmon/hwmon0/temp1_input", "64000\n");
   watch.onRunEnd(testRun());
-  const HealthFigure& cpu = runState.health->cpuCelsius;
+  const HealthFigure& cpu = runState.watch.health->cpuCelsius;
   EXPECT_EQ(cpu.first, 61);
   EXPECT_EQ(cpu.highest, 83.5);
   EXPECT_EQ(cpu.last, 64);
@@ -623,7 +623,7 @@ TEST_F(HealthWatchTest, LostKernelRecordsAreCountedAtTheEnd) {
         << "6,2,200,-;usb 1-1: new device\n6,15,300,-;usb 1-1: gone\n";
   });
   EXPECT_EQ(outcome.verdict, Verdict::pass);
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.tally.errorCount, 0);
   EXPECT_EQ(watchRecords(), Messages{"Kernel Log: 12 Records Lost."});
   EXPECT_EQ(verdictJson(outcome)["health"]["kernelRecordsLost"], 12);
 }
@@ -633,8 +633,8 @@ TEST_F(HealthWatchTest, TheClassicLoadHasNoWatch) {
   machine.setAdvancePerRead(std::chrono::microseconds(100));  // the designed math test paces itself
   const Outcome outcome =
       run([this] { tree.write("proc/interrupts", interruptsText(5, 0, 0)); }, TestIndex::math);
-  EXPECT_TRUE(runState.observers.empty());
-  EXPECT_EQ(runState.health, nullptr);
+  EXPECT_TRUE(runState.control.observers.empty());
+  EXPECT_EQ(runState.watch.health, nullptr);
   EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
   EXPECT_EQ(watchRecords(), Messages{});
   EXPECT_FALSE(verdictJson(outcome).contains("health"));
@@ -731,8 +731,8 @@ TEST_P(SmartRiseTest, FailsTheRunWithEachCountThatRose) {
   if (!mapDriveD(c.disk)) GTEST_SKIP() << "drive D: is on no block device";
   const Outcome outcome = runDisk();
   EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
-  EXPECT_EQ(runState.mismatches, 0u);
-  EXPECT_EQ(runState.errorCount, static_cast<Integer>(c.records.size()));
+  EXPECT_EQ(runState.tally.mismatches, 0u);
+  EXPECT_EQ(runState.tally.errorCount, static_cast<Integer>(c.records.size()));
   EXPECT_EQ(watchRecords(), c.records);
   const nlohmann::json smart = smartOf(outcome);
   EXPECT_EQ(smart["drive"], "D:");
@@ -759,7 +759,7 @@ TEST_F(SmartWatchTest, SteadyCountsPassAndTheDrivesKernelErrorsFail) {
         << "3,4,400,-;ata3: hard resetting link\n";
   });
   EXPECT_EQ(outcome.verdict, Verdict::fail);
-  EXPECT_EQ(runState.errorCount, 2);
+  EXPECT_EQ(runState.tally.errorCount, 2);
   EXPECT_EQ(watchRecords(),
             (Messages{"Kernel: I/O error, dev sdb, sector 2048 op 0x1:(WRITE) flags 0x0",
                       "Kernel: ata3: hard resetting link"}));
@@ -833,7 +833,7 @@ TEST_P(SmartFailingTest, FailsTheRunOnceNamingTheDrive) {
   collectJunit();
   const Outcome outcome = runDisk();
   EXPECT_EQ(outcome.verdict, Verdict::fail) << outcome.message;
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(watchRecords(), Messages{"Drive D: SMART Overall Health Assessment Failed."});
   EXPECT_EQ(junitFailures(outcome),
             Messages{"health: Drive D: SMART Overall Health Assessment Failed."});
@@ -927,23 +927,23 @@ TEST_P(TemperatureLimitTest, StopsTheRunOnceAtTheLimit) {
   }
   runState.load.maxTempC = c.maxTempC;
   addHealthWatch(runState);
-  const RunObserver& watch = runState.observers.front();
+  const RunObserver& watch = runState.control.observers.front();
   watch.onRunStart(testRun());
-  EXPECT_EQ(runState.health->cpuLimitCelsius, c.limit);
+  EXPECT_EQ(runState.watch.health->cpuLimitCelsius, c.limit);
   const auto frameAt = [&](Long second, const char* temperature) {
     tree.write(kTemp, temperature);
     runState.elapsedSeconds = second;
     watch.onFrame(testRun());
   };
   frameAt(1, c.below);
-  EXPECT_FALSE(runState.stopRequested);
+  EXPECT_FALSE(runState.control.stopRequested);
   EXPECT_EQ(logMessages(), Messages{});
   frameAt(2, c.at);
-  EXPECT_TRUE(runState.stopRequested);
+  EXPECT_TRUE(runState.control.stopRequested);
   frameAt(3, c.at);
   watch.onRunEnd(testRun());
   EXPECT_EQ(logMessages(), Messages{c.record});
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, TemperatureLimitTest, ::testing::ValuesIn(kLimits),
@@ -961,15 +961,15 @@ TEST_F(HealthWatchTest, TheCpuReachingItsLimitEndsTheTestAndTheRunAsAFailure) {
   runState.load.together = false;
   addHealthWatch(runState);
   machine.onKeyRead = [this, done = false]() mutable {
-    if (done || runState.testsRun == 0) return;
+    if (done || runState.tally.testsRun == 0) return;
     done = true;
     tree.write(kTemp, "97000\n");
   };
   const Outcome outcome = runTests(mathThenMemory());
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(runState.testsRun, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
+  EXPECT_EQ(runState.tally.testsRun, 1);
   // The math test's own abort record, as for a key; the memory test never starts.
   EXPECT_EQ(logMessages(), (Messages{"Start CPU and Math Tests.",
                                      "CPU Temperature 97 C Reached the Limit of 95 C: Run Stopped.",
@@ -991,7 +991,7 @@ TEST_F(HealthWatchTest, ACpuAlreadyAtItsLimitStartsNoTest) {
   options.tests.push_back(TestIndex::disk);
   const Outcome outcome = runTests(options);
   EXPECT_EQ(outcome.verdict, Verdict::fail);
-  EXPECT_EQ(runState.testsRun, 0);
+  EXPECT_EQ(runState.tally.testsRun, 0);
   EXPECT_EQ(logMessages(),
             (Messages{"Not Available: SMART (smartctl not installed).",
                       "CPU Temperature 99 C Reached the Limit of 80 C: Run Stopped."}));
@@ -1009,7 +1009,7 @@ TEST_F(HealthWatchTest, TheMenusSummaryCountsTheStop) {
     for (int r = 16; r <= 18; ++r) summary.push_back(row(r, 12, 36));
     machine.type("\r");
   };
-  runState.observers.push_back(testsAtWork());
+  runState.control.observers.push_back(testsAtWork());
   runEntry(testRun(), testEntry(TestIndex::math).runChoice);
   EXPECT_EQ(summary,
             (std::vector<std::string>{"Test Completed           ", " 1 Error(s) logged!      ",
@@ -1058,7 +1058,7 @@ class HealthLineTest : public HealthWatchTest {
   }
   Seen watchScreen(int line, int column, const UnattendedOptions& options) {
     Seen seen;
-    runState.observers.push_back({.onFrame = [&, this](const TestRun&) {
+    runState.control.observers.push_back({.onFrame = [&, this](const TestRun&) {
       std::string text = row(line, column, 80);
       text.erase(text.find_last_not_of(' ') + 1);
       if (text.empty()) return;
@@ -1068,7 +1068,7 @@ class HealthLineTest : public HealthWatchTest {
     // As a run from the command line begins: no menu has said the screen is text.
     program.textModeActive = false;
     runTests(options);
-    runState.observers.pop_back();
+    runState.control.observers.pop_back();
     return seen;
   }
 };
@@ -1140,16 +1140,16 @@ TEST_F(HealthLineTest, NotDrawnForTheClassicLoadNorWithoutAScreen) {
   runState.load.load = Load::full;
   addHealthWatch(runState, false);
   EXPECT_EQ(watchScreen(22, 1, TestIndex::memory).lines, std::vector<std::string>{});
-  EXPECT_EQ(runState.health->samples > 1, true);  // the watch itself ran
+  EXPECT_EQ(runState.watch.health->samples > 1, true);  // the watch itself ran
 }
 
 // Drawn with a sample, not at every frame: the screen keeps the last sample's figures.
 TEST_F(HealthLineTest, FollowsTheSamplesOnly) {
   addHealthWatch(runState);
-  const RunObserver& watch = runState.observers.front();
+  const RunObserver& watch = runState.control.observers.front();
   watch.onRunStart(testRun());
   watch.onTestStart(testRun(), testEntry(TestIndex::memory));
-  runState.healthLine = {22, 12};
+  runState.screen.healthLine = {22, 12};
   const auto frameAt = [&](Long second) {
     runState.elapsedSeconds = second;
     watch.onFrame(testRun());
@@ -1178,8 +1178,8 @@ TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
     int column;
   };
   program.showElapsed = true;
-  runState.elapsedRow = 25;
-  runState.healthLine = {25, 36};
+  runState.screen.elapsedRow = 25;
+  runState.screen.healthLine = {25, 36};
   for (const Case& c : {Case{"0:0:0", 36}, Case{"99:59:59", 36}, Case{"100:10:10", 37}}) {
     SCOPED_TRACE(c.elapsed);
     console.clearScreen();
@@ -1200,7 +1200,7 @@ TEST_F(HealthLineTest, BesideTheElapsedLineStartsAfterItsReach) {
 // The math test's vector speed follows the health line where both fit; the health comes first,
 // and erasing the line takes the speed with it.
 TEST_F(HealthLineTest, TheTestsTailFollowsTheHealthWhereBothFit) {
-  runState.healthLine = {25, 36};
+  runState.screen.healthLine = {25, 36};
   const std::string speed = "AVX-512 Vector: 114.9 GFLOP/s";
   const auto shown = [&] {
     std::string text = row(25, 36, 80);
@@ -1222,7 +1222,7 @@ TEST_F(HealthLineTest, TheTestsTailFollowsTheHealthWhereBothFit) {
   EXPECT_EQ(shown(), full);
   writeHealthLine(testRun(), "");
   EXPECT_EQ(shown(), "");
-  EXPECT_EQ(runState.healthTail, "");
+  EXPECT_EQ(runState.screen.healthTail, "");
 }
 
 // ---- The DIMM in the memory record ----
@@ -1272,7 +1272,8 @@ TEST_P(DimmRecordTest, NamesTheDimmsWhoseCountsRoseSinceTheTestStarted) {
   };
   addHealthWatch(runState);
   if (c.beforeTest) {
-    runState.observers.push_back({.onRunStart = [&](const TestRun&) { c.beforeTest(tree); }});
+    runState.control.observers.push_back(
+        {.onRunStart = [&](const TestRun&) { c.beforeTest(tree); }});
   }
   const Outcome outcome = runTests(only(TestIndex::memory));
   EXPECT_EQ(outcome.verdict, Verdict::fail);
@@ -1322,23 +1323,24 @@ TEST_F(HealthWatchTest, EachSamplesThroughputIsTheRateOverItsInterval) {
     updateRunClock(testRun());
     const double now = runState.runSeconds;
     Expected rates;
-    std::erase_if(runState.amounts, [&](const TestAmount& a) {
+    std::erase_if(runState.fullLoad.amounts, [&](const TestAmount& a) {
       return (a.test == "memory" && !step.memory) || (a.test == "math" && !step.math);
     });
     const auto amountOf = [&](std::string_view test) -> TestAmount* {
-      auto found = std::ranges::find(runState.amounts, test, &TestAmount::test);
-      return found == runState.amounts.end() ? nullptr : &*found;
+      auto found = std::ranges::find(runState.fullLoad.amounts, test, &TestAmount::test);
+      return found == runState.fullLoad.amounts.end() ? nullptr : &*found;
     };
     if (step.memory) {
-      if (!amountOf("memory")) runState.amounts.push_back({.test = "memory", .since = 0});
+      if (!amountOf("memory")) runState.fullLoad.amounts.push_back({.test = "memory", .since = 0});
       amountOf("memory")->verified += *step.memory;
       rates.memory = static_cast<double>(*step.memory) / (now - at.back()) / 1e6;
     }
     if (step.math) {
       if (!amountOf("math") || step.mathAgain) {
         mathFrom = step.mathAgain ? at.back() + 0.5 : at.back();
-        std::erase_if(runState.amounts, [](const TestAmount& a) { return a.test == "math"; });
-        runState.amounts.push_back({.test = "math", .since = mathFrom, .values = true});
+        std::erase_if(runState.fullLoad.amounts,
+                      [](const TestAmount& a) { return a.test == "math"; });
+        runState.fullLoad.amounts.push_back({.test = "math", .since = mathFrom, .values = true});
       }
       amountOf("math")->verified += *step.math;
       rates.math = static_cast<double>(*step.math) / (now - std::max(at.back(), mathFrom)) / 1e6;
@@ -1347,10 +1349,10 @@ TEST_F(HealthWatchTest, EachSamplesThroughputIsTheRateOverItsInterval) {
     at.push_back(now);
     expected.push_back(rates);
   }
-  runState.amounts.clear();
+  runState.fullLoad.amounts.clear();
   observeRunEnd(testRun());
 
-  const std::vector<HealthPoint> points = runState.health->series.points();
+  const std::vector<HealthPoint> points = runState.watch.health->series.points();
   // The run's start, a sample a step, the run's end.
   ASSERT_EQ(points.size(), std::size(steps) + 2);
   EXPECT_TRUE(points.front().throughput.empty());
@@ -1390,9 +1392,9 @@ class SampleSteps {
   static RunObserver observer(const std::shared_ptr<SampleSteps>& steps) {
     return {.onFrame =
                 [steps](const TestRun& testRun) {
-                  if (!testRun.run.health) return;
+                  if (!testRun.run.watch.health) return;
                   const std::lock_guard lock(steps->mutex_);
-                  steps->taken_ = testRun.run.health->samples;
+                  steps->taken_ = testRun.run.watch.health->samples;
                   steps->changed_.notify_all();
                 },
             .onTestEnd =
@@ -1467,7 +1469,7 @@ TEST_F(HealthWatchTest, TheSamplesOfTheBlockHoldTheSpeedsOfItsTestsAtOnce) {
   runState.load.mathSeconds = 0;
   addHealthWatch(runState);
   auto steps = std::make_shared<SampleSteps>(std::set<std::string_view>{"memory", "math"}, 3);
-  runState.observers.push_back(SampleSteps::observer(steps));
+  runState.control.observers.push_back(SampleSteps::observer(steps));
   runState.load.memoryAfterWrite = memorySteps(steps);
   runState.load.mathPerturb = mathSteps(steps);
   UnattendedOptions options;
@@ -1530,8 +1532,8 @@ TEST_F(HealthWatchTest, TheSamplesFollowTheRunWithEachTestsThroughput) {
   // A sample holds the speed of one test: the tests one after another.
   runState.load.together = false;
   addHealthWatch(runState);
-  runState.observers.push_back(SampleSteps::observer(memory));
-  runState.observers.push_back(SampleSteps::observer(math));
+  runState.control.observers.push_back(SampleSteps::observer(memory));
+  runState.control.observers.push_back(SampleSteps::observer(math));
   UnattendedOptions options;
   options.tests = {TestIndex::disk, TestIndex::memory, TestIndex::math};
   const Outcome outcome = runTests(options);
@@ -1601,7 +1603,7 @@ TEST_F(HealthWatchTest, TheSamplesHoldTheErrorCountersAsRead) {
   };
   interrupts(0);
   addHealthWatch(runState);
-  const RunObserver& watch = runState.observers.front();
+  const RunObserver& watch = runState.control.observers.front();
   runState.elapsedSeconds = 0;
   watch.onRunStart(testRun());
   for (Long second = 1; second <= 5; ++second) {
@@ -1625,7 +1627,7 @@ TEST_F(HealthWatchTest, TheSamplesHoldTheErrorCountersAsRead) {
 // with the last one at the end, and each kept figure beside its own second.
 TEST_F(HealthWatchTest, ALongRunsSamplesAreThinnedEvenly) {
   addHealthWatch(runState);
-  const RunObserver& watch = runState.observers.front();
+  const RunObserver& watch = runState.control.observers.front();
   // A new temperature every 100 seconds (files rewritten more often make the test slow).
   const auto celsiusAt = [](Long second) { return 40 + second / 100 % 50; };
   const auto setTemperature = [&](Long second) {
@@ -1715,7 +1717,7 @@ TEST_F(HealthWatchTest, TheVerdictLineSaysHowLongTheRunThrottled) {
                                        "/thermal_throttle/core_throttle_total_time_ms");
       if (!c.timeMs) std::filesystem::remove(time);
     }
-    runState.observers.clear();
+    runState.control.observers.clear();
     const Outcome outcome = run([&] {
       const std::string dir = "sys/devices/system/cpu/cpu0/thermal_throttle/";
       tree.write(dir + "core_throttle_count", c.count);

@@ -200,7 +200,7 @@ TEST_F(HostFactsTest, ADriveShortOfRoomIsTestedAsFarAsItGoesAndSaysSo) {
     machine.host.drives[driveC.path()] = driveOf(256 * kMiB + c.roomPastReserve);
     EXPECT_EQ(run(TestIndex::disk), (Messages{"Start Disk Write/Read Test on Drive C:", c.record,
                                               "End Disk Write/Read Test on Drive C: 0 Errors."}));
-    EXPECT_EQ(runState.reports.back().drives.back().bytesVerified, 8 * kMiB);
+    EXPECT_EQ(runState.tally.reports.back().drives.back().bytesVerified, 8 * kMiB);
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(HostFactsTest, ADriveWithOnlyItsReserveLeftIsFull) {
   EXPECT_EQ(run(TestIndex::disk), (Messages{"Start Disk Write/Read Test on Drive C:",
                                             "Drive C: Test Aborted by Error Number: 61"}));
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
 }
 
 // With no size asked, the memory test takes what the set report leaves past its reserve, on
@@ -224,8 +224,8 @@ TEST_F(HostFactsTest, TheMemoryTestIsSizedFromTheMemoryReportAndRunsOnTheUsableP
   run(TestIndex::memory);
   EXPECT_EQ(row(17, 12, 49), "Memory Free for Testing: 3145728 Bytes") << row(17);
   EXPECT_NE(row(19).find(" 2 threads"), std::string::npos) << row(19);
-  EXPECT_EQ(runState.reports.back().bytesVerified % (3 * kMiB), 0u);
-  EXPECT_GT(runState.reports.back().bytesVerified, 0u);
+  EXPECT_EQ(runState.tally.reports.back().bytesVerified % (3 * kMiB), 0u);
+  EXPECT_GT(runState.tally.reports.back().bytesVerified, 0u);
 }
 
 // A size above what the set report leaves is refused as an allocation would be, before any
@@ -235,8 +235,8 @@ TEST_F(HostFactsTest, AMemorySizeAboveTheReportsRoomFailsAsOutOfMemory) {
   machine.host.memory = memoryOf(256 * kMiB + 3 * kMiB);
   EXPECT_EQ(run(TestIndex::memory),
             (Messages{"Start Memory Tests.", "Test Aborted by Error Number: 7"}));
-  EXPECT_EQ(runState.errorCount, 1);
-  EXPECT_EQ(runState.reports.back().bytesVerified, 0u);
+  EXPECT_EQ(runState.tally.errorCount, 1);
+  EXPECT_EQ(runState.tally.reports.back().bytesVerified, 0u);
 }
 
 // A lock limit below the region: the test runs unlocked and says the system may swap it out.
@@ -259,8 +259,8 @@ TEST_F(HostFactsTest, MemoryThatCannotBeLockedIsTestedAndTheLogSaysSo) {
     Messages expected{"Start Memory Tests.", "End Memory Tests."};
     if (c.noted) expected.insert(expected.begin() + 1, note);
     EXPECT_EQ(run(TestIndex::memory), expected);
-    EXPECT_EQ(runState.reports.back().bytesVerified % (2 * kMiB), 0u);
-    EXPECT_GT(runState.reports.back().bytesVerified, 0u);
+    EXPECT_EQ(runState.tally.reports.back().bytesVerified % (2 * kMiB), 0u);
+    EXPECT_GT(runState.tally.reports.back().bytesVerified, 0u);
   }
 }
 

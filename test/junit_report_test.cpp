@@ -64,7 +64,7 @@ TEST_F(JunitTest, APassingRunHasACasePerTestAndPerDriveWithItsFigures) {
   EXPECT_EQ(doc.one("//testcase[@name='D:']/properties/property[@name='bytesVerified']/@value"),
             std::to_string(64 << 10));
   EXPECT_EQ(doc.one("//testcase[@name='math']/properties/property[@name='valuesVerified']/@value"),
-            std::to_string(runState.reports.back().valuesVerified));
+            std::to_string(runState.tally.reports.back().valuesVerified));
   EXPECT_NE(doc.one("//testsuite/@timestamp").find('T'), std::string::npos);
   EXPECT_FALSE(doc.one("//testsuite/@hostname").empty());
 }
@@ -114,7 +114,7 @@ void JunitTest::expectEachFaultOnItsOwnCase() {
 TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
   runState.load.together = false;
   machine.onKeyRead = [this] {
-    if (runState.roundsRun == 3 && machine.endRequested() == 0) machine.requestEnd(143);
+    if (runState.tally.roundsRun == 3 && machine.endRequested() == 0) machine.requestEnd(143);
   };
   UnattendedOptions options;
   options.tests = {T::disk, T::math};
@@ -123,7 +123,7 @@ TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
   const JunitDocument doc(run(options));
   machine.onKeyRead = nullptr;
   ASSERT_EQ(outcome.verdict, Verdict::interrupted);
-  EXPECT_EQ(runState.roundsRun, 3);
+  EXPECT_EQ(runState.tally.roundsRun, 3);
   EXPECT_EQ(doc.schemaProblems(), 0);
   EXPECT_EQ(doc.all("//testcase/@name"), (Strings{"C:", "math"}));
   EXPECT_EQ(doc.one("//testcase[@name='C:']/error/@message"), "INTERRUPTED");
@@ -136,19 +136,19 @@ TEST_F(JunitTest, TheTestASignalStoppedHasTheInterruptedError) {
 // name can hold them) or in the host's name come out as the text they are or U+FFFD, in a file
 // that stays well-formed and valid.
 TEST_F(JunitTest, ARecordWithMarkupAndQuotesIsEscaped) {
-  runState.host = HostIdentity{};
-  runState.host->hostname = "rack\xEF\xBF\xBE-node\xEF\xBF\xBF\x1B[2J";
+  runState.tally.host = HostIdentity{};
+  runState.tally.host->hostname = "rack\xEF\xBF\xBE-node\xEF\xBF\xBF\x1B[2J";
   RecordsByTest records;
   records.runStart();
-  records.testStart(runState, "disk", false);
-  runState.testInProgress = "disk";  // as the run loop says while the test writes
+  records.testStart(runState.control, "disk", false);
+  runState.control.testInProgress = "disk";  // as the run loop says while the test writes
   records.record(
-      runState,
+      runState.control,
       "12-13-2026  19:30:00  Drive C: <b>Bad</b> & \"odd\" 'name' \x01\xff \xEF\xBF\xBF here"
       "  Elapsed Time: 0:0:5",
       true);
-  records.testEnd(runState, "disk", false);
-  runState.reports.push_back(TestReport{"disk", 0, 0, 1.5, 1, 0});
+  records.testEnd(runState.control, "disk", false);
+  runState.tally.reports.push_back(TestReport{"disk", 0, 0, 1.5, 1, 0});
   const std::string xml = junitXml({Verdict::fail, 1, "", false}, app, records);
   EXPECT_EQ(xml.find("<b>"), std::string::npos);
   const JunitDocument doc(xml);
@@ -180,14 +180,14 @@ TEST_F(JunitTest, AFileThatCannotBeOpenedSaysWhy) {
 TEST_F(JunitTest, TheSuiteTimeIsTheRunsWallTimeWhenTestsRanAtOnce) {
   RecordsByTest records;
   records.runStart();
-  runState.together = true;
-  runState.startedAt = LocalTime{2026, 12, 13, 18, 20, 5};
+  runState.tally.together = true;
+  runState.tally.startedAt = LocalTime{2026, 12, 13, 18, 20, 5};
   runState.runSeconds = 181.25;
   runState.elapsedSeconds = 181;
   for (const char* test : {"disk", "math", "memory"}) {
-    records.testStart(runState, test, false);
-    records.testEnd(runState, test, false);
-    runState.reports.push_back(TestReport{test, 0, 0, 180.5, 0, 0});
+    records.testStart(runState.control, test, false);
+    records.testEnd(runState.control, test, false);
+    runState.tally.reports.push_back(TestReport{test, 0, 0, 180.5, 0, 0});
   }
   const JunitDocument doc(junitXml({}, app, records));
   ASSERT_TRUE(doc.wellFormed());

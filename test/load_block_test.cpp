@@ -148,9 +148,9 @@ class LoadBlockTest : public RunTest {
     return static_cast<std::size_t>(std::ranges::find(messages, record) - messages.begin());
   }
   const TestReport& report(std::string_view name) const {
-    const auto found = std::ranges::find(runState.reports, name, &TestReport::name);
-    EXPECT_NE(found, runState.reports.end()) << name;
-    return found != runState.reports.end() ? *found : runState.reports.front();
+    const auto found = std::ranges::find(runState.tally.reports, name, &TestReport::name);
+    EXPECT_NE(found, runState.tally.reports.end()) << name;
+    return found != runState.tally.reports.end() ? *found : runState.tally.reports.front();
   }
   nlohmann::json verdictJson() { return nlohmann::json::parse(verdictLine({}, app, true)); }
 };
@@ -169,7 +169,7 @@ TEST_F(LoadBlockTest, MemoryNotLockedIsRecordedWhenTheLockIsRefused) {
     program.test(TestIndex::math) = together;
     runState.load.together = together;
     auto noted = std::make_shared<Signal>();
-    runState.recordEcho = [noted, note](std::string_view line, bool) {
+    runState.control.recordEcho = [noted, note](std::string_view line, bool) {
       if (line.find(note) != std::string_view::npos) noted->raise();
     };
     // The engine's first write waits for the note: at the test's end it would never come.
@@ -180,13 +180,13 @@ TEST_F(LoadBlockTest, MemoryNotLockedIsRecordedWhenTheLockIsRefused) {
       if (!asked->exchange(true)) notedWhileChecking->store(noted->wait());
     };
     runAll();
-    runState.recordEcho = nullptr;
+    runState.control.recordEcho = nullptr;
     EXPECT_TRUE(notedWhileChecking->load());
     const Messages messages = logMessages();
     EXPECT_EQ(std::ranges::count(messages, note), 1) << ::testing::PrintToString(messages);
     EXPECT_LT(place(messages, kMemoryStart), place(messages, note));
     EXPECT_LT(place(messages, note), place(messages, kMemoryEnd));
-    EXPECT_EQ(runState.errorCount, 0);
+    EXPECT_EQ(runState.tally.errorCount, 0);
   }
 }
 
@@ -234,8 +234,8 @@ TEST_F(LoadBlockTest, TheThreeRunAtOnceEachWithItsRecordsAndWindow) {
             (std::set<std::string>{kDiskStart, kMemoryStart, kMathStart}));
   EXPECT_EQ(std::set<std::string>(messages.begin() + 3, messages.end()),
             (std::set<std::string>{kDiskEnd, kMemoryEnd, kMathEnd}));
-  EXPECT_EQ(runState.errorCount, 0);
-  EXPECT_EQ(runState.testsRun, 3);
+  EXPECT_EQ(runState.tally.errorCount, 0);
+  EXPECT_EQ(runState.tally.testsRun, 3);
   EXPECT_EQ(report("disk").bytesVerified, kSize);
   EXPECT_EQ(report("memory").bytesVerified, 5 * kSize);
   EXPECT_GT(report("math").valuesVerified, 0u);
@@ -314,14 +314,14 @@ TEST_F(LoadBlockTest, AFaultInOneFailsThatTestAloneWhileTheOthersEnd) {
         EXPECT_LT(place(messages, end), messages.size()) << end;
       }
     }
-    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.tally.errorCount, 1);
     EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
     for (const std::string_view name : {"disk", "memory", "math"}) {
       SCOPED_TRACE(std::string(name));
       EXPECT_EQ(report(name).errors, name == c.test ? 1 : 0);
       EXPECT_EQ(report(name).mismatches > 0, name == c.test);
     }
-    EXPECT_EQ(runState.mismatches, report(c.test).mismatches);
+    EXPECT_EQ(runState.tally.mismatches, report(c.test).mismatches);
   }
 }
 
@@ -335,7 +335,7 @@ TEST_F(LoadBlockTest, ATestThatFailsToStartFailsAloneWhileTheOthersRunOn) {
   const std::size_t failure = place(messages, "Test Aborted by Error Number: 7");
   EXPECT_EQ(failure, place(messages, kMemoryStart) + 1);
   for (const std::string& end : {kDiskEnd, kMathEnd}) EXPECT_LT(failure, place(messages, end));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(report("memory").errors, 1);
   EXPECT_EQ(report("disk").errors, 0);
   EXPECT_EQ(report("math").errors, 0);
@@ -356,7 +356,8 @@ TEST_F(LoadBlockTest, AKeyStopsThemAllEachWithItsAbortRecord) {
   const auto started = Clock::now();
   machine.onKeyRead = [&] {
     // All three started; or, where they never would be, in time to end this test.
-    if (keyTyped->raised() || (runState.testsRun < 3 && Clock::now() - started < kPatience)) return;
+    if (keyTyped->raised() || (runState.tally.testsRun < 3 && Clock::now() - started < kPatience))
+      return;
     machine.type("x");
     keyTyped->raise();
   };
@@ -367,9 +368,9 @@ TEST_F(LoadBlockTest, AKeyStopsThemAllEachWithItsAbortRecord) {
             (std::set<std::string>{kDiskStart, kMemoryStart, kMathStart}));
   EXPECT_EQ(std::ranges::count(messages, "Test Aborted By User."), 2);
   EXPECT_EQ(std::ranges::count(messages, "TEST ABORTED BY USER"), 1);
-  EXPECT_TRUE(runState.abortRequested);
-  EXPECT_EQ(runState.errorCount, 0);
-  EXPECT_EQ(runState.testsRun, 3);
+  EXPECT_TRUE(runState.control.abortRequested);
+  EXPECT_EQ(runState.tally.errorCount, 0);
+  EXPECT_EQ(runState.tally.testsRun, 3);
   EXPECT_FALSE(std::filesystem::exists(testFileOn(driveC)));
   EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::interrupted);
 }
@@ -410,8 +411,8 @@ TEST_F(LoadBlockTest, TheRunTimeEndsThemAllWithWhatTheyVerified) {
   EXPECT_GE(std::ranges::count(messages, kDiskStart), 2);
   EXPECT_EQ(std::ranges::count(messages, kDiskStart), std::ranges::count(messages, kDiskEnd));
   EXPECT_EQ(std::ranges::count(messages, "Test Aborted By User."), 0);
-  EXPECT_FALSE(runState.abortRequested);
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_FALSE(runState.control.abortRequested);
+  EXPECT_EQ(runState.tally.errorCount, 0);
   EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::pass);
   // The math pass, cut by the end, with what it checked; the others' whole rounds and more.
   EXPECT_GT(report("math").valuesVerified, 0u);
@@ -449,8 +450,8 @@ TEST_F(LoadBlockTest, OffOrAloneTheTestsRunOneAfterAnother) {
     if (!c.records.empty()) {
       EXPECT_EQ(records(), c.records);
     }
-    EXPECT_EQ(runState.errorCount, 0);
-    EXPECT_EQ(runState.together, c.ranTogether);
+    EXPECT_EQ(runState.tally.errorCount, 0);
+    EXPECT_EQ(runState.tally.together, c.ranTogether);
     const nlohmann::json json = verdictJson();
     EXPECT_EQ(json.value("together", false), c.ranTogether);
     EXPECT_EQ(json["results"].size(), c.tests.size());
@@ -462,8 +463,8 @@ const std::string kDiskStartD = "Start Disk Write/Read Test on Drive D:";
 // The disk test's drives as its report lists them; none when it has no report.
 const std::vector<DriveReport>& diskDrives(const RunState& run) {
   static const std::vector<DriveReport> none;
-  const auto disk = std::ranges::find(run.reports, "disk", &TestReport::name);
-  return disk != run.reports.end() ? disk->drives : none;
+  const auto disk = std::ranges::find(run.tally.reports, "disk", &TestReport::name);
+  return disk != run.tally.reports.end() ? disk->drives : none;
 }
 
 const DriveReport& driveReport(const RunState& run, std::string_view label) {
@@ -503,7 +504,7 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
         return;
       }
       for (const int r : {1, 2, 3, 4}) lines.push_back(row(r, 4, 77));
-      amounts = runState.amounts;
+      amounts = runState.fullLoad.amounts;
       shown->raise();
     };
     runAll();
@@ -516,8 +517,8 @@ TEST_F(LoadBlockTest, EveryChosenDriveIsWrittenAndCheckedAtOnce) {
               (std::set<std::string>{kDiskStart, kDiskStartD}));
     EXPECT_EQ(std::set<std::string>(disk.begin() + 2, disk.end()),
               (std::set<std::string>{kDiskEnd, "End Disk Write/Read Test on Drive D: 0 Errors."}));
-    EXPECT_EQ(runState.errorCount, 0);
-    EXPECT_EQ(runState.testsRun, 2);
+    EXPECT_EQ(runState.tally.errorCount, 0);
+    EXPECT_EQ(runState.tally.testsRun, 2);
     EXPECT_EQ(report("disk").bytesVerified, 2 * kSize);
     ASSERT_EQ(diskDrives(runState).size(), 2u);
     for (const DriveReport& drive : diskDrives(runState)) {
@@ -593,7 +594,7 @@ TEST_F(LoadBlockTest, AFaultOnOneDriveFailsThatDriveAloneAndNamesIt) {
     for (std::size_t i = 0; i < disk.size(); ++i) {
       EXPECT_TRUE(disk[i].starts_with(c.records[i])) << disk[i];
     }
-    EXPECT_EQ(runState.errorCount, 1);
+    EXPECT_EQ(runState.tally.errorCount, 1);
     EXPECT_EQ(report("disk").errors, 1);
     EXPECT_EQ(report("disk").mismatches, 1u);
     EXPECT_EQ(report("memory").errors, 0);
@@ -630,7 +631,7 @@ TEST_F(LoadBlockTest, AKeyStopsEveryDriveAndADriveThatCannotStartStopsNone) {
   machine.onKeyRead = [&] {
     // Both drives at work; or, where they never would be, in time to end this test.
     if (keyTyped->raised() ||
-        (!(meeting->met() && runState.testsRun == 3) && Clock::now() - started < kPatience)) {
+        (!(meeting->met() && runState.tally.testsRun == 3) && Clock::now() - started < kPatience)) {
       return;
     }
     machine.type("x");
@@ -646,8 +647,8 @@ TEST_F(LoadBlockTest, AKeyStopsEveryDriveAndADriveThatCannotStartStopsNone) {
                       "Drive B: Test Aborted by Error Number: 71", kDiskStart, kDiskStartD,
                       "TEST ABORTED BY USER", "TEST ABORTED BY USER"}));
   EXPECT_EQ(std::ranges::count(messages, "Test Aborted By User."), 2);
-  EXPECT_TRUE(runState.abortRequested);
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_TRUE(runState.control.abortRequested);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(driveReport(runState, "B:").errors, 1);
   EXPECT_EQ(driveReport(runState, "C:").errors, 0);
   EXPECT_EQ(driveReport(runState, "D:").errors, 0);
@@ -734,7 +735,7 @@ TEST_F(ManyDrivesTest, TheWindowsFitEveryDriveAboveTheKeysLine) {
     EXPECT_EQ(at(c.memoryTop + 4, 2)[0], '\xc8') << screen[c.memoryTop + 3];
     EXPECT_EQ(screen[17].find_first_not_of(' '), std::string::npos) << screen[17];
     EXPECT_TRUE(at(19, 4).starts_with("Press Any Key to Abort.")) << screen[18];
-    EXPECT_EQ(runState.errorCount, 0);
+    EXPECT_EQ(runState.tally.errorCount, 0);
     EXPECT_EQ(diskDrives(runState).size(), c.drives.size());
   }
 }

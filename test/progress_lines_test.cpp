@@ -44,13 +44,13 @@ class ProgressLinesTest : public RunTest {
       LocalTime t = machine.time();
       t.second += 1;
       machine.setTime(t);
-      runState.amounts = {{.test = "math",
-                           .verified = static_cast<std::uint64_t>(s) * 5'000'000,
-                           .since = 0,
-                           .values = true}};
+      runState.fullLoad.amounts = {{.test = "math",
+                                    .verified = static_cast<std::uint64_t>(s) * 5'000'000,
+                                    .since = 0,
+                                    .values = true}};
       stepFrame(testRun());
       if (std::ranges::find(recordsAt, runState.elapsedSeconds) != recordsAt.end()) {
-        runState.recordEcho("a record", false);
+        runState.control.recordEcho("a record", false);
       }
       const Strings lines = written();
       if (lines.size() > said.lines.size()) {
@@ -86,7 +86,7 @@ class ProgressLinesTest : public RunTest {
 TEST_F(ProgressLinesTest, EveryTenSecondsOfTheRunClockOneLine) {
   auto health = std::make_shared<HealthReport>();
   health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71, .risen = {}};
-  runState.health = health;
+  runState.watch.health = health;
   const Said said = run(false, 36);
   EXPECT_EQ(runState.elapsedSeconds, 35);
   EXPECT_EQ(said.seconds, (std::vector<Long>{10, 20, 30}));
@@ -112,7 +112,7 @@ TEST_F(ProgressLinesTest, NoneOnATerminal) {
 TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
   auto health = std::make_shared<HealthReport>();
   health->cpuCelsius = {.first = 65, .last = 70.6, .highest = 71, .risen = {}};
-  runState.health = health;
+  runState.watch.health = health;
   addProgressLines(runState, false, out());
   startRunClock(testRun());
   observeRunStart(testRun());
@@ -130,7 +130,7 @@ TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
       LocalTime t = machine.time();
       t.second += 1;
       machine.setTime(t);
-      for (TestAmount& amount : runState.amounts) {
+      for (TestAmount& amount : runState.fullLoad.amounts) {
         amount.verified += amount.test == "disk"     ? pace.disk
                            : amount.test == "memory" ? pace.memory
                                                      : pace.math;
@@ -141,16 +141,16 @@ TEST_F(ProgressLinesTest, TestsAtOnceShareTheLine) {
     return lines.empty() ? std::string() : lines.back();
   };
   // Eleven frames to the run's tenth second on the clock's ticks, then ten.
-  runState.amounts = {{.test = "disk"}, {.test = "math", .values = true}};
+  runState.fullLoad.amounts = {{.test = "disk"}, {.test = "math", .values = true}};
   EXPECT_EQ(lineAfterTenSeconds({4 << 20, 0, 5'000'000}),
             "progress  disk 44M verified 4.2 MB/s  math 55.0M values 5.0 Mvalues/s  CPU 71 C");
   // The disk test reads nothing back while it writes.
   EXPECT_EQ(lineAfterTenSeconds({0, 0, 8'000'000}),
             "progress  disk 44M verified 0.0 MB/s  math 135.0M values 8.0 Mvalues/s  CPU 71 C");
   TestReport report{"disk"};
-  std::erase_if(runState.amounts, [](const TestAmount& a) { return a.test == "disk"; });
+  std::erase_if(runState.fullLoad.amounts, [](const TestAmount& a) { return a.test == "disk"; });
   observeTestEnd(testRun(), testEntry(TestIndex::disk), report);
-  runState.amounts.push_back({.test = "memory", .since = runState.runSeconds});
+  runState.fullLoad.amounts.push_back({.test = "memory", .since = runState.runSeconds});
   EXPECT_EQ(lineAfterTenSeconds({0, 3 << 20, 5'000'000}),
             "progress  memory 30M verified 3.1 MB/s  math 185.0M values 5.0 Mvalues/s  CPU 71 C");
 }
@@ -176,13 +176,13 @@ TEST_F(ProgressLinesTest, TheLineSaysWhatIsKnown) {
        "progress  disk 1M verified"},
   };
   for (const Case& c : cases) {
-    runState.amounts = c.amounts;
+    runState.fullLoad.amounts = c.amounts;
     EXPECT_EQ(progressLine(runState, disk, c.rates), c.expected);
   }
-  runState.amounts = {{.test = "math", .verified = 217305000, .values = true}};
+  runState.fullLoad.amounts = {{.test = "math", .verified = 217305000, .values = true}};
   EXPECT_EQ(progressLine(runState, std::vector<std::string>{"math"}, {}),
             "progress  math 217.3M values");
-  runState.amounts = {{.test = "math", .verified = 999, .values = true}};
+  runState.fullLoad.amounts = {{.test = "math", .verified = 999, .values = true}};
   EXPECT_EQ(progressLine(runState, std::vector<std::string>{"math"}, {}),
             "progress  math 999 values");
 }

@@ -56,7 +56,7 @@ TEST_F(RunControllerTest, ElapsedTextHasNoLeadingZeros) {
     machine.setTime(at(12, 10, 0, 0));
     startRunClock(testRun());
     EXPECT_EQ(runState.elapsedText, "0:0:0");
-    runState.elapsedRow = 24;
+    runState.screen.elapsedRow = 24;
     updateAt(c.later);
     EXPECT_EQ(runState.elapsedText, c.text);
     EXPECT_EQ(row(24), elapsedLine(c.text)) << c.text;
@@ -66,7 +66,7 @@ TEST_F(RunControllerTest, ElapsedTextHasNoLeadingZeros) {
 TEST_F(RunControllerTest, ShorterElapsedTextLeavesNothingBehind) {
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
-  runState.elapsedRow = 24;
+  runState.screen.elapsedRow = 24;
   updateAt(at(12, 10, 0, 59, 500));
   updateAt(at(12, 10, 1, 0, 500));
   EXPECT_EQ(row(24), elapsedLine("0:1:0"));
@@ -78,7 +78,7 @@ TEST_F(RunControllerTest, RowTwentyFiveLineEndScrollsTheWindowAndLeavesTheCursor
   console.writeText("last value");
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
-  runState.elapsedRow = 25;
+  runState.screen.elapsedRow = 25;
   updateAt(at(12, 10, 0, 3, 500));
   EXPECT_EQ(row(25), elapsedLine("0:0:3"));
   EXPECT_EQ(row(23).substr(0, 10), "last value");
@@ -91,7 +91,7 @@ TEST_F(RunControllerTest, ElapsedDisplayOffKeepsTheClockButWritesNothing) {
   program.showElapsed = false;
   machine.setTime(at(12, 10, 0, 0));
   startRunClock(testRun());
-  runState.elapsedRow = 24;
+  runState.screen.elapsedRow = 24;
   updateAt(at(12, 10, 0, 30, 500));
   EXPECT_EQ(runState.elapsedSeconds, 30);
   EXPECT_EQ(row(24), std::string(80, ' '));
@@ -170,7 +170,7 @@ TEST_F(RunControllerTest, RecordIsFourLinesWithDateTimeMessageAndElapsedTime) {
   EXPECT_EQ(logBytes(),
             "12-12-2026  09:05:07\r\nStart Memory Tests.\r\nElapsed Time: 0:0:0\r\n\r\n"
             "12-12-2026  09:06:09\r\nEnd Memory Tests.\r\nElapsed Time: 0:1:1\r\n\r\n");
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.tally.errorCount, 0);
 }
 
 // A disk that fills mid-record keeps no part of it, so the record written once there is room
@@ -185,12 +185,12 @@ TEST_F(RunControllerTest, ARecordIsWrittenWholeOrNotAtAll) {
     writeLogRecord(testRun(), "End Disk Write/Read Test on Drive C: 0 Errors.");
   }
   EXPECT_EQ(logBytes(), before);
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   writeLogRecord(testRun(), "Start CPU and Math Tests.");
   EXPECT_EQ(
       logBytes(),
       before + "12-13-2026  07:24:36\r\nStart CPU and Math Tests.\r\nElapsed Time: 0:0:0\r\n\r\n");
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 
@@ -244,11 +244,11 @@ TEST_F(RunControllerTest, LostRecordsCountOncePerRun) {
     for (const char* message : {"first", "second", "third"}) {
       writeLogRecord({con, program, runState}, message);
     }
-    EXPECT_EQ(runState.errorCount, 1) << c.what;
+    EXPECT_EQ(runState.tally.errorCount, 1) << c.what;
     EXPECT_EQ(con.freeFileNumber(), 1) << c.what << ": a file was left open";
     clearErrorCount(runState);
     writeLogRecord({con, program, runState}, "fourth");
-    EXPECT_EQ(runState.errorCount, 1) << c.what << ": a new run counts again";
+    EXPECT_EQ(runState.tally.errorCount, 1) << c.what << ": a new run counts again";
   }
   EXPECT_EQ(std::filesystem::exists(driveC.path() / "MISSING"), false);
 }
@@ -261,8 +261,8 @@ TEST_F(RunControllerTest, ALogThatIsALinkIsNotFollowed) {
   writeLogRecord(testRun(), "Start CPU and Math Tests.");
   EXPECT_EQ(driveC.read("KEEP.TXT"), "keep");
   EXPECT_TRUE(std::filesystem::is_symlink(driveC.path() / "LOG" / "tervik.log"));
-  EXPECT_FALSE(runState.logProblem.empty());
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_FALSE(runState.tally.logProblem.empty());
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(console.freeFileNumber(), 1);
 }
 
@@ -270,7 +270,7 @@ TEST_F(RunControllerTest, LogSwitchOffTouchesNoFile) {
   program.logSwitch = false;
   writeLogRecord(testRun(), "Start CPU and Math Tests.");
   EXPECT_FALSE(std::filesystem::exists(driveC.path() / "LOG" / "tervik.log"));
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.tally.errorCount, 0);
 }
 
 // ---------------------------------------------------------------- run sequence
@@ -294,8 +294,8 @@ TEST_F(RunControllerTest, RunAllSelectedRunsTheBlocksInOrderAndStopsAfterAnAbort
                       "End Disk Write/Read Test on Drive C: 0 Errors.", "Start CPU and Math Tests.",
                       "End CPU and Math Tests.", " Start Printer Test.", "End Printer Test.",
                       "Start Memory Tests.", "Test Aborted By User."}));
-  EXPECT_TRUE(runState.abortRequested);
-  EXPECT_FALSE(runState.unattendedRun);
+  EXPECT_TRUE(runState.control.abortRequested);
+  EXPECT_FALSE(runState.control.unattendedRun);
 }
 
 TEST_F(RunControllerTest, RunWithoutTimeLimitRepeatsUntilAKey) {
@@ -363,7 +363,7 @@ TEST_F(RunControllerTest, PassWithoutAKeyPollEndsTheRun) {
     machine.freeBytes = c.freeBytes;
     runAllSelected(testRun());
     EXPECT_EQ(logMessages(), c.log) << c.what;
-    EXPECT_FALSE(runState.unattendedRun) << c.what;
+    EXPECT_FALSE(runState.control.unattendedRun) << c.what;
   }
 }
 
@@ -377,7 +377,7 @@ TEST_F(RunControllerTest, UnattendedPrinterFailureShowsNoBoxAndTheRunGoesOn) {
   runAllSelected(testRun());
   EXPECT_EQ(logMessages(), (Messages{" Start Printer Test.", "Test Aborted by Error Number: 24",
                                      "Start Memory Tests.", "End Memory Tests."}));
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_TRUE(machine.tones.empty());
 }
 
@@ -438,8 +438,8 @@ TEST_F(RunControllerTest, FrameLogsEachWayATestEnds) {
     EXPECT_EQ(runLoggedTest(testRun(), test), c.end) << c.what;
     EXPECT_EQ(logMessages(), c.log) << c.what;
     EXPECT_EQ(hooks, c.hooks) << c.what;
-    EXPECT_EQ(runState.errorCount, c.errors) << c.what;
-    EXPECT_EQ(runState.abortRequested, c.abortRequested) << c.what;
+    EXPECT_EQ(runState.tally.errorCount, c.errors) << c.what;
+    EXPECT_EQ(runState.control.abortRequested, c.abortRequested) << c.what;
   }
 }
 
@@ -469,7 +469,7 @@ TEST_F(RunControllerTest, SummaryReportsZeroErrorsOrTheCount) {
   };
   for (const Case& c : cases) {
     machine.tones.clear();
-    runState.errorCount = c.errors;
+    runState.tally.errorCount = c.errors;
     machine.type("\r");
     showRunSummary(testRun());
     for (int i = 0; i < 3; ++i) {
@@ -561,7 +561,7 @@ TEST_F(RunControllerTest, LogDirectoryNotWritableCountsOnce) {
   program.dataPath = "D:\\";
   machine.type("x\r");
   runEntry({con, program, runState}, 44);
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   EXPECT_EQ(rowText(con.display(), 17, 12, 30), " 1 Error(s) logged!");
 }
 

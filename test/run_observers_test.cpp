@@ -49,7 +49,7 @@ struct CallLog {
 
 class RunObserversTest : public RunTest {
  protected:
-  RunObserversTest() { runState.observers.push_back(log.observer()); }
+  RunObserversTest() { runState.control.observers.push_back(log.observer()); }
   void selectOnly(std::initializer_list<TestIndex> tests) {
     program.testSwitch.fill(false);
     for (TestIndex test : tests) program.test(test) = true;
@@ -63,9 +63,9 @@ TEST_F(RunObserversTest, ARunOfAllSelectedIsSeenFromStartToEndWithEveryTestsFram
   runAllSelected(testRun(), true);
   EXPECT_EQ(log.calls, (Calls{"run start", "start math", "frames", "end math", "start memory",
                               "frames", "end memory", "run end"}));
-  ASSERT_EQ(runState.reports.size(), 2u);
-  const double mathFrames = runState.reports[0].figure("frames");
-  const double memoryFrames = runState.reports[1].figure("frames");
+  ASSERT_EQ(runState.tally.reports.size(), 2u);
+  const double mathFrames = runState.tally.reports[0].figure("frames");
+  const double memoryFrames = runState.tally.reports[1].figure("frames");
   EXPECT_GT(mathFrames, 0);
   EXPECT_GT(memoryFrames, 0);
   EXPECT_EQ(mathFrames + memoryFrames, static_cast<double>(log.frames));
@@ -82,9 +82,9 @@ TEST_F(RunObserversTest, ATestsFiguresAddUpOverThePasses) {
   runAllSelected(testRun());
   EXPECT_EQ(log.calls, (Calls{"run start", "start math", "frames", "end math", "start math",
                               "frames", "end math", "run end"}));
-  ASSERT_EQ(runState.reports.size(), 1u);
-  EXPECT_EQ(runState.reports[0].figures.size(), 1u);
-  EXPECT_EQ(runState.reports[0].figure("frames"), static_cast<double>(log.frames));
+  ASSERT_EQ(runState.tally.reports.size(), 1u);
+  EXPECT_EQ(runState.tally.reports[0].figures.size(), 1u);
+  EXPECT_EQ(runState.tally.reports[0].figure("frames"), static_cast<double>(log.frames));
   EXPECT_GT(log.frames, 5000);
 }
 
@@ -113,8 +113,8 @@ TEST_F(RunObserversTest, ASingleTestEntryIsARunHoweverItEnds) {
     const std::string name = c.name;
     EXPECT_EQ(log.calls, (Calls{"run start", "start " + name, "frames", "end " + name, "run end"}))
         << name;
-    ASSERT_EQ(runState.reports.size(), 1u) << name;
-    EXPECT_EQ(runState.reports[0].figure("frames"), static_cast<double>(log.frames)) << name;
+    ASSERT_EQ(runState.tally.reports.size(), 1u) << name;
+    EXPECT_EQ(runState.tally.reports[0].figure("frames"), static_cast<double>(log.frames)) << name;
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(RunObserversTest, TheFiguresReachTheJsonVerdict) {
   EXPECT_NE(json.find(observed + R"(,"host":{)"), std::string::npos) << json << "\n" << observed;
 
   // Without figures the classic line has no results.
-  app.run.reports[0].figures.clear();
+  app.run.tally.reports[0].figures.clear();
   EXPECT_EQ(verdictLine(outcome, app, true).find("results"), std::string::npos);
 }
 

@@ -38,7 +38,7 @@ TEST_F(TextMonitorTest, PlainDisplayTestDrawsSlantingBandsAndLogsItsOwnWords) {
   EXPECT_EQ(ch(24, 80), 'q');
   EXPECT_EQ(console.attrAt(24, 80), 0x07);
   EXPECT_EQ(logMessages(), (Messages{"Start ASCII Text Display Test", "Test Aborted by User."}));
-  EXPECT_TRUE(runState.abortRequested);
+  EXPECT_TRUE(runState.control.abortRequested);
 }
 
 TEST_F(TextMonitorTest, ColouredDisplayTestWritesFifteenColouredSequencesPerPass) {

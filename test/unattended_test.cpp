@@ -188,7 +188,7 @@ TEST_F(UnattendedTest, OnATerminalTooSmallTheSkippedTestsSayItsSize) {
             std::string::npos)
       << echo;
   EXPECT_EQ(outcome.verdict, Verdict::pass);
-  EXPECT_EQ(runState.testsRun, 1);
+  EXPECT_EQ(runState.tally.testsRun, 1);
 }
 
 // A script waits for its verdict: without --hours the listed tests run once, however long the
@@ -198,7 +198,7 @@ TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
   options.tests = {T::disk, T::math};
   Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::pass) << outcome.message;
-  EXPECT_EQ(runState.testsRun, 2);
+  EXPECT_EQ(runState.tally.testsRun, 2);
   EXPECT_EQ(count("Start CPU and Math Tests."), 1);
   EXPECT_EQ(count("Start Disk Write/Read Test on Drive C:"), 1);
 
@@ -215,16 +215,16 @@ TEST_F(UnattendedTest, WithoutHoursOnePassUnlessTheConfigurationSetsARunTime) {
   machine.setAdvancePerRead(std::chrono::microseconds(100));
   outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::pass);
-  EXPECT_GT(runState.roundsRun, 1);
+  EXPECT_GT(runState.tally.roundsRun, 1);
   EXPECT_GE(runState.elapsedSeconds, 1);
-  EXPECT_EQ(count("Start CPU and Math Tests."), runState.roundsRun);
+  EXPECT_EQ(count("Start CPU and Math Tests."), runState.tally.roundsRun);
 
   // A run time of 0 in the file is the configuration's default, not a request to repeat.
   std::filesystem::remove(driveC.path() / "LOG" / "tervik.log");
   driveC.write("LOG/ZERO.RUN", file + " 0 \r\n");
   options.config = "C:\\LOG\\ZERO.RUN";
   outcome = run(options, false);
-  EXPECT_EQ(runState.testsRun, 1);
+  EXPECT_EQ(runState.tally.testsRun, 1);
 }
 
 TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
@@ -236,7 +236,7 @@ TEST_F(UnattendedTest, HoursZeroRepeatsUntilASignal) {
   const Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::interrupted);
   EXPECT_EQ(outcome.status, 143);
-  EXPECT_GT(runState.roundsRun, 1);
+  EXPECT_GT(runState.tally.roundsRun, 1);
   const std::string line = verdictLine(outcome, app, false);
   EXPECT_EQ(line.rfind("tervik: INTERRUPTED  tests ", 0), 0u) << line;
   EXPECT_EQ(
@@ -342,7 +342,7 @@ TEST_F(UnattendedTest, ADriveSetUpWrongIsAnErrorBeforeAnyTest) {
     EXPECT_EQ(outcome.status, 2) << c.what;
     EXPECT_TRUE(outcome.startUp) << c.what;
     EXPECT_EQ(outcome.message, c.message) << c.what;
-    EXPECT_EQ(runState.testsRun, 0) << c.what;
+    EXPECT_EQ(runState.tally.testsRun, 0) << c.what;
     EXPECT_EQ(logBytes(), "") << c.what;
     EXPECT_FALSE(std::filesystem::exists(heldFile)) << c.what;
     dos = fixture;
@@ -451,7 +451,7 @@ TEST_F(UnattendedTest, ALogThatCannotBeWrittenIsAnErrorBeforeAnyTest) {
                                    (resolved ? host : "") + c.why)
         << c.what;
     EXPECT_TRUE(outcome.message.ends_with(c.why)) << c.what << ": " << outcome.message;
-    EXPECT_EQ(runState.testsRun, 0) << c.what;
+    EXPECT_EQ(runState.tally.testsRun, 0) << c.what;
   }
   EXPECT_EQ(driveD.read("KEEP.TXT"), "keep");
   EXPECT_EQ(echoed(), "");
@@ -498,7 +498,7 @@ TEST_F(UnattendedTest, AReportOrJUnitFileThatCannotBeWrittenIsAnErrorBeforeAnyTe
       EXPECT_TRUE(outcome.startUp);
       EXPECT_EQ(outcome.message, std::string("cannot write the ") +
                                      (junit ? "JUnit file " : "report ") + c.path + ": " + c.why);
-      EXPECT_EQ(runState.testsRun, 0);
+      EXPECT_EQ(runState.tally.testsRun, 0);
       EXPECT_EQ(count("Start CPU and Math Tests."), 0);
     }
   }
@@ -532,15 +532,15 @@ TEST_F(UnattendedTest, ALogLostDuringTheRunIsAnErrorUnlessTheHardwareFailed) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.message,
             "a log record was lost: C:\\LOG\\tervik.log: Path/File access error (error 75)");
-  EXPECT_EQ(runState.errorCount, 1);  // the menus' summary still counts it
+  EXPECT_EQ(runState.tally.errorCount, 1);  // the menus' summary still counts it
 
-  runState.errorCount = 2;  // and a test's failure besides
+  runState.tally.errorCount = 2;  // and a test's failure besides
   EXPECT_EQ(verdictOfRun(runState, 0).verdict, Verdict::fail);
 }
 
 TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
-  runState.testsRun = 3;
-  runState.roundsRun = 3;
+  runState.tally.testsRun = 3;
+  runState.tally.roundsRun = 3;
   runState.elapsedText = "0:1:5";
   runState.elapsedSeconds = 65;
   program.test(T::disk) = false;
@@ -583,8 +583,8 @@ TEST_F(UnattendedTest, TheVerdictOfEachEnding) {
        R"({"verdict":"ERROR","message":"cannot read the configuration C:\\A \"B\".RUN"})"},
   };
   for (const Case& c : cases) {
-    runState.errorCount = c.errors;
-    runState.mismatches = c.mismatches;
+    runState.tally.errorCount = c.errors;
+    runState.tally.mismatches = c.mismatches;
     EXPECT_EQ(verdictLine(c.outcome, app, false), c.line);
     EXPECT_EQ(verdictLine(c.outcome, app, true), c.json);
   }
@@ -615,10 +615,10 @@ TEST_F(UnattendedTest, WhatTheRunCountedDecidesTheVerdict) {
       {0, 1, 2, 0, 1, Verdict::fail, 1},
   };
   for (const Case& c : cases) {
-    runState.abortRequested = c.aborted;
-    runState.errorCount = c.errors;
-    runState.mismatches = c.mismatches;
-    runState.testsRun = c.testsRun;
+    runState.control.abortRequested = c.aborted;
+    runState.tally.errorCount = c.errors;
+    runState.tally.mismatches = c.mismatches;
+    runState.tally.testsRun = c.testsRun;
     const Outcome outcome = verdictOfRun(runState, c.endStatus);
     EXPECT_EQ(outcome.verdict, c.verdict) << c.endStatus << " " << c.errors << " " << c.mismatches;
     EXPECT_EQ(outcome.status, c.status) << c.endStatus << " " << c.errors << " " << c.mismatches;
@@ -641,9 +641,9 @@ TEST_F(UnattendedTest, TheEmergencyVerdictIsAFailOnceAFaultCounted) {
       {1, 0, "C:\\LOG\\TERVIK.LOG: disk full", "tervik: INTERRUPTED"},
   };
   for (const Case& c : cases) {
-    runState.errorCount = c.errors;
-    runState.mismatches = c.mismatches;
-    runState.logProblem = c.logProblem;
+    runState.tally.errorCount = c.errors;
+    runState.tally.mismatches = c.mismatches;
+    runState.tally.logProblem = c.logProblem;
     const std::string line = emergencyVerdictLine(app, false);
     EXPECT_EQ(line.substr(0, line.find("  ")), c.verdict) << line;
   }
@@ -659,7 +659,7 @@ TEST_F(UnattendedTest, ASignalInterruptsTheRun) {
   const Outcome outcome = run(options, false);
   EXPECT_EQ(outcome.verdict, Verdict::fail);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(runState.errorCount, 1);
+  EXPECT_EQ(runState.tally.errorCount, 1);
   const auto messages = logMessages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages.rbegin()[1], "Test Aborted By User.");
@@ -816,7 +816,7 @@ TEST_F(UnattendedTest, TheJsonSaysWhenAndOnWhichMachineTheRunWas) {
 
 // A run killed on the way has no end of its own: its verdict ends where its clock stood.
 TEST_F(UnattendedTest, WithoutAnEndTheRunEndsWhereItsClockStood) {
-  runState.startedAt = LocalTime{2026, 12, 31, 23, 59, 50, 0, 90};
+  runState.tally.startedAt = LocalTime{2026, 12, 31, 23, 59, 50, 0, 90};
   runState.elapsedSeconds = 15;
   runState.elapsedText = "0:0:15";
   const auto json =

@@ -82,7 +82,7 @@ TEST_F(SoakTest, ADayOfAllScreenlessTestsKeepsMemoryFlat) {
   // The run ends at the first block boundary after 24 hours.
   EXPECT_GE(runState.elapsedHours, 24.0);
   EXPECT_LT(runState.elapsedHours, 25.0);
-  EXPECT_EQ(runState.errorCount, 0);
+  EXPECT_EQ(runState.tally.errorCount, 0);
   long passes = 0;
   for (const std::string& message : logMessages()) {
     if (message == "Start CPU and Math Tests.") ++passes;
