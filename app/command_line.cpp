@@ -46,6 +46,7 @@ UnattendedOptions& unattended(ParsedLine& p) {
 using K = OptionKind;
 using S = OptionScope;
 
+// One row per option; --help is made from the rows. See "Adding an option" in doc/DESIGN.md.
 constexpr OptionRow kOptions[] = {
     {.name = "drive",
      .value = "D=/path",

@@ -12,9 +12,9 @@
 
 #include "app/unattended.hpp"
 #include "burnin/run_state.hpp"
-#include "core/platform/dos.hpp"
-#include "core/platform/terminal_machine.hpp"
-#include "core/platform/video_modes.hpp"
+#include "platform/dos.hpp"
+#include "platform/terminal_machine.hpp"
+#include "platform/video_modes.hpp"
 #include "load/host_facts.hpp"
 
 namespace tervik {

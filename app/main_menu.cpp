@@ -13,7 +13,7 @@
 #include "config/configuration.hpp"
 #include "config/file_listing.hpp"
 #include "config/file_viewer.hpp"
-#include "core/platform/text.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "osutil/utilities.hpp"
 #include "ui/dialogs.hpp"

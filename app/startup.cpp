@@ -3,7 +3,7 @@
 #include "app/data_directory.hpp"
 #include "app/main_menu.hpp"
 #include "burnin/test_table.hpp"
-#include "core/platform/text.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/mouse.hpp"
 

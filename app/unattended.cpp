@@ -21,7 +21,7 @@
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 #include "load/disk_load.hpp"
 #include "load/host_facts.hpp"
 #include "load/load_limits.hpp"

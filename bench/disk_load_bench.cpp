@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/support.hpp"
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "load/disk_load.hpp"
 #include "load/load_limits.hpp"
 

@@ -12,7 +12,7 @@
 #include "bench/support.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/terminal_machine.hpp"
+#include "platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "core/platform/renderer.hpp"
+#include "platform/renderer.hpp"
 #include "test/support/screen.hpp"
 
 namespace tervik {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/console.hpp"
-#include "core/platform/terminal_machine.hpp"
+#include "platform/terminal_machine.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::bench {

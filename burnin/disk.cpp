@@ -9,7 +9,7 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 

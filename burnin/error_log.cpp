@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 #include "core/program_state.hpp"
 
 namespace tervik {

@@ -11,7 +11,7 @@
 #include "burnin/full_load.hpp"
 #include "burnin/health_watcher.hpp"
 #include "burnin/test_table.hpp"
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 #include "load/block_device.hpp"
 
 namespace tervik {

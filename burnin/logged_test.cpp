@@ -4,7 +4,7 @@
 #include <string>
 
 #include "burnin/error_log.hpp"
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 
 namespace tervik {
 

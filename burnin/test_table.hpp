@@ -200,8 +200,9 @@ static_assert([] {
 }());
 
 // The Tests menu holds one switch per test.
-static_assert(kTests.size() <= kMostMenuItems,
-              "the Tests menu has no room for another switch: see \"Adding a test\"");
+static_assert(
+    kTests.size() <= kMostMenuItems,
+    "the Tests menu has no room for another switch: see \"Adding a test\" in doc/DESIGN.md");
 
 // The Run menu (the bar's fifth): Run All Selected Tests, one entry per row that has one, then
 // Continuous Run and Set Run Time.
@@ -217,7 +218,7 @@ inline constexpr Integer kContinuousRunChoice =
 inline constexpr Integer kRunHoursChoice = static_cast<Integer>(kContinuousRunChoice + 1);
 static_assert(choiceItem(kRunHoursChoice, kRunMenu) <= kMostMenuItems,
               "the Run menu is full: a new test runs from Run All Selected Tests without an entry "
-              "of its own (empty runText); see \"Adding a test\"");
+              "of its own (empty runText); see \"Adding a test\" in doc/DESIGN.md");
 // Each entry's code is its place in the menu, in table order.
 static_assert([] {
   int next = kRunAllChoice + 1;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/text.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform/scan_codes.hpp"
-#include "core/platform/text.hpp"
+#include "platform/scan_codes.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/mouse.hpp"
 

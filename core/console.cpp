@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/platform/command_interpreter.hpp"
-#include "core/platform/scan_codes.hpp"
+#include "platform/command_interpreter.hpp"
+#include "platform/scan_codes.hpp"
 
 namespace tervik {
 

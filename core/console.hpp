@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/numbers.hpp"
-#include "core/platform/dos.hpp"
-#include "core/platform/errors.hpp"
-#include "core/platform/machine.hpp"
-#include "core/platform/mouse_driver.hpp"
-#include "core/platform/video_modes.hpp"
+#include "platform/dos.hpp"
+#include "platform/errors.hpp"
+#include "platform/machine.hpp"
+#include "platform/mouse_driver.hpp"
+#include "platform/video_modes.hpp"
 #include "load/host_facts.hpp"
 
 namespace tervik {

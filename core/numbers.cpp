@@ -8,7 +8,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik {
 

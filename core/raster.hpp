@@ -2,7 +2,7 @@
 // Drawing into a framebuffer: whole pixels, clipped at its edges, never failing.
 #include <cstdint>
 
-#include "core/platform/machine.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik::raster {
 

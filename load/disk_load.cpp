@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/signals.hpp"
-#include "core/platform/unique_fd.hpp"
+#include "platform/signals.hpp"
+#include "platform/unique_fd.hpp"
 #include "load/load_common.hpp"
 
 namespace tervik {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 

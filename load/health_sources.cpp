@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform/host_view.hpp"
+#include "platform/host_view.hpp"
 #include "load/load_limits.hpp"
 
 namespace tervik {

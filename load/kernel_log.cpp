@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "core/platform/host_view.hpp"
+#include "platform/host_view.hpp"
 
 namespace tervik {
 

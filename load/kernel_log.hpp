@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/memory_probe.hpp"
+#include "platform/memory_probe.hpp"
 
 namespace tervik {
 
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> sizeOverLimit(std::uint64_t requested, std::uint64_
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 inline constexpr std::uint64_t kGiB = 1024 * kMiB;
 
-// The memory report and its room are read in core/platform/memory_probe.hpp, which the DOS
+// The memory report and its room are read in platform/memory_probe.hpp, which the DOS
 // machine's free memory shares.
 std::uint64_t memoryReserve(std::uint64_t room);
 // The room less its reserve, zero when the reserve is larger: the most a memory load may take.

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "load/load_common.hpp"
 
 #if defined(__SSE2__)

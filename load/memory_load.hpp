@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/platform/host_view.hpp"
+#include "platform/host_view.hpp"
 
 namespace tervik {
 

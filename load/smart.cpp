@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "core/platform/child_process.hpp"
-#include "core/platform/unique_fd.hpp"
+#include "platform/child_process.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 

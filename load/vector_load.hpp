@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/host_view.hpp"
+#include "platform/host_view.hpp"
 #include "load/math_load.hpp"
 
 namespace tervik {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/text.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/dialogs.hpp"
 

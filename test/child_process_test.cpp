@@ -1,5 +1,5 @@
 // Starting outside programs: what reaches the child and how a failed start is told apart.
-#include "core/platform/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

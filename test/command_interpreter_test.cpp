@@ -1,5 +1,5 @@
 // DOS command lines as the host starts them.
-#include "core/platform/command_interpreter.hpp"
+#include "platform/command_interpreter.hpp"
 
 #include <gtest/gtest.h>
 

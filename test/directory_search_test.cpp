@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/dos.hpp"
+#include "platform/dos.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik::testing {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/file_size_limit.hpp"
 

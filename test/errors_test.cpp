@@ -1,5 +1,5 @@
 // The failure texts, shown when a failure ends the program.
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/platform/input_decoder.hpp"
+#include "platform/input_decoder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/platform/renderer.hpp"
-#include "core/platform/text.hpp"
+#include "platform/renderer.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik {
 namespace {

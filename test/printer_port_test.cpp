@@ -1,6 +1,6 @@
 // The printer port's verdict on a page: what a spooler's end says, and which printer a failure
 // names.
-#include "core/platform/printer_port.hpp"
+#include "platform/printer_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <string>
 
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik {
 namespace {

@@ -1,5 +1,5 @@
 // The renderer's output fed into libvterm, a real terminal emulator, cell by cell.
-#include "core/platform/renderer.hpp"
+#include "platform/renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <sixel.h>
@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "core/platform/cp437.hpp"
-#include "core/platform/video_modes.hpp"
+#include "platform/cp437.hpp"
+#include "platform/video_modes.hpp"
 #include "test/support/screen.hpp"
 #include "test/support/virtual_terminal.hpp"
 

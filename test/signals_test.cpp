@@ -1,6 +1,6 @@
 // The signal handling itself, in child processes: which signals ask for the end, how long an
 // asked end may take, and what the emergency path leaves behind.
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The terminal machine over a pseudo-terminal: what it sends, what it restores, what it reads.
-#include "core/platform/terminal_machine.hpp"
+#include "platform/terminal_machine.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/command_interpreter.hpp"
-#include "core/platform/dos.hpp"
-#include "core/platform/errors.hpp"
+#include "platform/command_interpreter.hpp"
+#include "platform/dos.hpp"
+#include "platform/errors.hpp"
 #include "load/host_facts.hpp"
 
 namespace tervik {

@@ -20,7 +20,7 @@
 
 #include "app/option_values.hpp"
 #include "burnin/run_controller.hpp"
-#include "core/platform/video_modes.hpp"
+#include "platform/video_modes.hpp"
 #include "core/version.hpp"
 #include "test/support/run_fixture.hpp"
 

@@ -7,7 +7,7 @@ cd "${1:-.}" || exit 2
 # 9 test.
 layer() {
   case "$1" in
-    core/platform/*) echo 0 ;;
+    platform/*) echo 0 ;;
     load/*) echo 1 ;;
     core/*) echo 2 ;;
     ui/*) echo 3 ;;
@@ -19,7 +19,7 @@ layer() {
 }
 
 bad=0
-for file in $(find core load ui burnin config osutil app -name '*.[ch]pp' 2>/dev/null | sort); do
+for file in $(find platform load core ui burnin config osutil app -name '*.[ch]pp' 2>/dev/null | sort); do
   from=$(layer "$file")
   grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
     sed 's/^\([0-9]*\):.*"\(.*\)".*/\1 \2/' >"${TMPDIR:-/tmp}/tervik-includes.$$"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/platform/text.hpp"
+#include "platform/text.hpp"
 #include "core/program_state.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/mouse.hpp"

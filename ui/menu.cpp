@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/platform/scan_codes.hpp"
-#include "core/platform/text.hpp"
+#include "platform/scan_codes.hpp"
+#include "platform/text.hpp"
 #include "core/version.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"

@@ -41,9 +41,9 @@
 #include "app/startup.hpp"
 #include "core/console.hpp"
 #include "core/numbers.hpp"
-#include "core/platform/dos.hpp"
-#include "core/platform/renderer.hpp"
-#include "core/platform/terminal_machine.hpp"
+#include "platform/dos.hpp"
+#include "platform/renderer.hpp"
+#include "platform/terminal_machine.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/dos.hpp"
+#include "platform/dos.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace {

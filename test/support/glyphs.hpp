@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "core/platform/cp437.hpp"
-#include "core/platform/machine.hpp"
+#include "platform/cp437.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik::testing {
 

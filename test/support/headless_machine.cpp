@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/host_view.hpp"
-#include "core/platform/key_queue.hpp"
-#include "core/platform/machine.hpp"
+#include "platform/host_view.hpp"
+#include "platform/key_queue.hpp"
+#include "platform/machine.hpp"
 #include "load/host_facts.hpp"
 
 namespace tervik::testing {

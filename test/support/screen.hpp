@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/platform/machine.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik::testing {
 

@@ -1,4 +1,4 @@
-#include "core/platform/terminal_machine.hpp"
+#include "platform/terminal_machine.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/child_process.hpp"
-#include "core/platform/cp437.hpp"
-#include "core/platform/errors.hpp"
-#include "core/platform/memory_probe.hpp"
-#include "core/platform/signals.hpp"
+#include "platform/child_process.hpp"
+#include "platform/cp437.hpp"
+#include "platform/errors.hpp"
+#include "platform/memory_probe.hpp"
+#include "platform/signals.hpp"
 
 namespace tervik {
 namespace {

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "core/platform/host_view.hpp"
-#include "core/platform/input_decoder.hpp"
-#include "core/platform/machine.hpp"
-#include "core/platform/printer_port.hpp"
-#include "core/platform/renderer.hpp"
+#include "platform/host_view.hpp"
+#include "platform/input_decoder.hpp"
+#include "platform/machine.hpp"
+#include "platform/printer_port.hpp"
+#include "platform/renderer.hpp"
 
 namespace tervik {
 

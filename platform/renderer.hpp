@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/machine.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik {
 

@@ -2,7 +2,7 @@
 // The text-mode mouse driver: reset, show, hide, read and place the machine's pointer, in pixels.
 #include <cstdint>
 
-#include "core/platform/machine.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik {
 

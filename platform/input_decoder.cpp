@@ -1,10 +1,10 @@
-#include "core/platform/input_decoder.hpp"
+#include "platform/input_decoder.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "core/platform/cp437.hpp"
-#include "core/platform/scan_codes.hpp"
+#include "platform/cp437.hpp"
+#include "platform/scan_codes.hpp"
 
 // Sequences as xterm sends them: https://invisible-island.net/xterm/ctlseqs/ctlseqs.html
 namespace tervik {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/dos.hpp"
-#include "core/platform/machine.hpp"
+#include "platform/dos.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik {
 

@@ -1,4 +1,4 @@
-#include "core/platform/memory_probe.hpp"
+#include "platform/memory_probe.hpp"
 
 #include <pthread.h>
 #include <sys/resource.h>

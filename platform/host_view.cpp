@@ -1,4 +1,4 @@
-#include "core/platform/host_view.hpp"
+#include "platform/host_view.hpp"
 
 #include <cstdlib>
 #include <system_error>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik {
 

@@ -1,4 +1,4 @@
-#include "core/platform/printer_port.hpp"
+#include "platform/printer_port.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <utility>
 
-#include "core/platform/child_process.hpp"
-#include "core/platform/dos.hpp"
-#include "core/platform/errors.hpp"
-#include "core/platform/signals.hpp"
+#include "platform/child_process.hpp"
+#include "platform/dos.hpp"
+#include "platform/errors.hpp"
+#include "platform/signals.hpp"
 
 namespace tervik {
 

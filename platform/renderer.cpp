@@ -1,4 +1,4 @@
-#include "core/platform/renderer.hpp"
+#include "platform/renderer.hpp"
 
 #include <sixel.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/platform/cp437.hpp"
+#include "platform/cp437.hpp"
 
 // Control sequences: https://invisible-island.net/xterm/ctlseqs/ctlseqs.html
 namespace tervik {

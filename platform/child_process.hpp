@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 

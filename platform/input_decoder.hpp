@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/key_queue.hpp"
-#include "core/platform/machine.hpp"
+#include "platform/key_queue.hpp"
+#include "platform/machine.hpp"
 
 namespace tervik {
 

@@ -1,4 +1,4 @@
-#include "core/platform/dos.hpp"
+#include "platform/dos.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform/errors.hpp"
-#include "core/platform/unique_fd.hpp"
+#include "platform/errors.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/host_view.hpp"
+#include "platform/host_view.hpp"
 
 namespace tervik {
 

@@ -1,4 +1,4 @@
-#include "core/platform/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <csignal>
 #include <utility>
 
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 
 namespace tervik {
 

@@ -1,11 +1,11 @@
-#include "core/platform/command_interpreter.hpp"
+#include "platform/command_interpreter.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include "core/platform/text.hpp"
+#include "platform/text.hpp"
 
 namespace tervik {
 

@@ -1,4 +1,4 @@
-#include "core/platform/signals.hpp"
+#include "platform/signals.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/platform/errors.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik {
 

@@ -1,4 +1,4 @@
-#include "core/platform/mouse_driver.hpp"
+#include "platform/mouse_driver.hpp"
 
 #include <algorithm>
 
