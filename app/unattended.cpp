@@ -21,11 +21,11 @@
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
 #include "config/configuration.hpp"
-#include "platform/signals.hpp"
 #include "load/disk_load.hpp"
 #include "load/host_facts.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
+#include "platform/signals.hpp"
 
 namespace tervik {
 
@@ -88,6 +88,89 @@ std::optional<std::string> drivesRefused(Console& con, const ProgramState& progr
   return std::nullopt;
 }
 
+// What the run's set-up refuses before any test: the configuration, the log, the output files,
+// the drives and the sizes; each is the set-up's fault, not the hardware's.
+std::optional<Outcome> refusedBeforeRun(Console& con, AppState& app,
+                                        const UnattendedOptions& options) {
+  ProgramState& s = app.program;
+  prepareProgram(con, s);
+  if (!options.config.empty()) {
+    std::string path = options.config;
+    if (path.front() == '/') path = con.dos().dosPathOf(path);
+    std::string why = "no drive holds it";
+    const ConfigurationRead read =
+        path.empty() ? ConfigurationRead::unreadable : readConfiguration(con, s, path, &why);
+    if (read == ConfigurationRead::newer) {
+      return Outcome{Verdict::error, kErrorStatus,
+                     "the configuration " + options.config +
+                         " is from a newer version: it holds tests this version does not know",
+                     true};
+    }
+    if (read != ConfigurationRead::read) {
+      return Outcome{Verdict::error, kErrorStatus,
+                     "cannot read the configuration " + options.config + ": " + why, true};
+    }
+  }
+  if (!options.tests.empty()) {
+    s.testSwitch.fill(false);
+    for (TestIndex test : options.tests) s.test(test) = true;
+  }
+  if (options.drives) {
+    for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
+      s.driveSwitch[drive] = (*options.drives)[drive];
+    }
+  }
+  // A log that cannot take the records is the set-up's fault, not the hardware's: said now.
+  if (s.logSwitch.isOn()) {
+    if (auto refused = con.appendRefusal(logFileName(s))) {
+      return Outcome{Verdict::error, kErrorStatus, "cannot write the log " + *refused, true};
+    }
+  }
+  // Nor would the run's files be found only after hours of it; a link planted there is
+  // never written through.
+  for (const auto& [path, what] :
+       {std::pair{&options.report, "report"}, std::pair{&options.junit, "JUnit file"}}) {
+    if (path->empty()) continue;
+    if (auto refused = outputRefusal(*path)) {
+      return Outcome{Verdict::error, kErrorStatus,
+                     "cannot write the " + std::string(what) + " " + *path + ": " + *refused, true};
+    }
+  }
+  if (auto refused = drivesRefused(con, s)) {
+    return Outcome{Verdict::error, kErrorStatus, std::move(*refused), true};
+  }
+  // The memory size was judged with the command line; the drives are known only now.
+  if (auto refused = loadSizesRefused(app.run.load, {.drives = runDriveRooms(con, s)})) {
+    return Outcome{Verdict::error, kErrorStatus, std::move(*refused), true};
+  }
+  return std::nullopt;
+}
+
+// The selected tests this run cannot hold, switched off, with what says why.
+std::vector<std::string> testsSkipped(Console& con, ProgramState& s, const LoadSettings& load,
+                                      bool terminal, const UnattendedOptions& options) {
+  std::vector<std::string> skipped;
+  for (const TestEntry& test : kTests) {
+    if (!test.leftNothing || !s.test(test.index).isOn()) continue;
+    if (auto nothing = test.leftNothing(con.hostFacts(), load)) {
+      s.test(test.index) = false;
+      std::string line = "tervik: " + std::string(test.proseName) + " skipped: " + *nothing;
+      skipped.push_back(std::move(line));
+    }
+  }
+  if (!terminal) {
+    for (const TestEntry& test : kTests) {
+      if (!test.needsTerminal || !s.test(test.index).isOn()) continue;
+      s.test(test.index) = false;
+      std::string line = "tervik: " + std::string(test.proseName) +
+                         " skipped: it needs a terminal" +
+                         (options.smallTerminal ? " of 80x25" : "") + " to draw on";
+      skipped.push_back(std::move(line));
+    }
+  }
+  return skipped;
+}
+
 }  // namespace
 
 Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& options, bool terminal,
@@ -110,56 +193,7 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
   app.run.tally.host.reset();
   try {
     ProgramState& s = app.program;
-    prepareProgram(con, s);
-    if (!options.config.empty()) {
-      std::string path = options.config;
-      if (path.front() == '/') path = con.dos().dosPathOf(path);
-      std::string why = "no drive holds it";
-      const ConfigurationRead read =
-          path.empty() ? ConfigurationRead::unreadable : readConfiguration(con, s, path, &why);
-      if (read == ConfigurationRead::newer) {
-        return {Verdict::error, kErrorStatus,
-                "the configuration " + options.config +
-                    " is from a newer version: it holds tests this version does not know",
-                true};
-      }
-      if (read != ConfigurationRead::read) {
-        return {Verdict::error, kErrorStatus,
-                "cannot read the configuration " + options.config + ": " + why, true};
-      }
-    }
-    if (!options.tests.empty()) {
-      s.testSwitch.fill(false);
-      for (TestIndex test : options.tests) s.test(test) = true;
-    }
-    if (options.drives) {
-      for (std::size_t drive = 0; drive < s.driveSwitch.size(); ++drive) {
-        s.driveSwitch[drive] = (*options.drives)[drive];
-      }
-    }
-    // A log that cannot take the records is the set-up's fault, not the hardware's: said now.
-    if (s.logSwitch.isOn()) {
-      if (auto refused = con.appendRefusal(logFileName(s))) {
-        return {Verdict::error, kErrorStatus, "cannot write the log " + *refused, true};
-      }
-    }
-    // Nor would the run's files be found only after hours of it; a link planted there is
-    // never written through.
-    for (const auto& [path, what] :
-         {std::pair{&options.report, "report"}, std::pair{&options.junit, "JUnit file"}}) {
-      if (path->empty()) continue;
-      if (auto refused = outputRefusal(*path)) {
-        return {Verdict::error, kErrorStatus,
-                "cannot write the " + std::string(what) + " " + *path + ": " + *refused, true};
-      }
-    }
-    if (auto refused = drivesRefused(con, s)) {
-      return {Verdict::error, kErrorStatus, std::move(*refused), true};
-    }
-    // The memory size was judged with the command line; the drives are known only now.
-    if (auto refused = loadSizesRefused(app.run.load, {.drives = runDriveRooms(con, s)})) {
-      return {Verdict::error, kErrorStatus, std::move(*refused), true};
-    }
+    if (auto refused = refusedBeforeRun(con, app, options)) return std::move(*refused);
     // A script waits for the verdict: without a run time of its own, a run is one pass, not
     // the endless repeat that a run time of 0 means in the menus.
     bool onePass = false;
@@ -168,26 +202,9 @@ Outcome runUnattended(Console& con, AppState& app, const UnattendedOptions& opti
     } else if (options.config.empty() || s.runHours <= 0) {
       onePass = true;
     }
-    for (const TestEntry& test : kTests) {
-      if (!test.leftNothing || !s.test(test.index).isOn()) continue;
-      if (auto nothing = test.leftNothing(con.hostFacts(), app.run.load)) {
-        s.test(test.index) = false;
-        const std::string skipped =
-            "tervik: " + std::string(test.proseName) + " skipped: " + *nothing;
-        std::fprintf(records, "%s\n", skipped.c_str());
-        keep(skipped);
-      }
-    }
-    if (!terminal) {
-      for (const TestEntry& test : kTests) {
-        if (!test.needsTerminal || !s.test(test.index).isOn()) continue;
-        s.test(test.index) = false;
-        const std::string skipped = "tervik: " + std::string(test.proseName) +
-                                    " skipped: it needs a terminal" +
-                                    (options.smallTerminal ? " of 80x25" : "") + " to draw on";
-        std::fprintf(records, "%s\n", skipped.c_str());
-        keep(skipped);
-      }
+    for (const std::string& skipped : testsSkipped(con, s, app.run.load, terminal, options)) {
+      std::fprintf(records, "%s\n", skipped.c_str());
+      keep(skipped);
     }
     // A run killed in the end still says how far it came.
     const auto noteEmergencyVerdict = [&app, json = options.json] {
