@@ -109,7 +109,8 @@ constexpr OptionRow kOptions[] = {
     // Read once every option is known: "all" depends on --printer.
     {.name = "run",
      .value = "LIST",
-     .help = "run without the menus: all or a comma list of {tests}; then print the verdict",
+     .help = "run without the menus: all, or a comma list of the tests named below; then print "
+             "the verdict",
      .kind = K::text,
      .scope = S::withRun,
      .store =
@@ -484,7 +485,6 @@ std::string usageText() {
     std::string help(row.help);
     fillField(help, "{least}", wholeText(row.least));
     fillField(help, "{most}", wholeText(row.most));
-    fillField(help, "{tests}", testNameList());
     text += helpLines(left, help);
   }
   text += helpLines("  --", "end the options; nothing may follow");
