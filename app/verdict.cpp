@@ -241,8 +241,8 @@ nlohmann::ordered_json verdictObject(const Outcome& outcome, const AppState& app
   }
   line["tests"] = run.tally.testsRun;
   line["rounds"] = run.tally.roundsRun;
-  line["errors"] = run.tally.errorCount;
-  line["mismatches"] = run.tally.mismatches;
+  line["errors"] = run.tally.runErrors();
+  line["mismatches"] = run.tally.runMismatches();
   line["elapsed"] = run.elapsedText;
   line["elapsedSeconds"] = run.elapsedSeconds;
   if (run.tally.startedAt) {
@@ -306,8 +306,8 @@ std::string verdictText(const Outcome& outcome, const AppState& app, bool json, 
   // Only where a test came round again: most runs start each test once.
   if (run.tally.roundsRun != run.tally.testsRun)
     line += "  rounds " + std::to_string(run.tally.roundsRun);
-  line += "  errors " + std::to_string(run.tally.errorCount) + "  mismatches " +
-          std::to_string(run.tally.mismatches) + "  elapsed " + run.elapsedText;
+  line += "  errors " + std::to_string(run.tally.runErrors()) + "  mismatches " +
+          std::to_string(run.tally.runMismatches()) + "  elapsed " + run.elapsedText;
   if (!drives.empty()) {
     line += "  drives ";
     for (std::size_t i = 0; i < drives.size(); ++i) line += (i == 0 ? "" : ",") + drives[i];
@@ -326,9 +326,12 @@ std::vector<std::string> drivesTested(const ProgramState& program) {
 
 Outcome verdictOfRun(const RunState& run, int endStatus) {
   // A lost log record counts in errorCount for the menus' summary; alone, it is no hardware fault.
-  const int hardwareErrors = run.tally.errorCount - (run.tally.logProblem.empty() ? 0 : 1);
+  const std::int64_t hardwareErrors =
+      run.tally.runErrors() - (run.tally.logProblem.empty() ? 0 : 1);
   // A fault found outranks whatever stopped the run: the machine failed, and its status says so.
-  if (hardwareErrors != 0 || run.tally.mismatches != 0) return {Verdict::fail, 1, "", false};
+  if (hardwareErrors != 0 || run.tally.runMismatches() != 0) {
+    return {Verdict::fail, 1, "", false};
+  }
   // The run's own record is incomplete: that is said before how it ended.
   if (!run.tally.logProblem.empty())
     return failed("a log record was lost: " + run.tally.logProblem);

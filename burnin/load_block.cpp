@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,13 +70,21 @@ struct OwnCounts {
 template <typename Body>
 void countedAs(RunState& run, OwnCounts& own, const Body& body) {
   const OwnCounts outside{run.tally.errorCount, run.tally.mismatches};
+  const std::int64_t errorsAside = run.tally.errorsAside;
+  const std::uint64_t mismatchesAside = run.tally.mismatchesAside;
+  run.tally.errorsAside += outside.errorCount - own.errorCount;
+  run.tally.mismatchesAside += outside.mismatches - own.mismatches;
   run.tally.errorCount = own.errorCount;
   run.tally.mismatches = own.mismatches;
   thenAlways(body, [&] {
+    run.tally.errorsAside = errorsAside;
+    run.tally.mismatchesAside = mismatchesAside;
     const OwnCounts added{static_cast<Integer>(run.tally.errorCount - own.errorCount),
                           run.tally.mismatches - own.mismatches};
     own = {run.tally.errorCount, run.tally.mismatches};
-    run.tally.errorCount = static_cast<Integer>(outside.errorCount + added.errorCount);
+    // Saturates as a fault's count does.
+    run.tally.errorCount = static_cast<Integer>(
+        std::min<int>(outside.errorCount + added.errorCount, std::numeric_limits<Integer>::max()));
     run.tally.mismatches = outside.mismatches + added.mismatches;
   });
 }
@@ -536,8 +545,8 @@ void runLoadBlock(const TestRun& testRun, std::span<const TestEntry* const> test
 void runLoadAlone(const TestRun& testRun, const TestEntry& test) {
   const TestEntry* const tests[] = {&test};
   // Several drives share the block's window, a line each.
-  const bool drives = test.testsDrives &&
-                      std::ranges::count_if(testRun.program.driveSwitch, &Switch::isOn) > 1;
+  const bool drives =
+      test.testsDrives && std::ranges::count_if(testRun.program.driveSwitch, &Switch::isOn) > 1;
   runBlock(testRun, tests, {.loop = false, .ownTally = false, .alone = !drives});
 }
 

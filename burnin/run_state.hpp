@@ -242,6 +242,14 @@ struct VerdictTally {
   std::optional<LocalTime> startedAt{};
   std::optional<LocalTime> endedAt{};
   std::optional<HostIdentity> host{};
+  // While one test's or one drive's own counts stand in errorCount and mismatches (tests
+  // running at once), the rest of the run's; 0 between them.
+  std::int64_t errorsAside = 0;
+  std::uint64_t mismatchesAside = 0;
+
+  // The run's counts at any moment, a verdict kept ready for a signal too.
+  std::int64_t runErrors() const { return errorCount + errorsAside; }
+  std::uint64_t runMismatches() const { return mismatches + mismatchesAside; }
 };
 
 // The run's clock and the figures of the test in progress (the bases), what every test runs

@@ -184,10 +184,11 @@ constexpr const TestEntry* testNamed(std::string_view commandName) {
   return nullptr;
 }
 
-// A test in the block has a round to run there and a unit to give its rate in.
+// A test in the block has a unit to give its rate in (and a round to run there: a test checks
+// that, as not every compiler takes a function's address as constant before its definition).
 static_assert([] {
   for (const TestEntry& test : kTests) {
-    if (test.joinsBlock && (test.round == nullptr || test.rateUnit.empty())) return false;
+    if (test.joinsBlock && test.rateUnit.empty()) return false;
   }
   return true;
 }());

@@ -41,6 +41,15 @@ constexpr TestEntry kAloneTest{.index = TestIndex::memory,
                                .round = fullMemoryRound,
                                .rateUnit = "MB/s"};
 
+// The block runs a test's round; a row that joins it without one would have nothing to run.
+TEST(TestTableTest, EveryRowInTheBlockHasARound) {
+  for (const TestEntry& test : kTests) {
+    if (test.joinsBlock) {
+      EXPECT_NE(test.round, nullptr) << test.commandName;
+    }
+  }
+}
+
 // Only its row decides, and only under the full load with --together on.
 TEST(TestTableTest, ARowJoinsTheBlockOnlyWhenItSaysSoUnderTheFullLoadTogether) {
   struct Case {

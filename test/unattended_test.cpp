@@ -20,8 +20,8 @@
 
 #include "app/option_values.hpp"
 #include "burnin/run_controller.hpp"
-#include "platform/video_modes.hpp"
 #include "core/version.hpp"
+#include "platform/video_modes.hpp"
 #include "test/support/run_fixture.hpp"
 
 namespace tervik::testing {
@@ -633,17 +633,25 @@ TEST_F(UnattendedTest, TheEmergencyVerdictIsAFailOnceAFaultCounted) {
     std::uint64_t mismatches;
     const char* logProblem;
     const char* verdict;
+    // The rest of the run's, while one test's own counts stand in the count.
+    std::int64_t errorsAside = 0;
+    std::uint64_t mismatchesAside = 0;
   };
   const Case cases[] = {
       {0, 0, "", "tervik: INTERRUPTED"},
       {3, 0, "", "tervik: FAIL"},
       {0, 5, "", "tervik: FAIL"},
       {1, 0, "C:\\LOG\\TERVIK.LOG: disk full", "tervik: INTERRUPTED"},
+      {0, 0, "", "tervik: FAIL", 2, 0},
+      {0, 0, "", "tervik: FAIL", 0, 7},
+      {0, 0, "C:\\LOG\\TERVIK.LOG: disk full", "tervik: INTERRUPTED", 1, 0},
   };
   for (const Case& c : cases) {
     runState.tally.errorCount = c.errors;
     runState.tally.mismatches = c.mismatches;
     runState.tally.logProblem = c.logProblem;
+    runState.tally.errorsAside = c.errorsAside;
+    runState.tally.mismatchesAside = c.mismatchesAside;
     const std::string line = emergencyVerdictLine(app, false);
     EXPECT_EQ(line.substr(0, line.find("  ")), c.verdict) << line;
   }
