@@ -12,10 +12,10 @@
 
 #include "app/unattended.hpp"
 #include "burnin/run_state.hpp"
+#include "load/host_facts.hpp"
 #include "platform/dos.hpp"
 #include "platform/terminal_machine.hpp"
 #include "platform/video_modes.hpp"
-#include "load/host_facts.hpp"
 
 namespace tervik {
 

@@ -28,14 +28,14 @@
 #include "app/unattended.hpp"
 #include "burnin/health_watch.hpp"
 #include "core/console.hpp"
-#include "platform/host_view.hpp"
-#include "platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
 #include "core/version.hpp"
 #include "load/host_facts.hpp"
 #include "load/load_limits.hpp"
 #include "load/memory_load.hpp"
 #include "load/vector_load.hpp"
+#include "platform/host_view.hpp"
+#include "platform/terminal_machine.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "app/data_directory.hpp"
 #include "app/main_menu.hpp"
 #include "burnin/test_table.hpp"
-#include "platform/text.hpp"
 #include "core/program_state.hpp"
+#include "platform/text.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench/support.hpp"
-#include "platform/unique_fd.hpp"
 #include "load/disk_load.hpp"
 #include "load/load_limits.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tervik {
 namespace {

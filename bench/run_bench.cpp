@@ -14,8 +14,8 @@
 #include "bench/support.hpp"
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "platform/terminal_machine.hpp"
 #include "core/program_state.hpp"
+#include "platform/terminal_machine.hpp"
 #include "test/support/console_fixture.hpp"
 
 namespace tervik {

@@ -9,8 +9,8 @@
 
 #include "burnin/hardware_tests.hpp"
 #include "burnin/run_controller.hpp"
-#include "platform/signals.hpp"
 #include "core/program_state.hpp"
+#include "platform/signals.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {

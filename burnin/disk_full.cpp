@@ -21,11 +21,11 @@
 #include "burnin/load_block.hpp"
 #include "burnin/run_controller.hpp"
 #include "burnin/test_table.hpp"
-#include "platform/dos.hpp"
-#include "platform/signals.hpp"
 #include "load/block_device.hpp"
 #include "load/disk_load.hpp"
 #include "load/load_limits.hpp"
+#include "platform/dos.hpp"
+#include "platform/signals.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/signals.hpp"
 #include "core/program_state.hpp"
+#include "platform/signals.hpp"
 
 namespace tervik {
 

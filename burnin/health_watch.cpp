@@ -11,8 +11,8 @@
 #include "burnin/full_load.hpp"
 #include "burnin/health_watcher.hpp"
 #include "burnin/test_table.hpp"
-#include "platform/errors.hpp"
 #include "load/block_device.hpp"
+#include "platform/errors.hpp"
 
 namespace tervik {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.hpp"
 #include "core/program_state.hpp"
+#include "platform/text.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {

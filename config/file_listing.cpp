@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.hpp"
 #include "core/program_state.hpp"
+#include "platform/text.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/directory_search.hpp"
 #include "ui/mouse.hpp"

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/program_state.hpp"
 #include "platform/scan_codes.hpp"
 #include "platform/text.hpp"
-#include "core/program_state.hpp"
 #include "ui/mouse.hpp"
 
 namespace tervik {

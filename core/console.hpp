@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/numbers.hpp"
+#include "load/host_facts.hpp"
 #include "platform/dos.hpp"
 #include "platform/errors.hpp"
 #include "platform/machine.hpp"
 #include "platform/mouse_driver.hpp"
 #include "platform/video_modes.hpp"
-#include "load/host_facts.hpp"
 
 namespace tervik {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "load/load_common.hpp"
 #include "platform/signals.hpp"
 #include "platform/unique_fd.hpp"
-#include "load/load_common.hpp"
 
 namespace tervik {
 namespace {

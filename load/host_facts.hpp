@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/host_view.hpp"
 #include "load/load_limits.hpp"
+#include "platform/host_view.hpp"
 
 namespace tervik {
 

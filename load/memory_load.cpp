@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
 #include "load/load_common.hpp"
+#include "platform/unique_fd.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

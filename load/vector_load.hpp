@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_view.hpp"
 #include "load/math_load.hpp"
+#include "platform/host_view.hpp"
 
 namespace tervik {
 

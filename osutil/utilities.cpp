@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.hpp"
 #include "core/program_state.hpp"
+#include "platform/text.hpp"
 #include "ui/dialogs.hpp"
 
 namespace tervik {

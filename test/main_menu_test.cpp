@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "core/program_state.hpp"
 #include "platform/renderer.hpp"
 #include "platform/text.hpp"
-#include "core/program_state.hpp"
 #include "test/support/console_fixture.hpp"
 #include "test/support/glyphs.hpp"
 #include "test/support/virtual_terminal.hpp"

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "load/host_facts.hpp"
 #include "platform/command_interpreter.hpp"
 #include "platform/dos.hpp"
 #include "platform/errors.hpp"
-#include "load/host_facts.hpp"
 
 namespace tervik {
 namespace {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/text.hpp"
 #include "core/program_state.hpp"
+#include "platform/text.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/mouse.hpp"
 

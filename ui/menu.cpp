@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/version.hpp"
 #include "platform/scan_codes.hpp"
 #include "platform/text.hpp"
-#include "core/version.hpp"
 #include "ui/box_chars.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/mouse.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "load/host_facts.hpp"
 #include "platform/host_view.hpp"
 #include "platform/key_queue.hpp"
 #include "platform/machine.hpp"
-#include "load/host_facts.hpp"
 
 namespace tervik::testing {
 
